@@ -1,0 +1,1 @@
+# Embeds the application configuration document (filled in by its own change).

@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers for UTF-8 byte strings: validation, lossy decoding, Unicode trimming and
+// percent-decoding.
+
+#include <string>
+#include <string_view>
+
+namespace base::text {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes `bytes` as UTF-8, replacing each maximal invalid subsequence with U+FFFD
+// (the substitution practice of the Unicode standard, as most platforms do it).
+std::string from_utf8_lossy(std::string_view bytes);
+
+// Removes characters with the Unicode White_Space property from both ends. The input must be
+// valid UTF-8; invalid bytes are never treated as white space.
+std::string_view trim(std::string_view text);
+
+// ASCII-only lower-casing; other bytes are left untouched.
+std::string ascii_lower(std::string_view text);
+
+// Each "%" followed by two hexadecimal digits (either case) becomes that byte; a "%" not so
+// followed stays as it is. The result is raw bytes.
+std::string percent_decode_bytes(std::string_view text);
+
+// percent_decode_bytes, then read as UTF-8 with invalid sequences replaced by U+FFFD.
+std::string percent_decode(std::string_view text);
+
+}  // namespace base::text
