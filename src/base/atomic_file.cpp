@@ -1,0 +1,193 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace base {
+namespace {
+
+std::string shown(const std::filesystem::path& path) {
+    return text::from_utf8_lossy(path.native());
+}
+
+std::string os_text(int error) {
+    return std::generic_category().message(error);  // thread-safe, unlike strerror
+}
+
+// Closes on scope exit; `release` hands the descriptor back for a checked close.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Writes everything, resuming after interruptions and short writes. Returns 0 or an errno value.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+enum class Flush { no, yes };
+
+struct WriteOutcome {
+    int error = 0;         // 0 or an errno value
+    bool created = false;  // the file was opened, so a failure may leave a partial file behind
+};
+
+// Creates or truncates the file, writes the bytes, optionally fsyncs, and closes with a check
+// (a deferred write error may only show at close).
+WriteOutcome write_whole_file(const std::filesystem::path& path, std::string_view bytes, Flush flush) {
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        return {errno, false};
+    }
+    if (const int error = write_all(file.get(), bytes); error != 0) {
+        return {error, true};
+    }
+    if (flush == Flush::yes && ::fsync(file.get()) != 0) {
+        return {errno, true};
+    }
+    if (::close(file.release()) != 0 && errno != EINTR) {
+        return {errno, true};
+    }
+    return {};
+}
+
+// Makes the rename itself durable. Best effort: the new content is already in place, and a
+// failure here must not turn a completed replacement into a reported error.
+void flush_folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
+    }
+}
+
+}  // namespace
+
+std::string WriteError::message() const {
+    const char* verb = step == Step::write ? "write" : "replace";
+    return fmt::format("could not {} {}: {}", verb, shown(path), os_error);
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+    std::filesystem::path sibling = path;
+    sibling += ".tmp";
+    return sibling;
+}
+
+std::expected<void, WriteError> try_write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    const std::filesystem::path temporary = temporary_sibling(path);
+    if (const WriteOutcome outcome = write_whole_file(temporary, bytes, Flush::yes); outcome.error != 0) {
+        if (outcome.created) {
+            ::unlink(temporary.c_str());
+        }
+        return std::unexpected(WriteError{WriteError::Step::write, temporary, os_text(outcome.error)});
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(WriteError{WriteError::Step::replace, path, os_text(error)});
+    }
+    flush_folder_of(path);
+    return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    if (auto written = try_write_file_atomic(path, bytes); !written) {
+        return fail(written.error().message());
+    }
+    return {};
+}
+
+std::expected<void, WriteError> try_write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+    if (const WriteOutcome outcome = write_whole_file(path, bytes, Flush::no); outcome.error != 0) {
+        return std::unexpected(WriteError{WriteError::Step::write, path, os_text(outcome.error)});
+    }
+    return {};
+}
+
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+    if (auto written = try_write_file_in_place(path, bytes); !written) {
+        return fail(written.error().message());
+    }
+    return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    const auto failure = [&](const std::string& reason) {
+        return fail(fmt::format("could not read {}: {}", shown(path), reason));
+    };
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return failure(os_text(errno));
+    }
+    const auto too_large = [&] { return failure(fmt::format("the file is larger than {} bytes", max_bytes)); };
+
+    std::string content;
+    struct stat info {};
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        const auto size = static_cast<std::uintmax_t>(info.st_size);
+        if (size > max_bytes) {
+            return too_large();
+        }
+        content.reserve(static_cast<std::size_t>(size));
+    }
+    // The size seen by fstat is only a hint (the file may grow, or be a pipe or a /proc file):
+    // the limit is enforced on the bytes actually read.
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failure(os_text(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        if (static_cast<std::size_t>(got) > max_bytes - content.size()) {
+            return too_large();
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+}  // namespace base

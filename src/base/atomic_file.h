@@ -1,0 +1,47 @@
+#pragma once
+// Whole-file reads and writes. Settings and state files are replaced atomically: readers see
+// either the old file or the new one, never a half-written file.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace base {
+
+// Reads refuse files larger than this unless the caller asks for another limit.
+inline constexpr std::size_t default_read_limit = std::size_t{64} * 1024 * 1024;
+
+// Why a write failed, for callers whose messages need the parts rather than the sentence.
+struct WriteError {
+    enum class Step { write, replace };
+    Step step;
+    std::filesystem::path path;  // the file being written, or for `replace` the target of the rename
+    std::string os_error;        // the operating system's text, e.g. "No space left on device"
+
+    // "could not write {path}: {os_error}" or "could not replace {path}: {os_error}".
+    std::string message() const;
+};
+
+// The sibling an atomic write goes through: the file's name followed by ".tmp".
+std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
+// Writes `bytes` to the temporary sibling (created 0666 before the umask, close-on-exec),
+// flushes it to disk, then renames it over `path`. On failure the sibling is removed and `path`
+// is left as it was. Missing parent folders are not created.
+std::expected<void, WriteError> try_write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates or truncates `path` and writes `bytes` into it directly, for the few files that are not
+// replaced atomically.
+std::expected<void, WriteError> try_write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of `path`, or "could not read {path}: {reason}". Files larger than
+// `max_bytes` are refused without reading them to the end.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = default_read_limit);
+
+}  // namespace base

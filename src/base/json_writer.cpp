@@ -1,0 +1,192 @@
+#include "base/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+
+namespace base::json {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void write_escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += hex[byte >> 4];
+                    out += hex[byte & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void write_string(std::string& out, std::string_view text) {
+    if (text::is_valid_utf8(text)) {
+        write_escaped(out, text);
+    } else {
+        write_escaped(out, text::from_utf8_lossy(text));
+    }
+}
+
+template <class Int>
+void write_integer(std::string& out, Int value) {
+    char buffer[24];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, written.ptr);
+}
+
+class Writer {
+public:
+    Writer(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+    void write(const Json& value, int level) {
+        switch (value.type()) {
+            case Json::value_t::null:
+            case Json::value_t::discarded: out_ += "null"; return;
+            case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
+            case Json::value_t::number_integer: write_integer(out_, value.get<std::int64_t>()); return;
+            case Json::value_t::number_unsigned: write_integer(out_, value.get<std::uint64_t>()); return;
+            case Json::value_t::number_float: {
+                const double number = value.get<double>();
+                out_ += std::isfinite(number) ? float_text(number) : "null";
+                return;
+            }
+            case Json::value_t::string: write_string(out_, value.get_ref<const Json::string_t&>()); return;
+            case Json::value_t::binary: write_bytes(value.get_binary(), level); return;
+            case Json::value_t::array: write_array(value, level); return;
+            case Json::value_t::object: write_object(value, level); return;
+        }
+    }
+
+private:
+    void open_line(int level) {
+        if (indent_ == 0) return;
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(level * indent_), ' ');
+    }
+
+    template <class Items, class WriteItem>
+    void write_container(char open, char close, const Items& items, int level, WriteItem write_item) {
+        out_ += open;
+        if (items.empty()) {
+            out_ += close;
+            return;
+        }
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) out_ += ',';
+            first = false;
+            open_line(level + 1);
+            write_item(item);
+        }
+        open_line(level);
+        out_ += close;
+    }
+
+    void write_array(const Json& value, int level) {
+        write_container('[', ']', value.get_ref<const Json::array_t&>(), level,
+                        [&](const Json& item) { write(item, level + 1); });
+    }
+
+    void write_object(const Json& value, int level) {
+        write_container('{', '}', value.get_ref<const Json::object_t&>(), level, [&](const auto& member) {
+            write_string(out_, member.first);
+            out_ += indent_ == 0 ? ":" : ": ";
+            write(member.second, level + 1);
+        });
+    }
+
+    // JSON has no bytes type: a byte string is written as its list of byte values.
+    void write_bytes(const Json::binary_t& bytes, int level) {
+        write_container('[', ']', bytes, level, [&](std::uint8_t byte) { write_integer(out_, byte); });
+    }
+
+    std::string& out_;
+    int indent_;
+};
+
+}  // namespace
+
+std::string float_text(double value) {
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
+
+    std::string result;
+    std::size_t i = 0;
+    if (scientific[0] == '-') {
+        result += '-';
+        i = 1;
+    }
+    const auto e = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(i, e - i)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    const auto exponent_text = scientific.substr(e + 1);
+    std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                    exponent_text.data() + exponent_text.size(), exponent);
+
+    // `point`: how many digits stand before the decimal point. Plain notation for values
+    // from 1e-5 up to below 1e16, scientific outside.
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;
+    if (point >= length && point <= 16) {
+        result += digits;
+        result.append(static_cast<std::size_t>(point - length), '0');
+        result += ".0";
+    } else if (point > 0 && point <= 16) {
+        result += std::string_view(digits).substr(0, static_cast<std::size_t>(point));
+        result += '.';
+        result += std::string_view(digits).substr(static_cast<std::size_t>(point));
+    } else if (point > -5 && point <= 0) {
+        result += "0.";
+        result.append(static_cast<std::size_t>(-point), '0');
+        result += digits;
+    } else {
+        result += digits[0];
+        if (length > 1) {
+            result += '.';
+            result += std::string_view(digits).substr(1);
+        }
+        result += 'e';
+        write_integer(result, point - 1);
+    }
+    return result;
+}
+
+std::string to_pretty(const nlohmann::ordered_json& value, TrailingNewline newline) {
+    std::string out;
+    Writer(out, 2).write(value, 0);
+    if (newline == TrailingNewline::yes) out += '\n';
+    return out;
+}
+
+std::string to_compact(const nlohmann::ordered_json& value) {
+    std::string out;
+    Writer(out, 0).write(value, 0);
+    return out;
+}
+
+}  // namespace base::json

@@ -1,0 +1,150 @@
+#include "base/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::WriteError;
+
+mode_t permissions_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+class AtomicWrite : public testing::Test {
+protected:
+    support::TempDir dir;
+    fs::path target = dir / "state.json";
+};
+
+TEST_F(AtomicWrite, ReplacesTheFileWholeAndLeavesNoSibling) {
+    dir.write("state.json", "old content that is longer than the new one");
+    dir.write("state.json.tmp", "leftover of an interrupted write");
+
+    ASSERT_TRUE(base::write_file_atomic(target, std::string("new\0bytes", 9)));
+
+    EXPECT_EQ(dir.read("state.json"), std::string("new\0bytes", 9));
+    EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
+    EXPECT_EQ(permissions_of(target), 0666 & ~current_umask());
+}
+
+TEST_F(AtomicWrite, CreatesAMissingFileAndAcceptsEmptyContent) {
+    ASSERT_TRUE(base::write_file_atomic(target, ""));
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST(AtomicWriteNames, TheTemporaryIsTheFileNameFollowedByTmp) {
+    EXPECT_EQ(base::temporary_sibling("/x/ui-build.json"), fs::path("/x/ui-build.json.tmp"));
+    EXPECT_EQ(base::temporary_sibling("settings"), fs::path("settings.tmp"));
+}
+
+struct WriteFailure {
+    const char* name;
+    std::function<void(const support::TempDir&)> prepare;
+    WriteError::Step step;
+    const char* failing_file;  // below the folder
+    const char* os_error;
+};
+
+class AtomicWriteFailure : public testing::TestWithParam<WriteFailure> {};
+
+// Whatever fails, the target keeps what it held and no temporary file is left.
+TEST_P(AtomicWriteFailure, LeavesTheTargetUntouched) {
+    const WriteFailure& c = GetParam();
+    support::TempDir dir;
+    c.prepare(dir);
+    const fs::path target = dir / "box/state.json";
+    const bool had_target = fs::is_regular_file(target);
+
+    const auto written = base::try_write_file_atomic(target, "new");
+
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().step, c.step);
+    EXPECT_EQ(written.error().path, dir / c.failing_file);
+    EXPECT_EQ(written.error().os_error, c.os_error);
+    const std::string verb = c.step == WriteError::Step::write ? "write" : "replace";
+    EXPECT_EQ(base::write_file_atomic(target, "new").error(),
+              "could not " + verb + " " + (dir / c.failing_file).string() + ": " + c.os_error);
+    if (had_target) {
+        EXPECT_EQ(dir.read("box/state.json"), "old");
+    }
+    EXPECT_FALSE(fs::is_regular_file(dir / "box/state.json.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtomicWriteFailure,
+    testing::Values(
+        WriteFailure{"MissingFolderIsNotCreated", [](const support::TempDir&) {}, WriteError::Step::write,
+                     "box/state.json.tmp", "No such file or directory"},
+        WriteFailure{"FolderIsAFile", [](const support::TempDir& d) { d.write("box", "a file"); },
+                     WriteError::Step::write, "box/state.json.tmp", "Not a directory"},
+        WriteFailure{"TemporaryNameTakenByAFolder",
+                     [](const support::TempDir& d) {
+                         d.write("box/state.json", "old");
+                         fs::create_directory(d / "box/state.json.tmp");
+                     },
+                     WriteError::Step::write, "box/state.json.tmp", "Is a directory"},
+        WriteFailure{"TargetIsAFolder", [](const support::TempDir& d) { d.write("box/state.json/inside", "x"); },
+                     WriteError::Step::replace, "box/state.json", "Is a directory"}),
+    [](const testing::TestParamInfo<WriteFailure>& p) { return std::string(p.param.name); });
+
+TEST(WriteInPlace, CreatesOrTruncates) {
+    support::TempDir dir;
+    const fs::path file = dir / "avatar.json";
+    ASSERT_TRUE(base::write_file_in_place(file, "a much longer first version"));
+    ASSERT_TRUE(base::write_file_in_place(file, "short"));
+    EXPECT_EQ(dir.read("avatar.json"), "short");
+    EXPECT_EQ(permissions_of(file), 0666 & ~current_umask());
+}
+
+TEST(WriteInPlace, ReportsTheOperatingSystemsError) {
+    support::TempDir dir;
+    EXPECT_EQ(base::write_file_in_place("/dev/full", "x").error(), "could not write /dev/full: No space left on device");
+    EXPECT_EQ(base::write_file_in_place(dir / "missing/file", "x").error(),
+              "could not write " + (dir / "missing/file").string() + ": No such file or directory");
+}
+
+TEST(ReadFile, ReadsTheWholeFileAsBytes) {
+    support::TempDir dir;
+    std::string content(200'000, 'x');
+    content[100] = '\0';
+    content.back() = '\xFF';
+    const fs::path file = dir.write("data.bin", content);
+    EXPECT_EQ(base::read_file(file), content);
+    EXPECT_EQ(base::read_file(dir.write("empty", "")), "");
+}
+
+TEST(ReadFile, RefusesFilesPastTheLimit) {
+    support::TempDir dir;
+    const fs::path file = dir.write("ten", "0123456789");
+    EXPECT_EQ(base::read_file(file, 10), "0123456789");
+    EXPECT_EQ(base::read_file(file, 9).error(), "could not read " + file.string() + ": the file is larger than 9 bytes");
+    // A file whose size the system does not know in advance is held to the limit while reading.
+    EXPECT_FALSE(base::read_file("/proc/self/status", 16));
+    EXPECT_TRUE(base::read_file("/proc/self/status").value().starts_with("Name:"));
+}
+
+TEST(ReadFile, ReportsTheOperatingSystemsError) {
+    support::TempDir dir;
+    EXPECT_EQ(base::read_file(dir / "absent").error(),
+              "could not read " + (dir / "absent").string() + ": No such file or directory");
+    EXPECT_EQ(base::read_file(dir.path()).error(), "could not read " + dir.path().string() + ": Is a directory");
+}
+
+}  // namespace
