@@ -103,6 +103,8 @@ struct HomeCase {
     std::string messages;
 };
 
+void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.name; }
+
 class DataHome : public testing::TestWithParam<HomeCase> {};
 
 TEST_P(DataHome, ResolvesAndMigratesTheFolder) {

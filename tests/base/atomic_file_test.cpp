@@ -62,6 +62,8 @@ struct WriteFailure {
     const char* os_error;
 };
 
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
 class AtomicWriteFailure : public testing::TestWithParam<WriteFailure> {};
 
 // Whatever fails, the target keeps what it held and no temporary file is left.

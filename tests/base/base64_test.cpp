@@ -64,6 +64,8 @@ struct Fault {
     std::string error;
 };
 
+void PrintTo(const Fault& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
+
 class Base64Faults : public testing::TestWithParam<Fault> {};
 
 TEST_P(Base64Faults, AreRefusedWithTheDecodersDescription) {

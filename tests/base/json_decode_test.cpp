@@ -42,6 +42,8 @@ struct RecordCase {
     std::string error;  // empty: accepted
 };
 
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 class JsonDecodeRecord : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(JsonDecodeRecord, AcceptsOrRefusesWithTheReaderMessage) {

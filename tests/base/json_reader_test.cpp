@@ -36,6 +36,8 @@ struct Refusal {
     std::string message;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class JsonReaderRefuses : public testing::TestWithParam<Refusal> {};
 
 TEST_P(JsonReaderRefuses, WithTheReasonAndItsPlace) {

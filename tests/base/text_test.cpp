@@ -27,6 +27,8 @@ struct LossyCase {
     std::string expected;
 };
 
+void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.name; }
+
 // Each maximal ill-formed subpart becomes exactly one U+FFFD; validity follows from the same table.
 class Utf8Decoding : public testing::TestWithParam<LossyCase> {};
 
@@ -66,6 +68,8 @@ struct TrimCase {
     std::string expected;
 };
 
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
 class Trim : public testing::TestWithParam<TrimCase> {};
 
 TEST_P(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
@@ -104,6 +108,8 @@ struct PercentCase {
     std::string bytes;    // percent_decode_bytes
     std::string decoded;  // percent_decode
 };
+
+void PrintTo(const PercentCase& c, std::ostream* os) { *os << c.name; }
 
 class PercentDecoding : public testing::TestWithParam<PercentCase> {};
 

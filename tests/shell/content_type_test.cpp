@@ -18,6 +18,8 @@ struct ContentTypeCase {
     std::string type;
 };
 
+void PrintTo(const ContentTypeCase& c, std::ostream* os) { *os << c.path; }
+
 class ContentType : public ::testing::TestWithParam<ContentTypeCase> {};
 
 TEST_P(ContentType, IsDetected) {

@@ -12,6 +12,8 @@ struct MatchCase {
     bool matches;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.pattern << " ~ " << c.label; }
+
 class LabelPatternMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(LabelPatternMatch, MatchesTheWholeLabel) {
