@@ -1,0 +1,80 @@
+#pragma once
+// Child processes, started from an argument vector (never through a shell). The child gets
+// only the descriptors it is given: 0, 1 and 2 as asked, every other one is closed in it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+
+namespace base {
+
+enum class Stdio {
+    inherit,  // the child shares this process's descriptor
+    null,     // /dev/null
+    pipe,     // a pipe whose other end this process keeps
+};
+
+struct SpawnOptions {
+    // argv[0] is the program: a path, or with `search_path` a name looked up on PATH.
+    std::vector<std::string> argv;
+    bool search_path = false;
+    // The child's whole environment as "NAME=value" entries; this process's when absent.
+    std::optional<std::vector<std::string>> environment;
+    std::optional<std::filesystem::path> working_directory;
+    Stdio stdin_mode = Stdio::null;
+    Stdio stdout_mode = Stdio::inherit;
+    Stdio stderr_mode = Stdio::inherit;
+};
+
+// How a child ended.
+struct ExitStatus {
+    std::optional<int> code;    // when it exited
+    std::optional<int> signal;  // when a signal ended it
+
+    bool success() const { return code == 0; }
+};
+
+// A started child. Its pipe ends are owned here and close-on-exec; the child is not reaped
+// automatically: call wait() or try_wait(), or the owner of the pid must.
+class Child {
+public:
+    pid_t pid() const { return pid_; }
+
+    // This process's ends of the pipes asked for (invalid otherwise). They may be moved out.
+    UniqueFd stdin_pipe;
+    UniqueFd stdout_pipe;
+    UniqueFd stderr_pipe;
+
+private:
+    friend Result<Child> spawn(const SpawnOptions& options);
+    pid_t pid_ = -1;
+};
+
+// Starts the child. Fails with "could not start {program}: {reason}".
+Result<Child> spawn(const SpawnOptions& options);
+
+// Waits for the child with this pid and reaps it.
+Result<ExitStatus> wait_for_exit(pid_t pid);
+
+// Reaps the child when it has ended; nothing while it runs.
+Result<std::optional<ExitStatus>> try_wait(pid_t pid);
+
+// What a finished command printed.
+struct CommandOutput {
+    ExitStatus status;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// Runs a command to its end, capturing its standard output and standard error (each capped at
+// `max_output` bytes; the rest is read and dropped so the child never blocks on a full pipe).
+Result<CommandOutput> run_command(SpawnOptions options, std::size_t max_output = 1024 * 1024);
+
+}  // namespace base
