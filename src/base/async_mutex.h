@@ -1,0 +1,54 @@
+#pragma once
+// A lock that serves its waiters strictly first come, first served, for long operations that
+// must run one at a time (an update check with its download and install). The guard may be
+// released on another thread than the one that locked.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace base {
+
+class AsyncMutex {
+public:
+    // Holds the lock until destroyed (or moved from). Move-only.
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        Guard& operator=(Guard&& other) noexcept;
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard();
+
+    private:
+        explicit Guard(AsyncMutex* owner) : owner_(owner) {}
+        friend class AsyncMutex;
+        AsyncMutex* owner_;
+    };
+
+    AsyncMutex() = default;
+    AsyncMutex(const AsyncMutex&) = delete;
+    AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+    // Waits for the lock behind everyone who asked before.
+    [[nodiscard]] Guard lock();
+
+    // Takes the lock only when it is free and nobody is queued for it.
+    [[nodiscard]] std::optional<Guard> try_lock();
+
+    // How many wait for the lock now (for diagnostics and tests).
+    std::size_t waiting() const;
+
+private:
+    void unlock();
+
+    mutable std::mutex mutex_;
+    std::condition_variable turn_changed_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t now_serving_ = 0;
+};
+
+}  // namespace base

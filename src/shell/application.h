@@ -1,0 +1,91 @@
+#pragma once
+// The application object: one run of the window shell's event loop, its windows, its
+// managed records and its single-instance guard. A second launch of the program (same
+// identifier, same session bus) hands its arguments and working directory to the running
+// instance and ends with status 0 before any setup or window.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "config/app_config.h"
+#include "shell/run_event.h"
+#include "shell/state_registry.h"
+#include "shell/window.h"
+
+namespace shell {
+
+class Application;
+
+struct ApplicationOptions {
+    // The reverse-domain identifier that makes the instance unique (the configured one in the
+    // program; a fresh one per test).
+    std::string identifier;
+    // The process's own command line, program name first.
+    std::vector<std::string> arguments;
+};
+
+// A launch that reached the running instance: its arguments without the program name, and
+// its working directory.
+using SecondLaunchHandler =
+    std::function<void(Application&, const std::vector<std::string>& arguments, const std::string& cwd)>;
+using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
+using RunEventHandler = std::function<void(Application&, const RunEvent&)>;
+// Runs once the loop is ready, on the main thread, before any event. A failure is fatal.
+using SetupHandler = std::function<base::Status(Application&)>;
+
+enum class InitialVisibility { shown, hidden };
+
+class Application {
+public:
+    // Fails when the identifier is not a valid application id.
+    static base::Result<std::unique_ptr<Application>> create(ApplicationOptions options);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Handlers; set before run().
+    void on_second_launch(SecondLaunchHandler handler);
+    void on_window_event(WindowEventHandler handler);
+
+    // Runs the event loop until exit() and returns the process's exit status. In a second
+    // launch it forwards the launch and returns the running instance's answer (0) at once,
+    // without running `setup`. Call once per Application, on the main thread.
+    int run(SetupHandler setup, RunEventHandler on_run_event);
+
+    // The command line this process was started with, without the program name.
+    std::vector<std::string> launch_arguments() const;
+    const std::string& identifier() const;
+
+    // Builds a window from its configured entry. Main thread only. Fails when the label is
+    // already in use.
+    base::Result<Window> create_window(const config::WindowEntry& entry,
+                                       InitialVisibility visibility = InitialVisibility::shown);
+    // Any thread.
+    std::optional<Window> window(std::string_view label) const;
+
+    // Ends the loop with `code` as the process's status, after raising exit_requested and
+    // exit. Any thread; once the exit has begun, later calls do nothing.
+    void exit(int code);
+    // Replaces the process at once with a fresh start of the same program and arguments,
+    // skipping the exit events. Any thread (carried out on the main thread). Returns only
+    // when the new image could not be started (logged).
+    void relaunch();
+
+    StateRegistry& state() { return state_; }
+
+    struct Impl;
+
+private:
+    Application() = default;
+    // Shared so that work posted to the main thread can tell whether the application is
+    // still there when it runs.
+    std::shared_ptr<Impl> impl_;
+    StateRegistry state_;
+};
+
+}  // namespace shell

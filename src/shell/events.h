@@ -1,0 +1,24 @@
+#pragma once
+// Events from the program to its pages. Portable, so that subsystems can emit without knowing
+// the window shell; the shell's implementation delivers on the thread that owns the pages.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+class EventEmitter {
+public:
+    EventEmitter() = default;
+    EventEmitter(const EventEmitter&) = delete;
+    EventEmitter& operator=(const EventEmitter&) = delete;
+    virtual ~EventEmitter() = default;
+
+    // To every application web view that listens to `event`. Callable from any thread.
+    virtual void emit(std::string event, nlohmann::json payload) = 0;
+    // To the listening web views of the window labelled `window_label` only. Any thread.
+    virtual void emit_to(std::string window_label, std::string event, nlohmann::json payload) = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,104 @@
+#include "shell/gtk/app_context.h"
+
+#include <algorithm>
+
+#include "shell/main_thread.h"
+#include "shell/gtk/app_webview.h"
+#include "shell/gtk/events_delivery.h"
+#include "shell/gtk/scheme_handler.h"
+
+namespace shell {
+namespace {
+
+WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& data_directory) {
+    if (!data_directory) {
+        return webkit_web_context_new_ephemeral();
+    }
+    const std::string data = (*data_directory / "data").string();
+    const std::string cache = (*data_directory / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextOptions options) {
+    if (!options.resolver) {
+        return base::fail("the application web context needs an asset resolver");
+    }
+    if (!options.access) {
+        return base::fail("the application web context needs an access control");
+    }
+    set_main_thread();
+    WebKitWebContext* context = new_web_context(options.data_directory);
+    register_app_scheme_on_main(context, options.resolver);
+    return std::shared_ptr<AppContext>(new AppContext(context, std::move(options)));
+}
+
+AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
+    : context_(context), access_(std::move(options.access)), commands_(std::move(options.commands)) {}
+
+AppContext::~AppContext() {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    g_object_unref(context_);
+}
+
+void AppContext::emit(std::string event, nlohmann::json payload) {
+    run_on_main([weak = weak_from_this(), event = std::move(event), payload = std::move(payload)] {
+        if (auto self = weak.lock()) {
+            self->emit_on_main(event, payload);
+        }
+    });
+}
+
+void AppContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
+    run_on_main([weak = weak_from_this(), window_label = std::move(window_label), event = std::move(event),
+                 payload = std::move(payload)] {
+        if (auto self = weak.lock()) {
+            self->emit_to_on_main(window_label, event, payload);
+        }
+    });
+}
+
+void AppContext::emit_on_main(std::string_view event, const nlohmann::json& payload) {
+    deliver_on_main(nullptr, event, payload);
+}
+
+void AppContext::emit_to_on_main(std::string_view window_label, std::string_view event,
+                                 const nlohmann::json& payload) {
+    const std::string label(window_label);
+    deliver_on_main(&label, event, payload);
+}
+
+void AppContext::deliver_on_main(const std::string* window_label, std::string_view event,
+                                 const nlohmann::json& payload) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    std::optional<std::string> text;  // encoded once, and only when some view listens
+    for (AppWebView* view : views_) {
+        if (window_label && view->window_label() != *window_label) {
+            continue;
+        }
+        if (!view->listens_to_on_main(event)) {
+            continue;
+        }
+        if (!text) {
+            text = compact_json(payload);
+        }
+        deliver_event_on_main(view->widget(), event, *text);
+    }
+}
+
+void AppContext::attach_on_main(AppWebView* view) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    views_.push_back(view);
+}
+
+void AppContext::detach_on_main(AppWebView* view) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    std::erase(views_, view);
+}
+
+}  // namespace shell

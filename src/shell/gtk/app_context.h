@@ -1,0 +1,69 @@
+#pragma once
+// The WebKit context of the application's own pages: the "casement" scheme that serves them,
+// the access control and command handler behind their bridge, and event delivery to them.
+// Browser views that show other sites use contexts of their own.
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/access_control.h"
+#include "shell/asset_resolver.h"
+#include "shell/bridge.h"
+#include "shell/events.h"
+
+namespace shell {
+
+class AppWebView;
+
+struct AppContextOptions {
+    std::shared_ptr<const AssetResolver> resolver;
+    std::shared_ptr<const AccessControl> access;
+    CommandHandler commands;  // the program's own commands; empty: every one is not found
+    // Where the pages' storage lives; absent keeps it in memory for the context's life.
+    std::optional<std::filesystem::path> data_directory;
+};
+
+class AppContext final : public EventEmitter, public std::enable_shared_from_this<AppContext> {
+public:
+    // Main thread; the thread calling it becomes the one all web views are driven from.
+    static base::Result<std::shared_ptr<AppContext>> create_on_main(AppContextOptions options);
+    ~AppContext() override;  // main thread, after its web views are gone
+
+    WebKitWebContext* web_context_on_main() const { return context_; }
+    const AccessControl& access() const { return *access_; }
+    const CommandHandler& commands() const { return commands_; }
+
+    // Any thread: queued to the main thread; dropped if the context is gone by then.
+    void emit(std::string event, nlohmann::json payload) override;
+    void emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
+
+    // Main thread. The payload crosses as JSON text, never as script source.
+    void emit_on_main(std::string_view event, const nlohmann::json& payload);
+    void emit_to_on_main(std::string_view window_label, std::string_view event, const nlohmann::json& payload);
+
+    // Main thread; AppWebView registers itself for its lifetime.
+    void attach_on_main(AppWebView* view);
+    void detach_on_main(AppWebView* view);
+    const std::vector<AppWebView*>& views_on_main() const { return views_; }
+
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+private:
+    AppContext(WebKitWebContext* context, AppContextOptions options);
+    void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::json& payload);
+
+    WebKitWebContext* context_;
+    std::shared_ptr<const AccessControl> access_;
+    CommandHandler commands_;
+    std::vector<AppWebView*> views_;
+};
+
+}  // namespace shell

@@ -1,0 +1,120 @@
+#include "shell/gtk/app_webview.h"
+
+#include "shell/gtk/app_context.h"
+#include "shell/main_thread.h"
+#include "shell/gtk/bridge_dispatch.h"
+#include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/bridge_wire.h"
+#include "shell/gtk/scheme_handler.h"
+
+namespace shell {
+namespace {
+
+void add_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
+    const std::string text(source);
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    dispatch_call_on_main(*static_cast<AppWebView*>(data), message, reply);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        static_cast<AppWebView*>(data)->forget_listeners_on_main();
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<AppWebView> AppWebView::create_on_main(AppContext& context, AppWebViewOptions options) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    return std::unique_ptr<AppWebView>(new AppWebView(context, options));
+}
+
+AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
+    : context_(context),
+      window_label_(std::move(options.window_label)),
+      webview_label_(options.webview_label.empty() ? window_label_ : std::move(options.webview_label)) {
+    // One content manager per view: the message signal does not say which view sent a
+    // message, and the admission needs the view's labels.
+    content_ = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, kBridgeWorld);
+    add_script(content_, bridge_world_script(), kBridgeWorld);
+    add_script(content_, bridge_page_script(), nullptr);
+    for (const auto& script : options.top_frame_scripts) {
+        add_script(content_, script, nullptr);
+    }
+    g_signal_connect(content_, "script-message-with-reply-received::casement",
+                                       G_CALLBACK(on_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                           context.web_context_on_main(), "user-content-manager",
+                                                           content_, nullptr)));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    if (options.response_hook) {
+        set_response_hook_on_main(view_, std::move(options.response_hook));
+    }
+    context_.attach_on_main(this);
+}
+
+AppWebView::~AppWebView() {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    context_.detach_on_main(this);
+    // By data: a container that destroyed the widget has already dropped its handlers.
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kBridgeHandler, kBridgeWorld);
+    set_response_hook_on_main(view_, {});
+    g_object_unref(view_);
+    g_object_unref(content_);
+}
+
+void AppWebView::load_on_main(std::string_view target) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    std::string uri;
+    if (target.find("://") != std::string_view::npos) {
+        uri = std::string(target);
+    } else {
+        uri = std::string(kAppOrigin);
+        if (!target.starts_with('/')) {
+            uri += '/';
+        }
+        uri += target;
+    }
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+bool AppWebView::listens_to_on_main(std::string_view event) const {
+    const auto found = listeners_.find(event);
+    return found != listeners_.end() && !found->second.empty();
+}
+
+void AppWebView::add_listener_on_main(const std::string& event, std::int64_t id) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    listeners_[event].insert(id);
+}
+
+void AppWebView::remove_listener_on_main(const std::string& event, std::int64_t id) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (const auto found = listeners_.find(event); found != listeners_.end()) {
+        found->second.erase(id);
+        if (found->second.empty()) {
+            listeners_.erase(found);
+        }
+    }
+}
+
+void AppWebView::forget_listeners_on_main() {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    listeners_.clear();
+}
+
+}  // namespace shell

@@ -1,0 +1,65 @@
+#pragma once
+// A web view for the application's own pages: in the application's WebKit context, with the
+// command bridge in its top frame, labelled with its window's label for admission and events.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/gtk/scheme_hook.h"
+
+namespace shell {
+
+class AppContext;
+
+struct AppWebViewOptions {
+    std::string window_label{};
+    std::string webview_label{};  // empty: the window's label
+    ResponseHook response_hook{};  // sees every response of the scheme to this view
+    // Run in every top-level document at its start, before the page's own scripts.
+    std::vector<std::string> top_frame_scripts{};
+};
+
+class AppWebView {
+public:
+    // Main thread. `context` must outlive the view.
+    static std::unique_ptr<AppWebView> create_on_main(AppContext& context, AppWebViewOptions options);
+    ~AppWebView();  // main thread
+
+    // The widget, owned by this object; a container may hold its own reference.
+    WebKitWebView* widget() const { return view_; }
+    const std::string& window_label() const { return window_label_; }
+    const std::string& webview_label() const { return webview_label_; }
+    AppContext& context() const { return context_; }
+
+    // Main thread. "index.html" or "/index.html" load casement://localhost/index.html; a text
+    // with a scheme ("https://…") is loaded as it stands.
+    void load_on_main(std::string_view target);
+
+    // Main thread. Which events the current page listens to; a new page starts with none.
+    bool listens_to_on_main(std::string_view event) const;
+    void add_listener_on_main(const std::string& event, std::int64_t id);
+    void remove_listener_on_main(const std::string& event, std::int64_t id);
+    void forget_listeners_on_main();
+
+    AppWebView(const AppWebView&) = delete;
+    AppWebView& operator=(const AppWebView&) = delete;
+
+private:
+    AppWebView(AppContext& context, AppWebViewOptions& options);
+
+    AppContext& context_;
+    std::string window_label_;
+    std::string webview_label_;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
+};
+
+}  // namespace shell

@@ -1,0 +1,23 @@
+#pragma once
+// Script evaluation in an application web view's top frame, in the page's own world.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace shell {
+
+// Main thread. Runs `script`; its result and any exception are ignored.
+void evaluate_on_main(WebKitWebView* view, std::string_view script);
+
+// Main thread. Runs `script` and calls `done` on the main thread with the completion value as
+// JSON text ("null" for undefined), or the engine's message when the script threw or the value
+// cannot be expressed as JSON.
+using EvaluateCallback = std::function<void(base::Result<std::string> json)>;
+void evaluate_json_on_main(WebKitWebView* view, std::string_view script, EvaluateCallback done);
+
+}  // namespace shell

@@ -1,0 +1,274 @@
+#include <gtk/gtk.h>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "shell/application.h"
+#include "shell/main_thread.h"
+#include "shell/gtk/relaunch.h"
+#include "shell/gtk/window_core.h"
+
+namespace shell {
+
+struct Application::Impl {
+    ApplicationOptions options;
+    Application* owner = nullptr;
+    GtkApplication* gtk_app = nullptr;
+
+    SecondLaunchHandler second_launch;
+    WindowEventHandler window_event;
+    RunEventHandler run_event;
+    SetupHandler setup;
+
+    mutable std::mutex windows_mutex;
+    std::map<std::string, std::shared_ptr<detail::WindowCore>, std::less<>> windows;
+
+    // Main thread only.
+    bool started = false;
+    bool exit_requested = false;
+    int exit_code = 0;
+    std::exception_ptr failure;
+
+    GApplication* gapp() const { return G_APPLICATION(gtk_app); }
+
+    // Our callbacks run inside GLib's C frames, which an exception must not cross: a fatal
+    // error ends the loop and leaves run() by the same exception instead.
+    template <class Fn>
+    void guarded(Fn&& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            g_application_quit(gapp());
+        }
+    }
+
+    void raise(RunEventKind kind, std::optional<int> code = std::nullopt) {
+        if (run_event) {
+            run_event(*owner, RunEvent{kind, code});
+        }
+    }
+
+    void begin_exit(int code) {
+        if (exit_requested) {
+            return;
+        }
+        exit_requested = true;
+        exit_code = code;
+        raise(RunEventKind::exit_requested, code);
+        g_application_quit(gapp());
+    }
+
+    static void on_startup(GApplication* app, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        impl->guarded([&] {
+            // The application lives until exit(), not until its last window closes: closing
+            // the main window only hides it.
+            g_application_hold(app);
+            impl->started = true;
+            if (impl->setup) {
+                if (auto status = impl->setup(*impl->owner); !status) {
+                    base::panic("failed to set up the application: " + status.error());
+                }
+            }
+        });
+    }
+
+    static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        // This process's own launch also arrives here; only launches of other processes are
+        // second launches.
+        if (g_application_command_line_get_is_remote(command_line) == FALSE) {
+            return 0;
+        }
+        gint argc = 0;
+        gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+        std::vector<std::string> arguments;
+        for (gint i = 1; i < argc; ++i) {
+            arguments.emplace_back(argv[i]);
+        }
+        g_strfreev(argv);
+        const gchar* cwd = g_application_command_line_get_cwd(command_line);
+        const std::string directory = cwd != nullptr ? cwd : "";
+        impl->guarded([&] {
+            if (impl->second_launch) {
+                impl->second_launch(*impl->owner, arguments, directory);
+            }
+        });
+        return 0;  // the second process's exit status
+    }
+
+    // Emitted after the loop while this thread still owns the main context, so the exit
+    // handlers can still run main-thread work at once.
+    static void on_shutdown(GApplication*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (!impl->started || impl->failure) {
+            return;
+        }
+        impl->guarded([&] {
+            if (!impl->exit_requested) {
+                // The loop ended without exit(): the exit is still announced first.
+                impl->exit_requested = true;
+                impl->raise(RunEventKind::exit_requested, impl->exit_code);
+            }
+            impl->raise(RunEventKind::exit, impl->exit_code);
+        });
+    }
+
+    static void on_activate(GApplication*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (impl->started && !impl->exit_requested) {
+            impl->guarded([&] { impl->raise(RunEventKind::reopen); });
+        }
+    }
+};
+
+base::Result<std::unique_ptr<Application>> Application::create(ApplicationOptions options) {
+    if (g_application_id_is_valid(options.identifier.c_str()) == FALSE) {
+        return base::fail("`" + options.identifier + "` is not a valid application identifier");
+    }
+    std::unique_ptr<Application> app(new Application());
+    app->impl_ = std::make_shared<Impl>();
+    Impl& impl = *app->impl_;
+    impl.options = std::move(options);
+    impl.owner = app.get();
+    impl.gtk_app = gtk_application_new(impl.options.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(impl.gtk_app, "startup", G_CALLBACK(Impl::on_startup), &impl);
+    g_signal_connect(impl.gtk_app, "command-line", G_CALLBACK(Impl::on_command_line), &impl);
+    g_signal_connect(impl.gtk_app, "activate", G_CALLBACK(Impl::on_activate), &impl);
+    g_signal_connect(impl.gtk_app, "shutdown", G_CALLBACK(Impl::on_shutdown), &impl);
+    return app;
+}
+
+Application::~Application() {
+    Impl& impl = *impl_;
+    impl.window_event = nullptr;
+    impl.run_event = nullptr;
+    impl.second_launch = nullptr;
+    std::map<std::string, std::shared_ptr<detail::WindowCore>, std::less<>> windows;
+    {
+        std::lock_guard lock(impl.windows_mutex);
+        windows = impl.windows;
+    }
+    for (auto& [label, core] : windows) {
+        core->on_event = nullptr;
+        detail::destroy_window(*core);
+    }
+    g_signal_handlers_disconnect_by_data(impl.gtk_app, &impl);
+    g_object_unref(impl.gtk_app);
+}
+
+void Application::on_second_launch(SecondLaunchHandler handler) { impl_->second_launch = std::move(handler); }
+
+void Application::on_window_event(WindowEventHandler handler) { impl_->window_event = std::move(handler); }
+
+int Application::run(SetupHandler setup, RunEventHandler on_run_event) {
+    Impl& impl = *impl_;
+    impl.setup = std::move(setup);
+    impl.run_event = std::move(on_run_event);
+
+    std::vector<std::string> arguments = impl.options.arguments;
+    if (arguments.empty()) {
+        arguments.emplace_back(impl.options.identifier);
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    set_main_thread();
+    const int status = g_application_run(impl.gapp(), static_cast<int>(arguments.size()), argv.data());
+    // Work posted from now on has no loop to run it: its waiters learn that at once.
+    mark_main_loop_ended();
+    if (impl.failure) {
+        std::rethrow_exception(std::exchange(impl.failure, nullptr));
+    }
+    if (!impl.started) {
+        // A second launch that was handed over (the running instance's answer), or a
+        // registration that failed.
+        return status;
+    }
+    return impl.exit_code;
+}
+
+std::vector<std::string> Application::launch_arguments() const {
+    const auto& all = impl_->options.arguments;
+    return all.empty() ? std::vector<std::string>{} : std::vector<std::string>(all.begin() + 1, all.end());
+}
+
+const std::string& Application::identifier() const { return impl_->options.identifier; }
+
+base::Result<Window> Application::create_window(const config::WindowEntry& entry, InitialVisibility visibility) {
+    if (!is_main_thread()) {
+        return base::fail("window `" + entry.label + "` must be created on the main thread");
+    }
+    {
+        std::lock_guard lock(impl_->windows_mutex);
+        if (impl_->windows.contains(entry.label)) {
+            return base::fail("a window labelled `" + entry.label + "` already exists");
+        }
+    }
+    auto core = detail::build_window(impl_->gtk_app, entry, visibility);
+    if (!core) {
+        return base::fail(std::move(core.error()));
+    }
+    std::weak_ptr<Impl> weak = impl_;
+    (*core)->on_event = [weak](const Window& window, WindowEvent& event) {
+        if (auto impl = weak.lock(); impl && impl->window_event) {
+            impl->guarded([&] { impl->window_event(window, event); });
+        }
+    };
+    (*core)->on_destroyed = [weak](const std::shared_ptr<detail::WindowCore>& destroyed) {
+        if (auto impl = weak.lock()) {
+            std::lock_guard lock(impl->windows_mutex);
+            if (auto found = impl->windows.find(destroyed->label);
+                found != impl->windows.end() && found->second == destroyed) {
+                impl->windows.erase(found);
+            }
+        }
+    };
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->windows.emplace(entry.label, *core);
+    return Window(*core);
+}
+
+std::optional<Window> Application::window(std::string_view label) const {
+    std::lock_guard lock(impl_->windows_mutex);
+    if (auto found = impl_->windows.find(label); found != impl_->windows.end()) {
+        return Window(found->second);
+    }
+    return std::nullopt;
+}
+
+void Application::exit(int code) {
+    std::weak_ptr<Impl> weak = impl_;
+    run_on_main([weak, code] {
+        if (auto impl = weak.lock()) {
+            impl->guarded([&] { impl->begin_exit(code); });
+        }
+    });
+}
+
+void Application::relaunch() {
+    std::weak_ptr<Impl> weak = impl_;
+    run_on_main([weak] {
+        if (weak.expired()) {
+            return;
+        }
+        if (auto status = gtk::relaunch_process(); !status) {
+            base::log::error("app", "{}", status.error());
+        }
+    });
+}
+
+}  // namespace shell

@@ -1,0 +1,68 @@
+#include "shell/gtk/bridge_dispatch.h"
+
+#include <glib.h>
+
+#include "base/log.h"
+#include "shell/gtk/app_context.h"
+#include "shell/main_thread.h"
+#include "shell/gtk/app_webview.h"
+#include "shell/gtk/bridge_event_plugin.h"
+#include "shell/gtk/bridge_reply.h"
+#include "shell/gtk/bridge_wire.h"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::string message_text(JSCValue* message) {
+    if (!jsc_value_is_string(message)) {
+        return {};
+    }
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+CallOrigin origin_of(const std::string& origin) {
+    return origin == kAppOrigin ? CallOrigin::local() : CallOrigin::remote(origin);
+}
+
+}  // namespace
+
+void dispatch_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMessageReply* reply) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    auto inbound = parse_inbound_call(message_text(message));
+    if (!inbound) {
+        // Only a forged message gets here; without a call id there is no one to answer.
+        base::log::debug("casement", "{}", inbound.error());
+        webkit_script_message_reply_return_error_message(reply, inbound.error().c_str());
+        return;
+    }
+    auto channel = ScriptReply::create_on_main(reply, jsc_value_get_context(message), std::move(inbound->id_json));
+    Responder responder(channel);
+
+    const AppContext& context = view.context();
+    if (auto admitted = context.access().admit(inbound->name, view.window_label(), view.webview_label(),
+                                               origin_of(inbound->origin));
+        !admitted) {
+        responder.error(std::move(admitted.error()));
+        return;
+    }
+    if (inbound->name.starts_with(kPluginPrefix)) {
+        handle_plugin_call_on_main(view, inbound->name, inbound->payload, responder);
+        return;
+    }
+    const bool recognised =
+        context.commands() && context.commands()(Call{inbound->name, std::move(inbound->payload), view.window_label(),
+                                                      view.webview_label(), std::move(responder)});
+    if (!recognised) {
+        // The handler released the call unanswered; the shell answers through its own handle.
+        channel->deliver(Answer{Answer::Kind::error, command_not_found_message(inbound->name)});
+    }
+}
+
+}  // namespace shell

@@ -1,0 +1,43 @@
+#include "shell/gtk/bridge_reply.h"
+
+#include "shell/main_thread.h"
+#include "shell/gtk/bridge_wire.h"
+
+namespace shell {
+
+std::shared_ptr<ScriptReply> ScriptReply::create_on_main(WebKitScriptMessageReply* reply,
+                                                         JSCContext* context, std::string id_json) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    // A responder may be dropped on a task thread; the WebKit objects must still go on the
+    // main thread.
+    return std::shared_ptr<ScriptReply>(new ScriptReply(reply, context, std::move(id_json)),
+                                        [](ScriptReply* self) { run_on_main([self] { delete self; }); });
+}
+
+ScriptReply::ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string id_json)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))),
+      id_json_(std::move(id_json)) {}
+
+ScriptReply::~ScriptReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+}
+
+void ScriptReply::deliver(Answer answer) {
+    if (claimed_.exchange(true)) {
+        return;
+    }
+    // The reply text is built on the answering thread, so the main thread only hands it over.
+    std::string detail = reply_detail(id_json_, answer);
+    run_on_main([self = shared_from_this(), detail = std::move(detail)] { self->send_on_main(detail); });
+}
+
+void ScriptReply::send_on_main(const std::string& detail) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    JSCValue* value = jsc_value_new_string(context_, detail.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+}
+
+}  // namespace shell

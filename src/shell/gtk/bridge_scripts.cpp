@@ -1,0 +1,118 @@
+#include "shell/gtk/bridge_scripts.h"
+
+namespace shell {
+
+// Only strings cross between the worlds: DOM event details that are objects do not survive
+// the crossing, and a string costs one copy. The page cannot see this world's handler, nor
+// change what location.origin reads here.
+std::string_view bridge_world_script() {
+    return R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.casement;
+  if (!handler) return;
+  document.addEventListener('casement:invoke', function (event) {
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    handler.postMessage(location.origin + '\n' + detail).then(function (reply) {
+      if (typeof reply === 'string') {
+        document.dispatchEvent(new CustomEvent('casement:reply', { detail: reply }));
+      }
+    }, function () {});
+  });
+})();
+)JS";
+}
+
+// Byte answers arrive as base64 text and become a Uint8Array here, in the page's own world.
+std::string_view bridge_page_script() {
+    return R"JS((function () {
+  if (window.__CASEMENT__) return;
+  var pending = new Map();
+  var nextCall = 1;
+  var listeners = new Map();
+  var nextListener = 1;
+
+  function toBytes(text) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  document.addEventListener('casement:reply', function (event) {
+    if (typeof event.detail !== 'string') return;
+    var reply;
+    try { reply = JSON.parse(event.detail); } catch (_) { return; }
+    var call = pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (!reply.ok) call.reject(reply.error);
+    else if (typeof reply.bytes === 'string') call.resolve(toBytes(reply.bytes));
+    else call.resolve(reply.value);
+  });
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      var detail;
+      try {
+        detail = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (error) {
+        reject(String(error && error.message || error));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      document.dispatchEvent(new CustomEvent('casement:invoke', { detail: detail }));
+    });
+  }
+
+  function listen(event, handler) {
+    var name = String(event);
+    var id = nextListener++;
+    var forEvent = listeners.get(name);
+    if (!forEvent) { forEvent = new Map(); listeners.set(name, forEvent); }
+    forEvent.set(id, handler);
+    return invoke('plugin:event|listen', { event: name, handler: id }).then(function () {
+      return function unlisten() {
+        var current = listeners.get(name);
+        if (!current || !current.delete(id)) return Promise.resolve();
+        if (!current.size) listeners.delete(name);
+        return invoke('plugin:event|unlisten', { event: name, eventId: id });
+      };
+    }, function (error) {
+      forEvent.delete(id);
+      throw error;
+    });
+  }
+
+  function payloadOf(payload) { return payload === undefined ? null : payload; }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: String(event), payload: payloadOf(payload) });
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke('plugin:event|emit_to', { target: target, event: String(event), payload: payloadOf(payload) });
+  }
+
+  // Called by the native side with the payload as JSON text, never as script source.
+  function dispatch(event, payloadText) {
+    var forEvent = listeners.get(event);
+    if (!forEvent) return;
+    var payload = JSON.parse(payloadText);
+    Array.from(forEvent.entries()).forEach(function (entry) {
+      try { entry[1]({ event: event, id: entry[0], payload: payload }); }
+      catch (error) { console.error(error); }
+    });
+  }
+
+  Object.defineProperty(window, '__CASEMENT__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, emitTo: emitTo, __dispatch: dispatch }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();
+)JS";
+}
+
+}  // namespace shell

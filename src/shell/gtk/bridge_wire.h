@@ -1,0 +1,38 @@
+#pragma once
+// The text that crosses between the page and the native side of the command bridge. No GTK:
+// the bridge's page scripts produce and consume exactly these forms.
+//
+// Page → native: "<origin>\n<detail>", where the origin is what the engine reports as the
+// calling document's origin (read in the bridge's isolated world, out of the page's reach) and
+// the detail is the page's JSON text {"id": …, "cmd": "name", "args": {…}}.
+// Native → page: the reply detail {"id": …, "ok": true, "value": …},
+// {"id": …, "ok": true, "bytes": "<base64>"} or {"id": …, "ok": false, "error": "message"}.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "shell/bridge.h"
+
+namespace shell {
+
+// The origin of the application's own pages.
+inline constexpr std::string_view kAppScheme = "casement";
+inline constexpr std::string_view kAppOrigin = "casement://localhost";
+
+struct InboundCall {
+    std::string origin;
+    std::string id_json;  // the page's call id as JSON text, echoed in the reply
+    std::string name;
+    nlohmann::json payload;  // an object; absent or null arguments become {}
+};
+
+// Fails with a plain sentence for a message that is not of the form above.
+base::Result<InboundCall> parse_inbound_call(std::string_view message);
+
+// The reply detail for the call with `id_json`.
+std::string reply_detail(std::string_view id_json, const Answer& answer);
+
+}  // namespace shell

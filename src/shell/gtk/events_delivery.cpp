@@ -1,0 +1,25 @@
+#include "shell/gtk/events_delivery.h"
+
+#include "shell/main_thread.h"
+
+namespace shell {
+
+void deliver_event_on_main(WebKitWebView* view, std::string_view event, const std::string& payload_json) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    static constexpr const char* kBody = "window.__CASEMENT__ && window.__CASEMENT__.__dispatch(event, payload)";
+    const std::string name(event);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    // GVariant strings must be valid UTF-8: the payload text is (invalid bytes were replaced
+    // when it was encoded); an event name that is not is dropped rather than mangled.
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        g_variant_builder_clear(&arguments);
+        return;
+    }
+    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&arguments), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace shell

@@ -1,0 +1,140 @@
+// Main-thread posting on the GLib default main context, which the window shell's loop runs.
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "shell/main_thread.h"
+
+namespace shell {
+
+namespace {
+
+// One posted closure. The GSource owns it; `fn` is emptied when the loop ends so the closure's
+// captures (and with them any waiter's sender) are released at once, even though the source
+// itself stays attached to a context that will never run it.
+struct PostedClosure {
+    std::move_only_function<void()> fn;
+};
+
+struct Registry {
+    std::mutex mutex;
+    bool ended = false;
+    std::unordered_set<PostedClosure*> pending;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+std::atomic<bool> main_thread_set{false};
+std::atomic<std::thread::id> main_thread_id{};
+
+// Takes the closure out of the registry; empty when it was already dropped.
+std::move_only_function<void()> claim(PostedClosure* closure) {
+    auto& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    if (shared.pending.erase(closure) == 0) {
+        return nullptr;
+    }
+    return std::move(closure->fn);
+}
+
+gboolean run_posted(gpointer data) {
+    if (auto fn = claim(static_cast<PostedClosure*>(data))) {
+        fn();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Runs after the closure ran, or when its source is destroyed without running (the context
+// went away); either way the captures go now.
+void destroy_posted(gpointer data) {
+    auto* closure = static_cast<PostedClosure*>(data);
+    auto unrun = claim(closure);
+    delete closure;
+}
+
+}  // namespace
+
+void set_main_thread() {
+    main_thread_id.store(std::this_thread::get_id());
+    main_thread_set.store(true);
+    auto& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    shared.ended = false;
+}
+
+bool is_main_thread() {
+    if (main_thread_set.load()) {
+        return main_thread_id.load() == std::this_thread::get_id();
+    }
+    return gettid() == getpid();
+}
+
+std::size_t mark_main_loop_ended() {
+    std::vector<std::move_only_function<void()>> dropped;
+    {
+        auto& shared = registry();
+        std::lock_guard lock(shared.mutex);
+        shared.ended = true;
+        for (PostedClosure* closure : shared.pending) {
+            dropped.push_back(std::move(closure->fn));
+        }
+        shared.pending.clear();
+    }
+    // Destroyed outside the lock: a capture's destructor may well post again (and be refused).
+    return dropped.size();
+}
+
+std::size_t pending_main_closures() {
+    auto& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    return shared.pending.size();
+}
+
+base::Status post_to_main(std::move_only_function<void()> fn) {
+    if (!fn) {
+        return base::fail("nothing to run on the main thread");
+    }
+    auto closure = std::make_unique<PostedClosure>(PostedClosure{std::move(fn)});
+    bool refused = false;
+    {
+        auto& shared = registry();
+        std::lock_guard lock(shared.mutex);
+        refused = shared.ended;
+        if (!refused) {
+            shared.pending.insert(closure.get());
+        }
+    }
+    if (refused) {
+        return base::fail("the main loop has ended");  // the closure goes here, outside the lock
+    }
+    GSource* source = g_idle_source_new();
+    // Default priority, like the window system's own events, so posted work is not starved
+    // by redraws; sources of equal priority run in the order they were attached.
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, closure.release(), destroy_posted);
+    g_source_set_static_name(source, "kestrova posted closure");
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    return {};
+}
+
+void run_on_main(std::move_only_function<void()> fn) {
+    if (is_main_thread()) {
+        fn();
+        return;
+    }
+    // A failed post has already destroyed the closure, which is all that is left to do.
+    (void)post_to_main(std::move(fn));
+}
+
+}  // namespace shell

@@ -1,0 +1,255 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "shell/main_thread.h"
+#include "shell/gtk/window_core.h"
+#include "shell/window.h"
+
+namespace shell {
+
+namespace {
+
+using detail::WindowCore;
+using CorePtr = std::shared_ptr<WindowCore>;
+
+// Runs `op` on the main thread with the live GTK window; nothing once it is destroyed.
+template <class Op>
+void on_window(const CorePtr& core, Op op) {
+    run_on_main([core, op = std::move(op)]() mutable {
+        if (core->window != nullptr) {
+            op(*core);
+        }
+    });
+}
+
+void deliver(const CorePtr& core, WindowEvent& event) {
+    if (core->on_event) {
+        core->on_event(Window(core), event);
+    }
+}
+
+// Each signal handler holds its own reference to the core, released when GTK drops the
+// handler, so the core outlives every callback that can still reach it.
+template <class Callback>
+void connect(gpointer instance, const char* signal, Callback callback, const CorePtr& core) {
+    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(callback), new CorePtr(core),
+                          [](gpointer data, GClosure*) { delete static_cast<CorePtr*>(data); }, GConnectFlags{});
+}
+
+const CorePtr& core_of(gpointer data) { return *static_cast<CorePtr*>(data); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    WindowEvent event(WindowEventKind::close_requested);
+    deliver(core_of(data), event);
+    return event.close_prevented() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    const CorePtr core = core_of(data);
+    if (core->window == nullptr) {
+        return;
+    }
+    core->window = nullptr;
+    core->layout = nullptr;
+    core->content = nullptr;
+    core->alive = false;
+    core->visible = false;
+    core->focused = false;
+    WindowEvent event(WindowEventKind::destroyed);
+    deliver(core, event);
+    if (core->on_destroyed) {
+        core->on_destroyed(core);
+    }
+}
+
+void on_visible(GObject* object, GParamSpec*, gpointer data) {
+    core_of(data)->visible = gtk_widget_get_visible(GTK_WIDGET(object)) != FALSE;
+}
+
+void on_active(GObject* object, GParamSpec*, gpointer data) {
+    const CorePtr& core = core_of(data);
+    const bool active = gtk_window_is_active(GTK_WINDOW(object)) != FALSE;
+    if (active == core->focused.exchange(active)) {
+        return;
+    }
+    WindowEvent event(active ? WindowEventKind::focused : WindowEventKind::unfocused);
+    deliver(core, event);
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    core_of(data)->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+void apply_icon(WindowCore& core, GdkPixbuf* pixbuf) {
+    gtk_window_set_icon(core.window, pixbuf);
+    g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const config::WindowEntry& entry,
+                                                       InitialVisibility visibility) {
+    if (!(entry.width > 0 && entry.height > 0)) {
+        return base::fail("window `" + entry.label + "` has no usable size");
+    }
+    auto core = std::make_shared<WindowCore>();
+    core->label = entry.label;
+
+    GtkWidget* widget = gtk_application_window_new(app);
+    core->window = GTK_WINDOW(widget);
+    gtk_window_set_title(core->window, entry.title.c_str());
+    gtk_window_set_default_size(core->window, pixels(entry.width), pixels(entry.height));
+    gtk_window_set_resizable(core->window, entry.resizable ? TRUE : FALSE);
+
+    core->layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    // The minimum size is the layout's size request, which GTK turns into the window's
+    // minimum; a window that cannot be resized is held at its configured size the same way,
+    // since GTK would otherwise shrink it to its content.
+    const int min_width = entry.resizable ? (entry.min_width ? pixels(*entry.min_width) : -1) : pixels(entry.width);
+    const int min_height =
+        entry.resizable ? (entry.min_height ? pixels(*entry.min_height) : -1) : pixels(entry.height);
+    gtk_widget_set_size_request(GTK_WIDGET(core->layout), min_width, min_height);
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(core->layout));
+    gtk_widget_show(GTK_WIDGET(core->layout));
+
+    connect(widget, "delete-event", on_delete, core);
+    connect(widget, "destroy", on_destroy, core);
+    connect(widget, "notify::visible", on_visible, core);
+    connect(widget, "notify::is-active", on_active, core);
+    connect(widget, "window-state-event", on_state, core);
+
+    if (visibility == InitialVisibility::shown) {
+        gtk_widget_show(widget);
+    }
+    return core;
+}
+
+void destroy_window(WindowCore& core) {
+    if (core.window != nullptr) {
+        gtk_widget_destroy(GTK_WIDGET(core.window));
+    }
+}
+
+}  // namespace detail
+
+Window::Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
+
+const std::string& Window::label() const { return core_->label; }
+
+void Window::show() const {
+    on_window(core_, [](WindowCore& core) { gtk_widget_show(GTK_WIDGET(core.window)); });
+}
+
+void Window::hide() const {
+    on_window(core_, [](WindowCore& core) { gtk_widget_hide(GTK_WIDGET(core.window)); });
+}
+
+void Window::unminimize() const {
+    on_window(core_, [](WindowCore& core) {
+        gtk_window_deiconify(core.window);
+        // Without a window manager nothing answers the request; the window is no longer
+        // minimised from our side either way.
+        core.minimized = false;
+    });
+}
+
+void Window::minimize() const {
+    on_window(core_, [](WindowCore& core) { gtk_window_iconify(core.window); });
+}
+
+void Window::focus() const {
+    on_window(core_, [](WindowCore& core) { gtk_window_present(core.window); });
+}
+
+void Window::request_close() const {
+    on_window(core_, [](WindowCore& core) {
+        // What gtk_window_close does from an idle callback, done now so that the close keeps
+        // its place among the calls sent to this window.
+        GtkWidget* widget = GTK_WIDGET(core.window);
+        gtk_widget_realize(widget);  // a window never shown has no surface to address yet
+        GdkWindow* surface = gtk_widget_get_window(widget);
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.window = GDK_WINDOW(g_object_ref(surface));
+        event->any.send_event = TRUE;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    });
+}
+
+void Window::set_icon(std::vector<std::uint8_t> image_bytes) const {
+    on_window(core_, [bytes = std::move(image_bytes)](WindowCore& core) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
+        const bool decoded = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                             gdk_pixbuf_loader_close(loader, &error);
+        GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf != nullptr) {
+            apply_icon(core, GDK_PIXBUF(g_object_ref(pixbuf)));
+        } else {
+            base::log::warn("window", "icon of window `{}` not changed: {}", core.label,
+                            error != nullptr ? error->message : "the image did not decode");
+            if (!decoded) {
+                gdk_pixbuf_loader_close(loader, nullptr);
+            }
+        }
+        g_clear_error(&error);
+        g_object_unref(loader);
+    });
+}
+
+void Window::set_icon_file(std::filesystem::path path) const {
+    on_window(core_, [path = std::move(path)](WindowCore& core) {
+        GError* error = nullptr;
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+        if (pixbuf != nullptr) {
+            apply_icon(core, pixbuf);
+        } else {
+            base::log::warn("window", "icon of window `{}` not changed: {}", core.label,
+                            error != nullptr ? error->message : "the image did not decode");
+        }
+        g_clear_error(&error);
+    });
+}
+
+bool Window::is_alive() const { return core_->alive; }
+bool Window::is_visible() const { return core_->visible; }
+bool Window::is_minimized() const { return core_->minimized; }
+bool Window::is_focused() const { return core_->focused; }
+
+namespace gtk {
+
+GtkWindow* native_window(const Window& window) { return window.core()->window; }
+
+GtkBox* window_layout(const Window& window) { return window.core()->layout; }
+
+GtkWidget* content(const Window& window) { return window.core()->content; }
+
+void set_content(const Window& window, GtkWidget* widget) {
+    auto& core = *window.core();
+    if (core.layout == nullptr) {
+        return;
+    }
+    if (core.content != nullptr) {
+        gtk_container_remove(GTK_CONTAINER(core.layout), core.content);
+    }
+    core.content = widget;
+    if (widget != nullptr) {
+        gtk_box_pack_end(GTK_BOX(core.layout), widget, TRUE, TRUE, 0);
+        gtk_widget_show(widget);
+    }
+}
+
+}  // namespace gtk
+
+}  // namespace shell

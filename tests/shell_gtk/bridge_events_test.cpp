@@ -1,0 +1,92 @@
+// Events between the program and its pages: to every listening view, to one window's views,
+// from page to page, with payloads that would break any script text they were spliced into.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/thread.h"
+#include "shell/gtk/app_webview.h"
+#include "support/gtk_harness.h"
+
+namespace shell {
+namespace {
+
+class BridgeEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = support::make_app_context({{"/index.html", "<!doctype html><title>app</title>"}}, {});
+        ASSERT_TRUE(context_);
+        box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        main_ = open("main");
+        overlay_ = open("avatar-overlay");
+        window_ = std::make_unique<support::TestWindow>(box_);
+        for (auto* view : {main_.get(), overlay_.get()}) {
+            ASSERT_TRUE(support::load_and_wait(view->widget(), [&] { view->load_on_main("index.html"); }));
+            ASSERT_TRUE(support::call_js(view->widget(), R"(
+                window.got = [];
+                for (const name of ['ping', 'barrier', 'hello'])
+                  await window.__CASEMENT__.listen(name, e => window.got.push([e.event, e.payload]));
+                return true;)"));
+        }
+    }
+
+    std::unique_ptr<AppWebView> open(const char* label) {
+        auto view = AppWebView::create_on_main(*context_, AppWebViewOptions{label});
+        gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(view->widget()), TRUE, TRUE, 0);
+        return view;
+    }
+
+    // Events seen by `view`, once the barrier event sent last has arrived there.
+    static nlohmann::json received_after_barrier(AppWebView& view) {
+        EXPECT_TRUE(support::wait_for_js(view.widget(), "window.got.some(g => g[0] === 'barrier')"));
+        auto got = support::call_js(view.widget(), "return window.got.filter(g => g[0] !== 'barrier');");
+        return got ? nlohmann::json::parse(*got) : nlohmann::json(got.error());
+    }
+
+    std::shared_ptr<AppContext> context_;
+    GtkWidget* box_ = nullptr;
+    std::unique_ptr<AppWebView> main_;
+    std::unique_ptr<AppWebView> overlay_;
+    std::unique_ptr<support::TestWindow> window_;
+};
+
+TEST_F(BridgeEvents, EmitToReachesOnlyTheTargetWindowWithPayloadIntact) {
+    const nlohmann::json payload = {{"text", "it's \"quoted\" </script><script>alert(1)</script> \u2028\u2029 \\ end"},
+                                    {"n", 1.5}};
+    context_->emit_to_on_main("avatar-overlay", "ping", payload);
+    context_->emit_on_main("barrier", nullptr);
+    EXPECT_EQ(received_after_barrier(*overlay_), nlohmann::json::array({{"ping", payload}}));
+    EXPECT_EQ(received_after_barrier(*main_), nlohmann::json::array());
+}
+
+TEST_F(BridgeEvents, EmitFromAnyThreadReachesEveryListeningView) {
+    std::shared_ptr<AppContext> context = context_;
+    auto thread = base::start_thread("emitter", [context] {
+        context->emit("hello", {{"from", "worker"}});
+        context->emit("barrier", nullptr);
+    });
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(thread->join());
+    const auto expected = nlohmann::json::array({{"hello", {{"from", "worker"}}}});
+    EXPECT_EQ(received_after_barrier(*main_), expected);
+    EXPECT_EQ(received_after_barrier(*overlay_), expected);
+}
+
+TEST_F(BridgeEvents, PagesEmitToEachOtherAndUnlistenStopsDelivery) {
+    ASSERT_TRUE(support::call_js(overlay_->widget(), R"(
+        await window.__CASEMENT__.emitTo('main', 'hello', { n: 1 });
+        await window.__CASEMENT__.emit('hello', [2]);
+        return true;)"));
+    ASSERT_TRUE(support::call_js(main_->widget(), R"(
+        const off = await window.__CASEMENT__.listen('late', () => {});
+        await off();
+        await window.__CASEMENT__.emit('barrier', null);
+        return true;)"));
+    EXPECT_EQ(received_after_barrier(*main_), nlohmann::json::array({{"hello", {{"n", 1}}}, {"hello", {2}}}));
+    EXPECT_EQ(received_after_barrier(*overlay_), nlohmann::json::array({{"hello", {2}}}));
+    EXPECT_FALSE(main_->listens_to_on_main("late"));
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,98 @@
+// The text that crosses the bridge, and the responder's answer-once contract.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge.h"
+#include "shell/gtk/bridge_wire.h"
+
+namespace shell {
+namespace {
+
+TEST(BridgeWire, ParsesOriginNameArgsAndId) {
+    auto call = parse_inbound_call("casement://localhost\n{\"id\":7,\"cmd\":\"echo\",\"args\":{\"a\":\"x\\ny\"}}");
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->origin, "casement://localhost");
+    EXPECT_EQ(call->id_json, "7");
+    EXPECT_EQ(call->name, "echo");
+    EXPECT_EQ(call->payload, nlohmann::json({{"a", "x\ny"}}));
+
+    auto no_args = parse_inbound_call("http://a\n{\"id\":\"k\",\"cmd\":\"x\",\"args\":null}");
+    ASSERT_TRUE(no_args);
+    EXPECT_EQ(no_args->id_json, "\"k\"");
+    EXPECT_EQ(no_args->payload, nlohmann::json::object());
+}
+
+TEST(BridgeWire, RejectsMalformedMessages) {
+    const char* bad[] = {
+        "",
+        "no newline at all",
+        "origin\nnot json",
+        "origin\n[1,2]",
+        "origin\n{\"cmd\":\"x\"}",              // no id
+        "origin\n{\"id\":1.5,\"cmd\":\"x\"}",   // id neither integer nor string
+        "origin\n{\"id\":1,\"cmd\":3}",         // name not a string
+        "origin\n{\"id\":1,\"cmd\":\"x\"} tail",
+    };
+    for (const char* message : bad) {
+        EXPECT_FALSE(parse_inbound_call(message)) << message;
+    }
+}
+
+TEST(BridgeWire, ReplyDetailsAreJsonThePageCanRead) {
+    struct Case {
+        Answer answer;
+        nlohmann::json expected;
+    } cases[] = {
+        {{Answer::Kind::json, R"({"a":[1,"\u2028"]})"}, {{"id", 3}, {"ok", true}, {"value", {{"a", {1, "\u2028"}}}}}},
+        {{Answer::Kind::json, ""}, {{"id", 3}, {"ok", true}, {"value", nullptr}}},
+        {{Answer::Kind::bytes, std::string("\x00\xff\x10", 3)}, {{"id", 3}, {"ok", true}, {"bytes", "AP8Q"}}},
+        {{Answer::Kind::error, "bad \"quote\" </script>"}, {{"id", 3}, {"ok", false}, {"error", "bad \"quote\" </script>"}}},
+        {{Answer::Kind::error, "invalid \xff utf-8"}, {{"id", 3}, {"ok", false}, {"error", "invalid \xEF\xBF\xBD utf-8"}}},
+    };
+    for (const auto& c : cases) {
+        const auto detail = nlohmann::json::parse(reply_detail("3", c.answer), nullptr, false);
+        EXPECT_EQ(detail, c.expected) << c.answer.body;
+    }
+}
+
+class RecordingChannel final : public ReplyChannel {
+public:
+    explicit RecordingChannel(std::vector<Answer>& answers) : answers_(answers) {}
+    void deliver(Answer answer) override { answers_.push_back(std::move(answer)); }
+
+private:
+    std::vector<Answer>& answers_;
+};
+
+TEST(BridgeResponder, AnswersOnceAndMovesWithTheCall) {
+    std::vector<Answer> answers;
+    Responder first(std::make_shared<RecordingChannel>(answers));
+    Responder moved = std::move(first);
+    EXPECT_TRUE(moved.pending());
+    moved.json({{"k", "v"}});
+    moved.error("too late");
+    moved.bytes("too late");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].kind, Answer::Kind::json);
+    EXPECT_EQ(answers[0].body, R"({"k":"v"})");
+    EXPECT_FALSE(moved.pending());
+}
+
+TEST(BridgeResponder, DroppedUnansweredSendsNothing) {
+    std::vector<Answer> answers;
+    { Responder never(std::make_shared<RecordingChannel>(answers)); }
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST(BridgeResponder, InvalidUtf8InJsonBecomesReplacementCharacter) {
+    std::vector<Answer> answers;
+    Responder responder(std::make_shared<RecordingChannel>(answers));
+    responder.json(std::string("a\xff"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].body, "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace shell

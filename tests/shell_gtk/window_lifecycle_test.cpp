@@ -1,0 +1,312 @@
+// Windows of a running application under a real GTK: built from their configured entry,
+// shown, hidden, minimised, closed, and driven from other threads.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/application.h"
+#include "support/application_watchdog.h"
+#include "shell/gtk/window_core.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string unique_identifier() {
+    static int counter = 0;
+    return "com.kestrova.tests.window.p" + std::to_string(getpid()) + ".n" + std::to_string(++counter);
+}
+
+// Iterates the main loop until `done` holds or about two seconds have passed.
+bool pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return true;
+}
+
+void pump_a_little() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    pump_until([&] { return std::chrono::steady_clock::now() > until; });
+}
+
+config::WindowEntry entry(std::string label) {
+    config::WindowEntry e;
+    e.label = std::move(label);
+    e.title = "Kestrova";
+    e.width = 640;
+    e.height = 480;
+    e.min_width = 400;
+    e.min_height = 300;
+    return e;
+}
+
+// Runs a real application whose setup is `body`; the loop ends when body returns (or after
+// a time-out, which fails the test), so a fault cannot hang the run.
+class WindowTest : public ::testing::Test {
+protected:
+    void run_app(const std::function<void(shell::Application&)>& body) {
+        auto created = shell::Application::create({unique_identifier(), {"kestrova"}});
+        ASSERT_TRUE(created.has_value()) << created.error();
+        app_ = std::move(*created);
+        app_->on_window_event([this](const shell::Window& window, shell::WindowEvent& event) {
+            events_.push_back({window.label(), event.kind()});
+            if (on_event_) {
+                on_event_(window, event);
+            }
+        });
+        const int status = app_->run(
+            [&](shell::Application& app) -> base::Status {
+                support::add_run_watchdog(app);
+                body(app);
+                app.exit(0);
+                return {};
+            },
+            {});
+        g_source_remove_by_user_data(app_.get());  // the watchdog must not outlive the run
+        EXPECT_EQ(status, 0);
+    }
+
+    struct Seen {
+        std::string label;
+        shell::WindowEventKind kind;
+        friend bool operator==(const Seen&, const Seen&) = default;
+    };
+
+    std::unique_ptr<shell::Application> app_;
+    std::vector<Seen> events_;
+    std::function<void(const shell::Window&, shell::WindowEvent&)> on_event_;
+};
+
+TEST_F(WindowTest, IsBuiltFromItsEntryAndFoundByItsExactLabel) {
+    run_app([&](shell::Application& app) {
+        auto window = app.create_window(entry("main"));
+        ASSERT_TRUE(window.has_value()) << window.error();
+        GtkWindow* native = shell::gtk::native_window(*window);
+        ASSERT_NE(native, nullptr);
+
+        EXPECT_STREQ(gtk_window_get_title(native), "Kestrova");
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(native, &width, &height);
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 480);
+        GtkRequisition minimum{};
+        gtk_widget_get_preferred_size(GTK_WIDGET(native), &minimum, nullptr);
+        EXPECT_GE(minimum.width, 400);
+        EXPECT_GE(minimum.height, 300);
+        EXPECT_TRUE(gtk_window_get_resizable(native));
+
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE; }));
+        EXPECT_TRUE(window->is_visible());
+        // Asked to shrink below its minimum, the window keeps the minimum.
+        gtk_window_resize(native, 10, 10);
+        pump_a_little();
+        gtk_window_get_size(native, &width, &height);
+        EXPECT_GE(width, 400);
+        EXPECT_GE(height, 300);
+
+        auto found = app.window("main");
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(*found, *window);
+        EXPECT_FALSE(app.window("Main").has_value());
+        auto again = app.create_window(entry("main"));
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error(), "a window labelled `main` already exists");
+    });
+}
+
+TEST_F(WindowTest, AFixedSizeWindowKeepsItsConfiguredSizeAndCanStartHidden) {
+    run_app([&](shell::Application& app) {
+        auto e = entry("settings");
+        e.resizable = false;
+        e.min_width.reset();
+        e.min_height.reset();
+        auto window = app.create_window(e, shell::InitialVisibility::hidden);
+        ASSERT_TRUE(window.has_value()) << window.error();
+        EXPECT_FALSE(window->is_visible());
+        GtkWindow* native = shell::gtk::native_window(*window);
+        EXPECT_FALSE(gtk_window_get_resizable(native));
+
+        window->show();
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE; }));
+        pump_a_little();
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(native, &width, &height);
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 480);
+    });
+}
+
+TEST_F(WindowTest, HideShowAndBringingBackAMinimisedWindow) {
+    run_app([&](shell::Application& app) {
+        auto window = app.create_window(entry("main"));
+        ASSERT_TRUE(window.has_value()) << window.error();
+        GtkWidget* native = GTK_WIDGET(shell::gtk::native_window(*window));
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(native) != FALSE; }));
+
+        window->hide();
+        EXPECT_FALSE(window->is_visible());
+        EXPECT_TRUE(window->is_alive());
+        window->show();
+        EXPECT_TRUE(window->is_visible());
+
+        // Without a window manager only a window that is not on screen can be minimised
+        // (GTK records it itself); that is enough to check the way back.
+        window->hide();
+        window->minimize();
+        ASSERT_TRUE(pump_until([&] { return window->is_minimized(); }));
+
+        window->unminimize();
+        window->show();
+        window->focus();
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(native) != FALSE; }));
+        EXPECT_TRUE(window->is_visible());
+        EXPECT_FALSE(window->is_minimized());
+    });
+}
+
+TEST_F(WindowTest, APreventedCloseKeepsTheWindowAndTheHandlerHidesIt) {
+    on_event_ = [](const shell::Window& window, shell::WindowEvent& event) {
+        if (event.kind() == shell::WindowEventKind::close_requested && window.label() == "main") {
+            event.prevent_close();
+            window.hide();
+        }
+    };
+    run_app([&](shell::Application& app) {
+        auto window = app.create_window(entry("main"));
+        ASSERT_TRUE(window.has_value()) << window.error();
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(shell::gtk::native_window(*window))); }));
+
+        window->request_close();
+        EXPECT_TRUE(window->is_alive());
+        EXPECT_FALSE(window->is_visible());
+        EXPECT_TRUE(app.window("main").has_value());
+        window->show();
+        EXPECT_TRUE(window->is_visible());
+    });
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.front(), (Seen{"main", shell::WindowEventKind::close_requested}));
+}
+
+TEST_F(WindowTest, AnAllowedCloseDestroysTheWindowAndLeavesItsHandlesHarmless) {
+    run_app([&](shell::Application& app) {
+        auto window = app.create_window(entry("about"));
+        ASSERT_TRUE(window.has_value()) << window.error();
+
+        window->request_close();
+        EXPECT_FALSE(window->is_alive());
+        EXPECT_FALSE(window->is_visible());
+        EXPECT_FALSE(app.window("about").has_value());
+        EXPECT_EQ(shell::gtk::native_window(*window), nullptr);
+
+        // Every operation on the stale handle does nothing, from any thread.
+        std::thread worker([w = *window] {
+            w.show();
+            w.focus();
+            w.set_icon({1, 2, 3});
+        });
+        worker.join();
+        window->show();
+        window->unminimize();
+        window->request_close();
+        window->set_icon_file("/nonexistent.png");
+        shell::gtk::set_content(*window, nullptr);
+        pump_a_little();
+        EXPECT_FALSE(window->is_alive());
+
+        // The label is free again.
+        EXPECT_TRUE(app.create_window(entry("about")).has_value());
+    });
+    const std::vector<Seen> expected{{"about", shell::WindowEventKind::close_requested},
+                                     {"about", shell::WindowEventKind::destroyed}};
+    ASSERT_GE(events_.size(), 2u);
+    EXPECT_EQ(std::vector<Seen>(events_.begin(), events_.begin() + 2), expected);
+}
+
+TEST_F(WindowTest, CallsFromAWorkerThreadRunOnTheMainThreadInOrder) {
+    struct Record {
+        std::vector<bool> visibility;
+        bool all_on_main = true;
+    } record;
+    run_app([&](shell::Application& app) {
+        auto window = app.create_window(entry("main"));
+        ASSERT_TRUE(window.has_value()) << window.error();
+        g_signal_connect(shell::gtk::native_window(*window), "notify::visible",
+                         G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+                             auto* r = static_cast<Record*>(data);
+                             r->visibility.push_back(gtk_widget_get_visible(GTK_WIDGET(object)) != FALSE);
+                             r->all_on_main = r->all_on_main && g_main_context_is_owner(g_main_context_default());
+                         }),
+                         &record);
+
+        std::thread worker([w = *window] {
+            for (int i = 0; i < 10; ++i) {
+                w.hide();
+                w.show();
+            }
+            w.hide();
+        });
+        worker.join();
+        // Posted work waits for the loop: nothing has happened yet.
+        EXPECT_TRUE(record.visibility.empty());
+        ASSERT_TRUE(pump_until([&] { return record.visibility.size() == 21; }));
+        EXPECT_FALSE(window->is_visible());
+    });
+    ASSERT_EQ(record.visibility.size(), 21u);
+    for (std::size_t i = 0; i < record.visibility.size(); ++i) {
+        EXPECT_EQ(record.visibility[i], i % 2 == 1) << "change " << i;
+    }
+    EXPECT_TRUE(record.all_on_main);
+}
+
+TEST_F(WindowTest, TheIconComesFromImageBytesOrAFileAndABadImageLeavesItAlone) {
+    support::TempDir dir;
+    run_app([&](shell::Application& app) {
+        auto window = app.create_window(entry("main"), shell::InitialVisibility::hidden);
+        ASSERT_TRUE(window.has_value()) << window.error();
+        GtkWindow* native = shell::gtk::native_window(*window);
+
+        GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+        gdk_pixbuf_fill(image, 0x3366ccff);
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        ASSERT_TRUE(gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr));
+        const std::vector<std::uint8_t> png(buffer, buffer + size);
+        g_free(buffer);
+        g_object_unref(image);
+
+        window->set_icon({'n', 'o', 't', ' ', 'p', 'n', 'g'});
+        EXPECT_EQ(gtk_window_get_icon(native), nullptr);
+
+        window->set_icon(png);
+        GdkPixbuf* icon = gtk_window_get_icon(native);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), 16);
+
+        const auto file = dir.write("icon.png", std::string(png.begin(), png.end()));
+        gtk_window_set_icon(native, nullptr);
+        window->set_icon_file(file);
+        EXPECT_NE(gtk_window_get_icon(native), nullptr);
+        window->set_icon_file(dir / "missing.png");
+        EXPECT_NE(gtk_window_get_icon(native), nullptr);
+    });
+}
+
+}  // namespace
