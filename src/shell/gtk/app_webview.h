@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/gtk/scheme_hook.h"
+#include "shell/scheme_hook.h"
 
 namespace shell {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "shell/asset_resolver.h"
-#include "shell/gtk/scheme_hook.h"
+#include "shell/scheme_hook.h"
 
 namespace shell {
 

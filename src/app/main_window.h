@@ -1,0 +1,36 @@
+#pragma once
+// The main window: built once during setup from its configured entry, and brought to the front
+// by every path that wants the user's attention.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "config/app_config.h"
+#include "shell/app_pages.h"
+#include "shell/application.h"
+
+namespace app {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// What other parts of the program add to the main window. Each is empty until the part that
+// provides it exists.
+struct MainWindowAdditions {
+    // Adds the cache policy to every response of the window's pages.
+    shell::ResponseHook cache_headers;
+    // The window-material page script, when window material is in use.
+    std::function<std::optional<std::string>()> window_material_script;
+};
+
+// Builds the window of the first entry labelled exactly "main", or fails with
+// "main window config missing"; the shell's own failure is returned unchanged.
+base::Result<shell::Window> create_main_window(shell::AppPages& pages, const config::AppConfig& config,
+                                               const MainWindowAdditions& additions);
+
+// Unminimises, shows and focuses the main window; nothing when it does not exist. Any thread.
+void show_main_window(const shell::Application& app);
+
+}  // namespace app

@@ -1,0 +1,38 @@
+#pragma once
+// What the program does with the window shell's window events, run events and second launches.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/application.h"
+#include "shell/run_event.h"
+#include "shell/window.h"
+
+namespace app {
+
+// The services the handlers call on other parts of the program. Each is empty until the part
+// that provides it exists, and an empty one is skipped.
+struct EventServices {
+    // Closes every terminal session.
+    std::function<void()> close_terminals;
+    // Stops the backend sidecar for good.
+    std::function<void()> stop_backend;
+    // Runs when the main window gains focus: the spaced native update check.
+    std::function<void()> main_window_focused;
+};
+
+// Closing the main window or the avatar overlay only hides it; focusing the main window may
+// start an update check. Every other window and event is left alone.
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event,
+                         const EventServices& services);
+
+// Exit (requested, then done): close the terminal sessions, then stop the sidecar — twice on a
+// normal quit, harmlessly. Reopen: show the main window.
+void handle_run_event(shell::Application& app, const shell::RunEvent& event, const EventServices& services);
+
+// A second launch: "--hidden" among its arguments leaves the running instance as it is;
+// otherwise its main window comes to the front.
+void handle_second_launch(shell::Application& app, const std::vector<std::string>& arguments);
+
+}  // namespace app

@@ -1,0 +1,59 @@
+#pragma once
+// The application's own pages: the web engine context that serves them through the
+// application scheme, with the command bridge, and the windows that show them. Portable: the
+// program builds its windows through this and never touches the web engine itself.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "config/app_config.h"
+#include "shell/access_control.h"
+#include "shell/application.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/csp_header.h"
+#include "shell/events.h"
+#include "shell/scheme_hook.h"
+#include "shell/window.h"
+
+namespace shell {
+
+struct AppPagesOptions {
+    std::shared_ptr<const AssetProvider> assets;
+    PagePolicySettings policy;
+    std::shared_ptr<const AccessControl> access;
+    CommandHandler commands;
+    // Where the pages' storage (local storage, caches) lives; in memory when absent.
+    std::optional<std::filesystem::path> data_directory;
+};
+
+struct PageWindowOptions {
+    InitialVisibility visibility = InitialVisibility::shown;
+    // The page the window opens: a path of the application scheme.
+    std::string page = "index.html";
+    // Sees every response of the application scheme to this window.
+    ResponseHook response_hook;
+    // Run in every top-level document of the window at its start, before the page's scripts.
+    std::vector<std::string> top_frame_scripts;
+};
+
+class AppPages : public EventEmitter {
+public:
+    // Main thread, once the application's loop is ready (in its setup).
+    static base::Result<std::shared_ptr<AppPages>> create_on_main(Application& app, AppPagesOptions options);
+
+    // Builds the window of `entry` with one web view labelled like the window, showing
+    // `options.page`. Main thread. Fails when the label is in use or the window cannot be built.
+    virtual base::Result<Window> create_window_on_main(const config::WindowEntry& entry,
+                                                       PageWindowOptions options) = 0;
+
+    // Runs `script` in the top frame of the window's web view, without waiting for it. Any
+    // thread; nothing happens when there is no such window.
+    virtual void evaluate(std::string window_label, std::string script) = 0;
+};
+
+}  // namespace shell
