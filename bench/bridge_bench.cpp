@@ -2,12 +2,14 @@
 // from page script: a no-op call each way, and 3 MB each direction. Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- build/bench/kestrova_bench_bridge
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/app_webview.h"
+#include "shell/gtk/bridge_wire.h"
 #include "support/gtk_harness.h"
 
 namespace {
@@ -54,7 +56,43 @@ constexpr const char* kMeasure = R"(
     result.toNativeBare = await once(() => bare.postMessage(big));
     result.toPageJson = await once(() => api.invoke('source'));
     result.toPageBytes = await once(() => api.invoke('source_bytes'));
+    // Where a large call's page-side time goes: building the detail text, then the synchronous
+    // hand-over (the isolated world's listener runs inside dispatchEvent and posts the message).
+    const t0 = performance.now();
+    const detail = JSON.stringify({ id: 0, cmd: 'sink', args: { data: big } });
+    const t1 = performance.now();
+    document.dispatchEvent(new CustomEvent('casement:invoke', { detail: detail }));
+    const t2 = performance.now();
+    bare.postMessage(big);
+    const t3 = performance.now();
+    result.pageStringify = t1 - t0;
+    result.pageHandOver = t2 - t1;
+    result.barePost = t3 - t2;
     return result;)";
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The native side's share of a large call, measured outside the page: the engine's string
+// converted to UTF-8, then the message parsed.
+void print_native_breakdown() {
+    const std::string big(kLarge, 'x');
+    const std::string message = "casement://localhost\n{\"id\":1,\"cmd\":\"sink\",\"args\":{\"data\":\"" + big + "\"}}";
+    JSCContext* js = jsc_context_new();
+    JSCValue* value = jsc_value_new_string(js, message.c_str());
+    auto start = std::chrono::steady_clock::now();
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    const double to_utf8 = ms_since(start);
+    g_bytes_unref(bytes);
+    g_object_unref(value);
+    g_object_unref(js);
+    start = std::chrono::steady_clock::now();
+    auto call = shell::parse_inbound_call(message);
+    const double parse = ms_since(start);
+    std::printf("3 MB native share: engine string -> UTF-8 %.1f ms, message parse %.1f ms%s\n", to_utf8, parse,
+                call ? "" : " (parse failed)");
+}
 
 gboolean reply_at_once(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "ok");
@@ -97,5 +135,8 @@ int main() {
                 r["toNativeBare"].get<double>());
     std::printf("3 MB native -> page: JSON string %.1f ms, bytes (Uint8Array) %.1f ms\n", r["toPageJson"].get<double>(),
                 r["toPageBytes"].get<double>());
+    std::printf("3 MB page share: detail text %.1f ms, hand-over through the isolated world %.1f ms (bare post %.1f ms)\n",
+                r["pageStringify"].get<double>(), r["pageHandOver"].get<double>(), r["barePost"].get<double>());
+    print_native_breakdown();
     return 0;
 }

@@ -50,10 +50,11 @@ TEST(ApplicationRun, ExitRaisesExitRequestedThenExitOnceAndEndsWithItsStatus) {
     ASSERT_TRUE(app);
     std::vector<Seen> events;
     int setups = 0;
+    support::RunWatchdog watchdog;
     const int status = app->run(
         [&](shell::Application& a) -> base::Status {
             ++setups;
-            support::add_run_watchdog(a);
+            watchdog.arm(a);
             EXPECT_EQ(a.launch_arguments(), (std::vector<std::string>{"--flag", "kestrova://x"}));
             // From another thread, twice: the first exit wins, the second changes nothing.
             std::thread([&a] {
@@ -66,7 +67,6 @@ TEST(ApplicationRun, ExitRaisesExitRequestedThenExitOnceAndEndsWithItsStatus) {
             EXPECT_TRUE(g_main_context_is_owner(g_main_context_default()));
             events.push_back({event.kind, event.exit_code});
         });
-    g_source_remove_by_user_data(app.get());  // the watchdog must not outlive the run
     EXPECT_EQ(status, 3);
     EXPECT_EQ(setups, 1);
     const std::vector<Seen> expected{{shell::RunEventKind::exit_requested, 3}, {shell::RunEventKind::exit, 3}};
@@ -94,9 +94,10 @@ TEST(ApplicationRun, ActivatingTheRunningInstanceRaisesReopen) {
     auto app = make_app();
     ASSERT_TRUE(app);
     std::vector<Seen> events;
+    support::RunWatchdog watchdog;
     const int status = app->run(
         [&](shell::Application& a) -> base::Status {
-            support::add_run_watchdog(a);
+            watchdog.arm(a);
             GApplication* gapp = g_application_get_default();
             GDBusConnection* bus = gapp != nullptr ? g_application_get_dbus_connection(gapp) : nullptr;
             if (bus == nullptr) {
@@ -116,7 +117,6 @@ TEST(ApplicationRun, ActivatingTheRunningInstanceRaisesReopen) {
                 a.exit(0);
             }
         });
-    g_source_remove_by_user_data(app.get());
     EXPECT_EQ(status, 0);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), (Seen{shell::RunEventKind::reopen, std::nullopt}));

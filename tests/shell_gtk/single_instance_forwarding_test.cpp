@@ -72,9 +72,10 @@ TEST(SingleInstance, ASecondLaunchReachesTheRunningInstanceWithItsArgumentsAndDi
         state.cwd = cwd;
         state.finish_when_both();
     });
+    support::RunWatchdog watchdog;
     const int status = app.run(
         [&](shell::Application& a) -> base::Status {
-            support::add_run_watchdog(a, "the second launch");
+            watchdog.arm(a, "the second launch");
             const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
             gchar* argv[] = {const_cast<gchar*>(exe.c_str()),
                              const_cast<gchar*>("--gtest_filter=SingleInstanceChild.SecondLaunch"), nullptr};
@@ -105,7 +106,6 @@ TEST(SingleInstance, ASecondLaunchReachesTheRunningInstanceWithItsArgumentsAndDi
             return {};
         },
         {});
-    g_source_remove_by_user_data(&app);  // the watchdog must not outlive the run
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(state.child_done);
     EXPECT_EQ(state.child_status, 0);

@@ -70,15 +70,15 @@ protected:
                 on_event_(window, event);
             }
         });
+        support::RunWatchdog watchdog;
         const int status = app_->run(
             [&](shell::Application& app) -> base::Status {
-                support::add_run_watchdog(app);
+                watchdog.arm(app);
                 body(app);
                 app.exit(0);
                 return {};
             },
             {});
-        g_source_remove_by_user_data(app_.get());  // the watchdog must not outlive the run
         EXPECT_EQ(status, 0);
     }
 

@@ -136,6 +136,12 @@ base::Result<std::unique_ptr<Application>> Application::create(ApplicationOption
     if (g_application_id_is_valid(options.identifier.c_str()) == FALSE) {
         return base::fail("`" + options.identifier + "` is not a valid application identifier");
     }
+    // The windows' X11 class comes from the program name: naming the program after the
+    // application lets desktops match its windows with its desktop entry. Only the first
+    // application of a process can set it.
+    if (g_get_prgname() == nullptr) {
+        g_set_prgname(options.identifier.c_str());
+    }
     std::unique_ptr<Application> app(new Application());
     app->impl_ = std::make_shared<Impl>();
     Impl& impl = *app->impl_;

@@ -15,17 +15,32 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-std::string message_text(JSCValue* message) {
-    if (!jsc_value_is_string(message)) {
-        return {};
+// The message's UTF-8 text, kept in the engine's buffer: a large call is parsed from it
+// without another copy.
+class MessageText {
+public:
+    explicit MessageText(JSCValue* message)
+        : bytes_(jsc_value_is_string(message) ? jsc_value_to_string_as_bytes(message) : nullptr) {}
+    ~MessageText() {
+        if (bytes_) {
+            g_bytes_unref(bytes_);
+        }
     }
-    GBytes* bytes = jsc_value_to_string_as_bytes(message);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
-}
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
+
+    std::string_view view() const {
+        if (!bytes_) {
+            return {};
+        }
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+        return data ? std::string_view(data, size) : std::string_view();
+    }
+
+private:
+    GBytes* bytes_;
+};
 
 CallOrigin origin_of(const std::string& origin) {
     return origin == kAppOrigin ? CallOrigin::local() : CallOrigin::remote(origin);
@@ -35,7 +50,7 @@ CallOrigin origin_of(const std::string& origin) {
 
 void dispatch_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMessageReply* reply) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    auto inbound = parse_inbound_call(message_text(message));
+    auto inbound = parse_inbound_call(MessageText(message).view());
     if (!inbound) {
         // Only a forged message gets here; without a call id there is no one to answer.
         base::log::debug("casement", "{}", inbound.error());

@@ -10,14 +10,17 @@ std::string_view bridge_world_script() {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.casement;
   if (!handler) return;
+  // Shared by every call (the reply carries its call id), so a call allocates no closures here.
+  function forward(reply) {
+    if (typeof reply === 'string') {
+      document.dispatchEvent(new CustomEvent('casement:reply', { detail: reply }));
+    }
+  }
+  function ignore() {}
   document.addEventListener('casement:invoke', function (event) {
     var detail = event.detail;
     if (typeof detail !== 'string') return;
-    handler.postMessage(location.origin + '\n' + detail).then(function (reply) {
-      if (typeof reply === 'string') {
-        document.dispatchEvent(new CustomEvent('casement:reply', { detail: reply }));
-      }
-    }, function () {});
+    handler.postMessage(location.origin + '\n' + detail).then(forward, ignore);
   });
 })();
 )JS";

@@ -1,0 +1,32 @@
+# Install layout. The program lives in its own folder, with its resources beside its bin/
+# folder, so that "../Resources" next to the executable always holds:
+#
+#   <prefix>/lib/kestrova/bin/kestrova          the program (the sidecar joins it later)
+#   <prefix>/lib/kestrova/Resources/            icons and other files the program loads
+#   <prefix>/bin/kestrova                       a relative symbolic link to the program
+#   <prefix>/share/applications/kestrova.desktop
+#   <prefix>/share/icons/hicolor/scalable/apps/kestrova.svg
+#
+# The desktop entry names the application identifier as its window class, so it is filled in
+# from the build settings.
+
+set(KESTROVA_INSTALL_DIR "lib/kestrova")
+set(KESTROVA_ICON "${CMAKE_CURRENT_SOURCE_DIR}/resources/icons/kestrova.svg")
+
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources/kestrova.desktop.in
+  ${CMAKE_CURRENT_BINARY_DIR}/kestrova.desktop @ONLY)
+
+install(TARGETS kestrova RUNTIME DESTINATION ${KESTROVA_INSTALL_DIR}/bin)
+install(FILES ${KESTROVA_ICON} DESTINATION ${KESTROVA_INSTALL_DIR}/Resources)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrova.desktop DESTINATION share/applications)
+install(FILES ${KESTROVA_ICON} DESTINATION share/icons/hicolor/scalable/apps)
+
+# Relative, so that the tree still works when it is staged with DESTDIR or moved as a whole.
+install(CODE [[
+  set(link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/kestrova")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
+  file(REMOVE "${link}")
+  message(STATUS "Installing: ${link} -> ../lib/kestrova/bin/kestrova")
+  file(CREATE_LINK "../lib/kestrova/bin/kestrova" "${link}" SYMBOLIC)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
+]])

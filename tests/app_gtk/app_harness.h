@@ -1,0 +1,105 @@
+#pragma once
+// Runs the program's window code inside a real application under GTK: a fresh identifier per
+// run (so no two runs ever meet as instances of each other), a bounded main loop, and a
+// watchdog that ends a stuck run and is removed with it.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "shell/application.h"
+
+namespace app_gtk {
+
+inline std::string unique_identifier(std::string_view group) {
+    static int counter = 0;
+    return "com.kestrova.tests.app." + std::string(group) + ".p" + std::to_string(getpid()) + ".n" +
+           std::to_string(++counter);
+}
+
+// Iterates the main loop until `done` holds; false when `limit` passes first.
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return true;
+}
+
+// Lets queued main-loop work (map, focus and property notifications) run.
+inline void pump_a_little() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    pump_until([&] { return std::chrono::steady_clock::now() > until; });
+}
+
+// Ends the run with status 99 and a failure if it is still going after `seconds`. Removed when
+// the object goes, so it can never fire into a later run on the same main context.
+class RunWatchdog {
+public:
+    RunWatchdog(shell::Application& app, unsigned seconds = 30)
+        : source_(g_timeout_add_seconds(seconds, &RunWatchdog::fire, &app)) {}
+    ~RunWatchdog() {
+        if (source_ != 0) {
+            g_source_remove(source_);
+        }
+    }
+    RunWatchdog(const RunWatchdog&) = delete;
+    RunWatchdog& operator=(const RunWatchdog&) = delete;
+
+private:
+    static gboolean fire(gpointer data) {
+        ADD_FAILURE() << "the application run did not finish in time";
+        static_cast<shell::Application*>(data)->exit(99);
+        return G_SOURCE_CONTINUE;  // the source goes with the watchdog, not before
+    }
+    guint source_;
+};
+
+struct RunHooks {
+    // Called before the loop starts: the place to install window-event and second-launch
+    // handlers.
+    std::function<void(shell::Application&)> before_run;
+    // The run-event callback of the loop.
+    shell::RunEventHandler on_run_event;
+};
+
+// Creates an application with a fresh identifier, runs its loop with `body` as the setup step
+// and ends the loop with status 0 when `body` returns. Gives the loop's exit status.
+inline int run_application(std::string_view group, const std::function<void(shell::Application&)>& body,
+                           const RunHooks& hooks = {}) {
+    auto created = shell::Application::create({unique_identifier(group), {"kestrova"}});
+    if (!created) {
+        ADD_FAILURE() << created.error();
+        return -1;
+    }
+    shell::Application& app = **created;
+    if (hooks.before_run) {
+        hooks.before_run(app);
+    }
+    std::unique_ptr<RunWatchdog> watchdog;
+    const int status = app.run(
+        [&](shell::Application& running) -> base::Status {
+            watchdog = std::make_unique<RunWatchdog>(running);
+            body(running);
+            running.exit(0);
+            return {};
+        },
+        hooks.on_run_event);
+    watchdog.reset();
+    return status;
+}
+
+}  // namespace app_gtk
