@@ -1,5 +1,6 @@
 #include "shell/gtk/app_webview.h"
 
+#include "base/log.h"
 #include "shell/gtk/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/gtk/bridge_dispatch.h"
@@ -26,9 +27,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+constexpr const char* kFirstPaintKey = "casement-first-paint";
+
+// The first draw after the first load finished: the earliest moment the whole document (styles,
+// scripts, images) is loaded and the widget has put its pixels on screen. A draw right after
+// commit may still show the blank surface or a document without its stylesheet.
+gboolean on_first_paint(GtkWidget* widget, cairo_t*, gpointer data) {
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_paint), data);
+    base::log::debug("casement", "first paint of web view {}", static_cast<AppWebView*>(data)->webview_label());
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
         static_cast<AppWebView*>(data)->forget_listeners_on_main();
+    } else if (event == WEBKIT_LOAD_FINISHED && g_object_get_data(G_OBJECT(view), kFirstPaintKey) == nullptr) {
+        g_object_set_data(G_OBJECT(view), kFirstPaintKey, data);
+        g_signal_connect_after(view, "draw", G_CALLBACK(on_first_paint), data);
     }
 }
 

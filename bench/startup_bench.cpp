@@ -1,0 +1,478 @@
+// Start-up time and memory of the program's main window against a bare WebKitGTK window that
+// shows the same page (startup_bare_webkit). Both are launched alternately, each in its own
+// process group with a private data folder; the time runs from just before the launch to the
+// first-paint line on the launched program's standard error, and the memory is the PSS summed
+// over the launched process and every descendant (WebKit's web and network processes) one
+// second after first paint. Needs a display and a session bus; run by hand:
+//   xvfb-run -a -s "-screen 0 1600x1100x24" dbus-run-session -- build/bench/kestrova_bench_startup
+// Options: --runs N (timed launches of each, default 10), --memory-runs N (launches of each
+// with compositing off, default 3), --program PATH, --bare PATH, --ui DIR, --timeout SECONDS.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kFirstPaint = "first paint of web view main";
+constexpr auto kSettle = std::chrono::seconds(1);
+constexpr auto kTermGrace = std::chrono::seconds(3);
+
+struct Options {
+    int runs = 10;
+    int memory_runs = 3;
+    fs::path program;
+    fs::path bare;
+    fs::path ui = KESTROVA_UI_DIR;
+    int timeout_seconds = 60;
+};
+
+enum class Subject { program, bare };
+enum class Compositing { engine_default, disabled };
+
+struct Sample {
+    bool painted = false;
+    double first_paint_ms = 0;
+    double pss_mb = 0;
+    int processes = 0;
+    bool needed_kill = false;
+    std::string failure;
+};
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// ---- process tree --------------------------------------------------------------------------
+
+std::map<pid_t, pid_t> parents_of_all() {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : fs::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        // The command name may hold spaces and parentheses: the fields resume after the last ')'.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent) {
+            parents[std::stoi(name)] = parent;
+        }
+    }
+    return parents;
+}
+
+std::vector<pid_t> tree_of(pid_t root) {
+    const auto parents = parents_of_all();
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == tree[i]) {
+                tree.push_back(pid);
+            }
+        }
+    }
+    return tree;
+}
+
+// Kilobytes of "Pss:" in the process's rollup; 0 when it has gone.
+long pss_kb(pid_t pid) {
+    std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.starts_with("Pss:")) {
+            return std::strtol(line.c_str() + 4, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+// ---- one launch ----------------------------------------------------------------------------
+
+struct Launched {
+    pid_t pid = -1;
+    int stderr_fd = -1;
+};
+
+std::vector<std::string> environment_for(const fs::path& home, Compositing compositing) {
+    const std::set<std::string_view> replaced{"KESTROVA_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                                              "DM_LOG_LEVEL", "NO_AT_BRIDGE", "WEBKIT_DISABLE_COMPOSITING_MODE"};
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!replaced.contains(text.substr(0, text.find('=')))) {
+            env.emplace_back(text);
+        }
+    }
+    env.push_back("KESTROVA_HOME=" + (home / "home").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "xdg-data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "xdg-cache").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "xdg-config").string());
+    env.push_back("DM_LOG_LEVEL=debug");
+    env.push_back("NO_AT_BRIDGE=1");
+    if (compositing == Compositing::disabled) {
+        env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    }
+    return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// In a process group of its own, so that one signal reaches the launched program and every
+// process it started; standard output is dropped, standard error comes back through a pipe.
+std::optional<Launched> launch(std::vector<std::string> argv, std::vector<std::string> env) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
+    auto argv_pointers = c_strings(argv);
+    auto env_pointers = c_strings(env);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv_pointers[0], &actions, &attributes, argv_pointers.data(),
+                                  env_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pipe_fds[1]);
+    if (error != 0) {
+        close(pipe_fds[0]);
+        return std::nullopt;
+    }
+    return Launched{pid, pipe_fds[0]};
+}
+
+// Reads standard error until `until`; true once a line holds the first-paint record. Lines
+// are consumed as they come so the program never blocks on a full pipe.
+struct StderrReader {
+    int fd;
+    std::string pending;
+    std::string last_lines;
+    bool closed = false;
+
+    bool read_until(Clock::time_point until, bool stop_at_first_paint) {
+        while (!closed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            pollfd poll_fd{fd, POLLIN, 0};
+            if (poll(&poll_fd, 1, static_cast<int>(left)) <= 0) {
+                continue;
+            }
+            char buffer[8192];
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                closed = got == 0 || errno != EINTR;
+                continue;
+            }
+            pending.append(buffer, static_cast<std::size_t>(got));
+            std::size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                last_lines = (last_lines + line + "\n").substr(last_lines.size() > 2000 ? 1000 : 0);
+                if (stop_at_first_paint && line.find(kFirstPaint) != std::string::npos) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+};
+
+// SIGTERM to the group and to any descendant that left it, then SIGKILL after a grace period;
+// reaps everything (the benchmark is a subreaper, so orphaned descendants come back to it).
+// True when SIGKILL was needed.
+bool end_process_group(pid_t pid, int stderr_fd) {
+    auto signal_all = [pid](int sig) {
+        kill(-pid, sig);
+        for (const pid_t member : tree_of(pid)) {
+            kill(member, sig);
+        }
+    };
+    const auto tree_before = tree_of(pid);
+    signal_all(SIGTERM);
+    close(stderr_fd);
+    bool killed = false;
+    const auto deadline = Clock::now() + kTermGrace;
+    while (true) {
+        int status = 0;
+        const pid_t reaped = waitpid(-1, &status, WNOHANG);
+        if (reaped < 0 && errno == ECHILD) {
+            break;
+        }
+        if (reaped > 0) {
+            continue;
+        }
+        if (killed && Clock::now() > deadline + kTermGrace) {
+            fmt::print(stderr, "a launched process did not end after SIGKILL\n");
+            break;
+        }
+        if (!killed && Clock::now() > deadline) {
+            killed = true;
+            signal_all(SIGKILL);
+            for (const pid_t member : tree_before) {
+                kill(member, SIGKILL);
+            }
+        }
+        usleep(10'000);
+    }
+    return killed;
+}
+
+Sample run_once(const Options& options, Subject subject, Compositing compositing, const fs::path& scratch) {
+    Sample sample;
+    const fs::path home = scratch / "launch";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    std::vector<std::string> argv = subject == Subject::program
+                                        ? std::vector<std::string>{options.program.string()}
+                                        : std::vector<std::string>{options.bare.string(), options.ui.string()};
+    const auto start = Clock::now();
+    auto launched = launch(std::move(argv), environment_for(home, compositing));
+    if (!launched) {
+        sample.failure = "could not launch";
+        return sample;
+    }
+    StderrReader reader{launched->stderr_fd, {}, {}};
+    sample.painted = reader.read_until(start + std::chrono::seconds(options.timeout_seconds), true);
+    if (sample.painted) {
+        sample.first_paint_ms = ms_between(start, Clock::now());
+        reader.read_until(Clock::now() + kSettle, false);
+        long total_kb = 0;
+        for (const pid_t member : tree_of(launched->pid)) {
+            total_kb += pss_kb(member);
+            ++sample.processes;
+        }
+        sample.pss_mb = static_cast<double>(total_kb) / 1024.0;
+    } else {
+        sample.failure = reader.closed ? "exited before first paint" : "no first paint before the time-out";
+        sample.failure += "; last standard error:\n" + reader.last_lines;
+    }
+    sample.needed_kill = end_process_group(launched->pid, launched->stderr_fd);
+    fs::remove_all(home);
+    return sample;
+}
+
+// ---- report --------------------------------------------------------------------------------
+
+struct Series {
+    std::vector<Sample> samples;
+    int failures = 0;
+    int kills = 0;
+
+    void add(Sample sample) {
+        if (!sample.painted) {
+            ++failures;
+            fmt::print(stderr, "launch failed: {}\n", sample.failure);
+        }
+        kills += sample.needed_kill ? 1 : 0;
+        if (sample.painted) {
+            samples.push_back(std::move(sample));
+        }
+    }
+    template <class Field>
+    std::vector<double> values(Field field) const {
+        std::vector<double> out;
+        for (const auto& sample : samples) {
+            out.push_back(sample.*field);
+        }
+        std::ranges::sort(out);
+        return out;
+    }
+};
+
+double median(const std::vector<double>& sorted) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    const std::size_t mid = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return fmt::format("{} {} {} ({} cpus)", one, five, fifteen, sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+void print_header(std::string_view title) {
+    fmt::print("{:<44} {:>8} {:>8} {:>8}\n", title, "median", "min", "max");
+}
+
+void print_time_row(std::string_view name, const Series& series) {
+    const auto times = series.values(&Sample::first_paint_ms);
+    fmt::print("  {:<42} {:>8.0f} {:>8.0f} {:>8.0f}   {}/{} painted\n", name, median(times),
+               times.empty() ? 0.0 : times.front(), times.empty() ? 0.0 : times.back(), series.samples.size(),
+               series.samples.size() + static_cast<std::size_t>(series.failures));
+}
+
+void print_memory_row(std::string_view name, const Series& series) {
+    const auto pss = series.values(&Sample::pss_mb);
+    const auto procs = series.values(&Sample::processes);
+    fmt::print("  {:<42} {:>8.0f} {:>8.0f} {:>8.0f}   {:.0f} processes\n", name, median(pss),
+               pss.empty() ? 0.0 : pss.front(), pss.empty() ? 0.0 : pss.back(), median(procs));
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    const fs::path self = fs::canonical("/proc/self/exe").parent_path();
+    options.program = self.parent_path() / "kestrova";
+    options.bare = self / "startup_bare_webkit";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name(argv[i]);
+        const char* value = argv[i + 1];
+        if (name == "--runs") {
+            options.runs = std::max(1, std::atoi(value));
+        } else if (name == "--memory-runs") {
+            options.memory_runs = std::max(0, std::atoi(value));
+        } else if (name == "--program") {
+            options.program = value;
+        } else if (name == "--bare") {
+            options.bare = value;
+        } else if (name == "--ui") {
+            options.ui = value;
+        } else if (name == "--timeout") {
+            options.timeout_seconds = std::max(1, std::atoi(value));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (argc % 2 == 0) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse(argc, argv);
+    if (!options) {
+        fmt::print(stderr, "usage: kestrova_bench_startup [--runs N] [--memory-runs N] [--program PATH] "
+                           "[--bare PATH] [--ui DIR] [--timeout SECONDS]\n");
+        return 2;
+    }
+    for (const auto& needed : {options->program, options->bare, options->ui / "index.html"}) {
+        if (!fs::exists(needed)) {
+            fmt::print(stderr, "not found: {}\n", needed.string());
+            return 2;
+        }
+    }
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        fmt::print(stderr, "needs a display and a session bus: run under xvfb-run and dbus-run-session\n");
+        return 2;
+    }
+    // Orphaned WebKit processes come back to this process, so every launch is reaped whole.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char scratch_template[] = "/tmp/kestrova-startbench-XXXXXX";
+    if (mkdtemp(scratch_template) == nullptr) {
+        fmt::print(stderr, "could not create a temporary folder\n");
+        return 1;
+    }
+    const fs::path scratch = scratch_template;
+    const std::string load_before = load_average();
+
+    std::map<std::pair<Subject, Compositing>, Series> series;
+    auto measure = [&](Subject subject, Compositing compositing) {
+        series[{subject, compositing}].add(run_once(*options, subject, compositing, scratch));
+    };
+    // Alternating, and swapping which goes first, so a drift in the machine's load falls on both.
+    for (int i = 0; i < options->runs; ++i) {
+        const Subject first = i % 2 ? Subject::bare : Subject::program;
+        const Subject second = i % 2 ? Subject::program : Subject::bare;
+        measure(first, Compositing::engine_default);
+        measure(second, Compositing::engine_default);
+        fmt::print(stderr, "\rtimed launches {}/{}", i + 1, options->runs);
+    }
+    for (int i = 0; i < options->memory_runs; ++i) {
+        measure(Subject::program, Compositing::disabled);
+        measure(Subject::bare, Compositing::disabled);
+        fmt::print(stderr, "\rlaunches with compositing off {}/{}", i + 1, options->memory_runs);
+    }
+    fmt::print(stderr, "\n");
+    fs::remove_all(scratch);
+
+    const auto& program = series[{Subject::program, Compositing::engine_default}];
+    const auto& bare = series[{Subject::bare, Compositing::engine_default}];
+    const double program_ms = median(program.values(&Sample::first_paint_ms));
+    const double bare_ms = median(bare.values(&Sample::first_paint_ms));
+
+    fmt::print("load average before: {}; after: {}\n", load_before, load_average());
+    print_header("start to first paint, ms (window 1500x980)");
+    print_time_row("kestrova", program);
+    print_time_row("bare WebKitGTK", bare);
+    fmt::print("  ratio kestrova / bare: {:.2f} (target <= 1.15)\n", bare_ms > 0 ? program_ms / bare_ms : 0.0);
+    if (options->memory_runs > 0) {
+        const auto& program_off = series[{Subject::program, Compositing::disabled}];
+        const auto& bare_off = series[{Subject::bare, Compositing::disabled}];
+        print_time_row("kestrova, compositing off", program_off);
+        print_time_row("bare WebKitGTK, compositing off", bare_off);
+        print_header("PSS of the process tree, MB (+1 s)");
+        print_memory_row("kestrova", program);
+        print_memory_row("bare WebKitGTK", bare);
+        print_memory_row("kestrova, compositing off", program_off);
+        print_memory_row("bare WebKitGTK, compositing off", bare_off);
+    } else {
+        print_header("PSS of the process tree, MB (+1 s)");
+        print_memory_row("kestrova", program);
+        print_memory_row("bare WebKitGTK", bare);
+    }
+    int kills = 0;
+    for (const auto& [key, one] : series) {
+        kills += one.kills;
+    }
+    fmt::print("launches that needed SIGKILL after SIGTERM: {}\n", kills);
+    return 0;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// Web views of other sites placed inside one of the application's windows, above the window's
+// own page, at a position and size the page chooses (the page draws the chrome around them).
+// They live in a web engine context of their own: no application scheme, no command bridge,
+// no message handlers. A view either shares one persistent profile (cookies and site data
+// kept on disk across runs) or is private, with storage of its own that dies with it.
+//
+// Main thread only, like every *_on_main call; other threads reach it with shell::call_on_main.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/application.h"
+
+namespace shell {
+
+// Logical pixels, relative to the window's content area (below a menu bar, if any).
+struct ViewBounds {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+enum class ChildProfile { shared, private_session };
+enum class NavigationVerdict { allow, deny };
+enum class LoadPhase { started, finished };
+
+// Called on the main thread while the view exists; an empty hook is not called.
+struct ChildWebViewHooks {
+    // Asked before a navigation goes ahead, with the URL it goes to. WebKitGTK does not say
+    // which frame navigates, so the navigations of frames inside the page are asked about too.
+    std::function<NavigationVerdict(const std::string& url)> navigation{};
+    std::function<void(const std::string& title)> title_changed{};
+    // The URL is the view's current one when the phase is reported.
+    std::function<void(LoadPhase phase, const std::string& url)> load_changed{};
+    std::function<void(const std::string& url)> url_changed{};
+};
+
+struct ChildWebViewOptions {
+    std::string label{};
+    std::string window_label{};
+    ChildProfile profile = ChildProfile::shared;
+    // Empty or absent: the engine's default.
+    std::optional<std::string> user_agent{};
+    // Run in every top-level document at its start, before the page's own scripts.
+    std::vector<std::string> top_frame_scripts{};
+    ViewBounds bounds{};
+    ChildWebViewHooks hooks{};
+};
+
+struct BrowserContextOptions {
+    // Where the shared profile keeps its site data and cookies.
+    std::filesystem::path data_directory{};
+};
+
+// The completion value as JSON text ("null" for undefined), or the engine's message.
+using ScriptResultCallback = std::function<void(base::Result<std::string> json)>;
+
+class ChildWebViews {
+public:
+    // Main thread, once the application's loop is ready.
+    static base::Result<std::shared_ptr<ChildWebViews>> create_on_main(Application& app,
+                                                                       BrowserContextOptions options);
+    virtual ~ChildWebViews() = default;
+
+    // Adds a shown view, showing a blank page, to the window. Fails when the label is in use,
+    // the window does not exist, or the bounds are not finite. Widths and heights below one
+    // pixel count as one.
+    virtual base::Status create_on_main(ChildWebViewOptions options) = 0;
+    virtual bool exists_on_main(std::string_view label) const = 0;
+    virtual std::vector<std::string> labels_on_main() const = 0;
+
+    // Each fails with "no web view labelled `…`" when the view does not exist.
+    virtual base::Status load_on_main(std::string_view label, const std::string& url) = 0;
+    // The current URL; empty before the first load.
+    virtual base::Result<std::string> url_on_main(std::string_view label) const = 0;
+    virtual base::Status set_bounds_on_main(std::string_view label, ViewBounds bounds) = 0;
+    virtual base::Status show_on_main(std::string_view label) = 0;
+    virtual base::Status hide_on_main(std::string_view label) = 0;
+    virtual base::Status focus_on_main(std::string_view label) = 0;
+    // Runs `script` in the top frame; the result and any exception are ignored.
+    virtual base::Status evaluate_on_main(std::string_view label, std::string_view script) = 0;
+    // `done` is called later on the main thread, only when this returns success.
+    virtual base::Status evaluate_json_on_main(std::string_view label, std::string_view script,
+                                               ScriptResultCallback done) = 0;
+    // Removes and destroys the view; its hooks are not called again.
+    virtual base::Status close_on_main(std::string_view label) = 0;
+
+    // Gives the keyboard focus back to the window's own page. Nothing without such a window.
+    virtual void focus_page_on_main(std::string_view window_label) = 0;
+};
+
+}  // namespace shell
