@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app_gtk/app_harness.h"
+#include "support/application_harness.h"
 #include "config/access_grants.h"
 #include "config/app_config.h"
 #include "shell/app_pages.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-using app_gtk::pump_until;
+using support::pump_until;
 
 constexpr const char* kIndexPage = "<!doctype html><title>stand-in</title><p>Kestrova</p>";
 
@@ -76,7 +76,7 @@ class MainWindowEntry : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(MainWindowEntry, IsTheFirstEntryLabelledExactlyMain) {
     const EntryCase& c = GetParam();
-    const int status = app_gtk::run_application("entry", [&](shell::Application& app) {
+    const int status = support::run_application("entry", [&](shell::Application& app) {
         auto pages = make_pages(app);
         ASSERT_TRUE(pages);
         auto window = app::create_main_window(*pages, config_with(c.windows), {});
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MainWindowFromTheProgramsConfiguration, HasItsSizeAndShowsTheInterfaceThroughTheAppScheme) {
     const config::AppConfig& config = config::app_config();
-    const int status = app_gtk::run_application("real", [&](shell::Application& app) {
+    const int status = support::run_application("real", [&](shell::Application& app) {
         auto pages = make_pages(app);
         ASSERT_TRUE(pages);
         auto window = app::create_main_window(*pages, config, {});
@@ -155,7 +155,7 @@ TEST(MainWindowFromTheProgramsConfiguration, HasItsSizeAndShowsTheInterfaceThrou
 
 TEST(MainWindowAdditions, TheResponseHookSeesThePageAndTheScriptRunsBeforeIt) {
     std::vector<std::string> served;
-    const int status = app_gtk::run_application("additions", [&](shell::Application& app) {
+    const int status = support::run_application("additions", [&](shell::Application& app) {
         auto pages = make_pages(app);
         ASSERT_TRUE(pages);
         app::MainWindowAdditions additions;
@@ -184,7 +184,7 @@ class ShowMainWindow : public ::testing::Test {
 protected:
     // Runs `body` with a main window built from a plain entry and mapped on screen.
     void with_main_window(const std::function<void(shell::Application&, const shell::Window&)>& body) {
-        const int status = app_gtk::run_application("show", [&](shell::Application& app) {
+        const int status = support::run_application("show", [&](shell::Application& app) {
             auto pages = make_pages(app);
             ASSERT_TRUE(pages);
             auto window = app::create_main_window(*pages, config_with({window_entry("main", "Main", 640, 480)}), {});
@@ -238,13 +238,13 @@ TEST_F(ShowMainWindow, CalledFromAnotherThreadShowsTheWindowOnTheMainLoop) {
 }
 
 TEST(ShowMainWindowWithoutOne, DoesNothing) {
-    const int status = app_gtk::run_application("none", [](shell::Application& app) {
+    const int status = support::run_application("none", [](shell::Application& app) {
         auto other = app.create_window(window_entry("settings", "Settings", 400, 300),
                                        shell::InitialVisibility::hidden);
         ASSERT_TRUE(other.has_value()) << other.error();
 
         app::show_main_window(app);
-        app_gtk::pump_a_little();
+        support::pump_a_little();
         EXPECT_FALSE(app.window("main").has_value());
         EXPECT_FALSE(other->is_visible());
     });

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "app/run_events.h"
-#include "app_gtk/app_harness.h"
+#include "support/application_harness.h"
 #include "config/app_config.h"
 #include "shell/gtk/window_core.h"
 
 namespace {
 
-using app_gtk::pump_until;
+using support::pump_until;
 
 config::WindowEntry window_entry(std::string label) {
     config::WindowEntry entry;
@@ -46,9 +46,9 @@ protected:
     }
 
     int run(const std::function<void(shell::Application&)>& body) {
-        return app_gtk::run_application(
+        return support::run_application(
             "events", body,
-            app_gtk::RunHooks{
+            support::RunHooks{
                 .before_run =
                     [this](shell::Application& app) {
                         app.on_window_event([this](const shell::Window& window, shell::WindowEvent& event) {
@@ -127,7 +127,7 @@ TEST_F(ProgramHandlers, FocusOfTheMainWindowCallsTheFocusServiceAndOfAnotherWind
         const shell::Window other = shown_window(app, "settings");
         other.focus();
         ASSERT_TRUE(pump_until([&] { return other.is_focused(); }));
-        app_gtk::pump_a_little();
+        support::pump_a_little();
         EXPECT_EQ(count("main_window_focused"), 0u);
 
         const shell::Window main = shown_window(app, "main");

@@ -19,18 +19,13 @@
 
 #include "base/panic.h"
 #include "shell/application.h"
-#include "support/application_watchdog.h"
+#include "support/application_harness.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-std::string unique_identifier() {
-    static int counter = 0;
-    return "com.kestrova.tests.run.p" + std::to_string(getpid()) + ".n" + std::to_string(++counter);
-}
-
 std::unique_ptr<shell::Application> make_app(std::vector<std::string> arguments = {"kestrova"}) {
-    auto created = shell::Application::create({unique_identifier(), std::move(arguments)});
+    auto created = shell::Application::create({support::unique_identifier("run"), std::move(arguments)});
     if (!created) {
         ADD_FAILURE() << created.error();
         return nullptr;

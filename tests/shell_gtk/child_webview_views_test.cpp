@@ -26,7 +26,7 @@
 #include "shell/gtk/child_webview_gtk.h"
 #include "shell/gtk/child_webview_overlay.h"
 #include "shell/gtk/window_core.h"
-#include "support/application_watchdog.h"
+#include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shell/application.h"
-#include "support/application_watchdog.h"
+#include "support/application_harness.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -15,35 +15,14 @@
 #include <vector>
 
 #include "shell/application.h"
-#include "support/application_watchdog.h"
+#include "support/application_harness.h"
 #include "shell/gtk/window_core.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-std::string unique_identifier() {
-    static int counter = 0;
-    return "com.kestrova.tests.window.p" + std::to_string(getpid()) + ".n" + std::to_string(++counter);
-}
-
-// Iterates the main loop until `done` holds or about two seconds have passed.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    return true;
-}
-
-void pump_a_little() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    pump_until([&] { return std::chrono::steady_clock::now() > until; });
-}
+using support::pump_a_little;
+using support::pump_until;
 
 config::WindowEntry entry(std::string label) {
     config::WindowEntry e;
@@ -61,7 +40,7 @@ config::WindowEntry entry(std::string label) {
 class WindowTest : public ::testing::Test {
 protected:
     void run_app(const std::function<void(shell::Application&)>& body) {
-        auto created = shell::Application::create({unique_identifier(), {"kestrova"}});
+        auto created = shell::Application::create({support::unique_identifier("window"), {"kestrova"}});
         ASSERT_TRUE(created.has_value()) << created.error();
         app_ = std::move(*created);
         app_->on_window_event([this](const shell::Window& window, shell::WindowEvent& event) {

@@ -1,7 +1,7 @@
 #pragma once
-// Runs the program's window code inside a real application under GTK: a fresh identifier per
-// run (so no two runs ever meet as instances of each other), a bounded main loop, and a
-// watchdog that ends a stuck run and is removed with it.
+// Runs window code inside a real application under GTK: a fresh identifier per run (so no two
+// runs ever meet as instances of each other), a bounded main loop, and a watchdog that ends a
+// stuck run and is removed with it.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -16,15 +16,17 @@
 
 #include "shell/application.h"
 
-namespace app_gtk {
+namespace support {
 
+// A valid application identifier no other run of any test process uses.
 inline std::string unique_identifier(std::string_view group) {
     static int counter = 0;
-    return "com.kestrova.tests.app." + std::string(group) + ".p" + std::to_string(getpid()) + ".n" +
+    return "com.kestrova.tests." + std::string(group) + ".p" + std::to_string(getpid()) + ".n" +
            std::to_string(++counter);
 }
 
-// Iterates the main loop until `done` holds; false when `limit` passes first.
+// Iterates the main loop until `done` holds; false when `limit` passes first. Never blocks in
+// the loop, so conditions on the clock or on other threads are seen too.
 inline bool pump_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -45,27 +47,42 @@ inline void pump_a_little() {
     pump_until([&] { return std::chrono::steady_clock::now() > until; });
 }
 
-// Ends the run with status 99 and a failure if it is still going after `seconds`. Removed when
-// the object goes, so it can never fire into a later run on the same main context.
+// Ends a run that a fault would otherwise keep going forever, with status 99 and a failure.
+// Removed when the object goes, so it can never fire into a later run of the same process.
 class RunWatchdog {
 public:
-    RunWatchdog(shell::Application& app, unsigned seconds = 30)
-        : source_(g_timeout_add_seconds(seconds, &RunWatchdog::fire, &app)) {}
-    ~RunWatchdog() {
-        if (source_ != 0) {
-            g_source_remove(source_);
-        }
-    }
+    RunWatchdog() = default;
     RunWatchdog(const RunWatchdog&) = delete;
     RunWatchdog& operator=(const RunWatchdog&) = delete;
+    ~RunWatchdog() { disarm(); }
+
+    // Call from the run's setup, on the main thread.
+    void arm(shell::Application& app, const char* what = "the test", unsigned seconds = 30) {
+        disarm();
+        app_ = &app;
+        what_ = what;
+        source_ = g_timeout_add_seconds(seconds, &RunWatchdog::fire, this);
+    }
+
+    void disarm() {
+        if (source_ != 0) {
+            g_source_remove(source_);
+            source_ = 0;
+        }
+    }
 
 private:
     static gboolean fire(gpointer data) {
-        ADD_FAILURE() << "the application run did not finish in time";
-        static_cast<shell::Application*>(data)->exit(99);
-        return G_SOURCE_CONTINUE;  // the source goes with the watchdog, not before
+        auto* self = static_cast<RunWatchdog*>(data);
+        self->source_ = 0;
+        ADD_FAILURE() << self->what_ << " did not finish in time";
+        self->app_->exit(99);
+        return G_SOURCE_REMOVE;
     }
-    guint source_;
+
+    shell::Application* app_ = nullptr;
+    const char* what_ = "";
+    guint source_ = 0;
 };
 
 struct RunHooks {
@@ -89,17 +106,15 @@ inline int run_application(std::string_view group, const std::function<void(shel
     if (hooks.before_run) {
         hooks.before_run(app);
     }
-    std::unique_ptr<RunWatchdog> watchdog;
-    const int status = app.run(
+    RunWatchdog watchdog;
+    return app.run(
         [&](shell::Application& running) -> base::Status {
-            watchdog = std::make_unique<RunWatchdog>(running);
+            watchdog.arm(running);
             body(running);
             running.exit(0);
             return {};
         },
         hooks.on_run_event);
-    watchdog.reset();
-    return status;
 }
 
-}  // namespace app_gtk
+}  // namespace support
