@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_origin_plugin.h"
+#include "support/recording_reply.h"
 
 namespace app {
 namespace {
@@ -50,14 +51,7 @@ private:
     base::Status init_result_;
 };
 
-class RecordingChannel final : public ReplyChannel {
-public:
-    explicit RecordingChannel(std::vector<Answer>& answers) : answers_(answers) {}
-    void deliver(Answer answer) override { answers_.push_back(std::move(answer)); }
-
-private:
-    std::vector<Answer>& answers_;
-};
+using support::RecordingChannel;
 
 TEST(AppOriginOnly, WrapsTheScriptInAConditionOnTheAppOrigins) {
     Recorded recorded;

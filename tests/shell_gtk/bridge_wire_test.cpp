@@ -6,6 +6,7 @@
 
 #include "shell/bridge.h"
 #include "shell/gtk/bridge_wire.h"
+#include "support/recording_reply.h"
 
 namespace shell {
 namespace {
@@ -57,14 +58,7 @@ TEST(BridgeWire, ReplyDetailsAreJsonThePageCanRead) {
     }
 }
 
-class RecordingChannel final : public ReplyChannel {
-public:
-    explicit RecordingChannel(std::vector<Answer>& answers) : answers_(answers) {}
-    void deliver(Answer answer) override { answers_.push_back(std::move(answer)); }
-
-private:
-    std::vector<Answer>& answers_;
-};
+using support::RecordingChannel;
 
 TEST(BridgeResponder, AnswersOnceAndMovesWithTheCall) {
     std::vector<Answer> answers;
