@@ -54,6 +54,12 @@ GeneratedContext generate_context() {
     return generated;
 }
 
+// The hand-over of the embedded interface files to the provider that serves every request.
+// Live builds wrap them here once they exist; until then the embedded table answers alone.
+std::shared_ptr<const shell::AssetProvider> serving_provider(std::shared_ptr<const shell::AssetProvider> embedded) {
+    return embedded;
+}
+
 // Where the web engine keeps the pages' storage: the per-user data folder of the application,
 // named by its identifier, as desktop applications keep theirs.
 std::filesystem::path web_data_directory(const std::string& identifier) {
@@ -102,6 +108,7 @@ int run(std::vector<std::string> arguments) {
 
     auto context = std::make_shared<AppContext>(read_app_context());
     GeneratedContext generated = generate_context();
+    generated.assets = serving_provider(std::move(generated.assets));
 
     auto application = shell::Application::create(shell::ApplicationOptions{
         .identifier = generated.config->identifier,
