@@ -24,6 +24,7 @@
 #include "shell/app_pages.h"
 #include "shell/gtk/window_core.h"
 #include "support/gtk_harness.h"
+#include "support/window_checks.h"
 
 namespace {
 
@@ -132,17 +133,7 @@ TEST(MainWindowFromTheProgramsConfiguration, HasItsSizeAndShowsTheInterfaceThrou
 
         GtkWindow* native = shell::gtk::native_window(*window);
         ASSERT_NE(native, nullptr);
-        EXPECT_STREQ(gtk_window_get_title(native), "Kestrova");
-        int width = 0;
-        int height = 0;
-        gtk_window_get_default_size(native, &width, &height);
-        EXPECT_EQ(width, 1500);
-        EXPECT_EQ(height, 980);
-        GtkRequisition minimum{};
-        gtk_widget_get_preferred_size(GTK_WIDGET(native), &minimum, nullptr);
-        EXPECT_GE(minimum.width, 1000);
-        EXPECT_GE(minimum.height, 680);
-        EXPECT_TRUE(gtk_window_get_resizable(native));
+        support::expect_window_geometry(native, "Kestrova", 1500, 980, 1000, 680);
         ASSERT_TRUE(pump_until([&] { return window->is_visible(); }));
 
         auto* view = WEBKIT_WEB_VIEW(shell::gtk::content(*window));

@@ -16,19 +16,13 @@
 #include "support/application_harness.h"
 #include "config/app_config.h"
 #include "shell/gtk/window_core.h"
+#include "support/window_checks.h"
 
 namespace {
 
 using support::pump_until;
 
-config::WindowEntry window_entry(std::string label) {
-    config::WindowEntry entry;
-    entry.label = std::move(label);
-    entry.title = "Kestrova";
-    entry.width = 640;
-    entry.height = 480;
-    return entry;
-}
+using support::window_entry;
 
 bool mapped(const shell::Window& window) {
     GtkWindow* native = shell::gtk::native_window(window);

@@ -18,6 +18,7 @@
 #include "support/application_harness.h"
 #include "shell/gtk/window_core.h"
 #include "support/temp_dir.h"
+#include "support/window_checks.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ using support::pump_a_little;
 using support::pump_until;
 
 config::WindowEntry entry(std::string label) {
-    config::WindowEntry e;
-    e.label = std::move(label);
-    e.title = "Kestrova";
-    e.width = 640;
-    e.height = 480;
+    config::WindowEntry e = support::window_entry(std::move(label));
     e.min_width = 400;
     e.min_height = 300;
     return e;
@@ -79,23 +76,15 @@ TEST_F(WindowTest, IsBuiltFromItsEntryAndFoundByItsExactLabel) {
         GtkWindow* native = shell::gtk::native_window(*window);
         ASSERT_NE(native, nullptr);
 
-        EXPECT_STREQ(gtk_window_get_title(native), "Kestrova");
-        int width = 0;
-        int height = 0;
-        gtk_window_get_default_size(native, &width, &height);
-        EXPECT_EQ(width, 640);
-        EXPECT_EQ(height, 480);
-        GtkRequisition minimum{};
-        gtk_widget_get_preferred_size(GTK_WIDGET(native), &minimum, nullptr);
-        EXPECT_GE(minimum.width, 400);
-        EXPECT_GE(minimum.height, 300);
-        EXPECT_TRUE(gtk_window_get_resizable(native));
+        support::expect_window_geometry(native, "Kestrova", 640, 480, 400, 300);
 
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE; }));
         EXPECT_TRUE(window->is_visible());
         // Asked to shrink below its minimum, the window keeps the minimum.
         gtk_window_resize(native, 10, 10);
         pump_a_little();
+        int width = 0;
+        int height = 0;
         gtk_window_get_size(native, &width, &height);
         EXPECT_GE(width, 400);
         EXPECT_GE(height, 300);

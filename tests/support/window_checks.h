@@ -1,0 +1,39 @@
+#pragma once
+// Window entries and geometry checks shared by the window tests.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "config/app_config.h"
+
+namespace support {
+
+// A plain 640 × 480 entry titled "Kestrova".
+inline config::WindowEntry window_entry(std::string label) {
+    config::WindowEntry entry;
+    entry.label = std::move(label);
+    entry.title = "Kestrova";
+    entry.width = 640;
+    entry.height = 480;
+    return entry;
+}
+
+// The title, default size and at least the minimum size the entry asked for, and resizable.
+inline void expect_window_geometry(GtkWindow* native, const char* title, int width, int height, int min_width,
+                                   int min_height) {
+    EXPECT_STREQ(gtk_window_get_title(native), title);
+    int default_width = 0;
+    int default_height = 0;
+    gtk_window_get_default_size(native, &default_width, &default_height);
+    EXPECT_EQ(default_width, width);
+    EXPECT_EQ(default_height, height);
+    GtkRequisition minimum{};
+    gtk_widget_get_preferred_size(GTK_WIDGET(native), &minimum, nullptr);
+    EXPECT_GE(minimum.width, min_width);
+    EXPECT_GE(minimum.height, min_height);
+    EXPECT_TRUE(gtk_window_get_resizable(native));
+}
+
+}  // namespace support
