@@ -1,7 +1,8 @@
 # Install layout. The program lives in its own folder, with its resources beside its bin/
 # folder, so that "../Resources" next to the executable always holds:
 #
-#   <prefix>/lib/kestrova/bin/kestrova          the program (the sidecar joins it later)
+#   <prefix>/lib/kestrova/bin/kestrova          the program
+#   <prefix>/lib/kestrova/bin/code-sidecar      the backend sidecar (the demo one unless told otherwise)
 #   <prefix>/lib/kestrova/Resources/            icons and other files the program loads
 #   <prefix>/bin/kestrova                       a relative symbolic link to the program
 #   <prefix>/share/applications/kestrova.desktop
@@ -17,6 +18,15 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources/kestrova.desktop.in
   ${CMAKE_CURRENT_BINARY_DIR}/kestrova.desktop @ONLY)
 
 install(TARGETS kestrova RUNTIME DESTINATION ${KESTROVA_INSTALL_DIR}/bin)
+
+# The agent's sidecar is built elsewhere; point KESTROVA_SIDECAR at it to ship it. Without one,
+# the demo sidecar stands in, so that an installed tree runs end to end.
+set(KESTROVA_SIDECAR "" CACHE FILEPATH "The backend sidecar executable to install (the demo one when empty)")
+if(KESTROVA_SIDECAR)
+  install(PROGRAMS ${KESTROVA_SIDECAR} DESTINATION ${KESTROVA_INSTALL_DIR}/bin RENAME code-sidecar)
+else()
+  install(PROGRAMS $<TARGET_FILE:kestrova_demo_sidecar> DESTINATION ${KESTROVA_INSTALL_DIR}/bin RENAME code-sidecar)
+endif()
 install(FILES ${KESTROVA_ICON} DESTINATION ${KESTROVA_INSTALL_DIR}/Resources)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrova.desktop DESTINATION share/applications)
 install(FILES ${KESTROVA_ICON} DESTINATION share/icons/hicolor/scalable/apps)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "config/app_config.h"
@@ -23,6 +24,10 @@ struct MainWindowAdditions {
     shell::ResponseHook cache_headers;
     // The window-material page script, when window material is in use.
     std::function<std::optional<std::string>()> window_material_script;
+    // Scripts every document of the window runs before its own, such as the one that hands
+    // the page the sidecar's launch secret: evaluated later, it could land in the blank
+    // document that the first page load replaces.
+    std::vector<std::string> page_scripts;
 };
 
 // Builds the window of the first entry labelled exactly "main", or fails with

@@ -8,9 +8,11 @@
 #include "app/app_context.h"
 #include "app/crash.h"
 #include "app/data_home.h"
+#include "app/desktop_backend.h"
 #include "app/logging.h"
 #include "app/main_window.h"
 #include "app/run_events.h"
+#include "backend/keep_alive.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/thread.h"
@@ -76,7 +78,8 @@ std::filesystem::path web_data_directory(const std::string& identifier) {
 }
 
 // The setup step: runs once the event loop is ready.
-base::Status setup(shell::Application& app, const GeneratedContext& generated,
+base::Status setup(shell::Application& app, const GeneratedContext& generated, const AppContext& context,
+                   const std::shared_ptr<backend::DesktopBackendState>& backend_state,
                    std::shared_ptr<shell::AppPages>& pages) {
     const config::AppConfig& config = *generated.config;
     auto created = shell::AppPages::create_on_main(
@@ -92,11 +95,33 @@ base::Status setup(shell::Application& app, const GeneratedContext& generated,
         return base::fail(created.error());
     }
     pages = std::move(*created);
-    auto window = create_main_window(*pages, config, MainWindowAdditions{});
+
+    // The sidecar starts before the window, so its start-up overlaps the page's.
+    if (auto started = ensure_desktop_backend_started(backend_state, context); !started) {
+        base::log::error("desktop-backend", "early startup failed: {}", started.error());
+    }
+    MainWindowAdditions additions;
+    if (auto secret = backend_state->hub_launch_secret()) {
+        additions.page_scripts.push_back(launch_secret_script(*secret));
+    }
+    auto window = create_main_window(*pages, config, additions);
     if (!window) {
         return base::fail(window.error());
     }
     base::log::info("desktop", "main window created");
+    if (auto started = ensure_desktop_backend_started(backend_state, context); !started) {
+        base::log::error("desktop-backend", "startup failed: {}", started.error());
+    }
+    if (auto secret = backend_state->hub_launch_secret()) {
+        pages->evaluate(std::string(kMainWindowLabel), launch_secret_script(*secret));
+    }
+    auto keep_alive = backend::start_keep_alive(backend_state, [backend_state, context] {
+        return ensure_desktop_backend_started(backend_state, context);
+    });
+    if (!keep_alive) {
+        base::panic("failed to spawn thread");
+    }
+    keep_alive->detach();
     return {};
 }
 
@@ -121,8 +146,11 @@ int run(std::vector<std::string> arguments) {
     logging::init_from_environment(home);
 
     app.state().manage(shell::state_keys::context, context);
+    auto backend_state = std::make_shared<backend::DesktopBackendState>();
+    app.state().manage(shell::state_keys::backend_state, backend_state);
 
-    const EventServices services;
+    EventServices services;
+    services.stop_backend = [backend_state] { backend_state->stop(); };
     app.on_second_launch([](shell::Application& running, const std::vector<std::string>& args,
                             const std::string&) { handle_second_launch(running, args); });
     app.on_window_event([&services](const shell::Window& window, shell::WindowEvent& event) {
@@ -131,7 +159,7 @@ int run(std::vector<std::string> arguments) {
 
     std::shared_ptr<shell::AppPages> pages;
     const int status = app.run(
-        [&](shell::Application& running) { return setup(running, generated, pages); },
+        [&](shell::Application& running) { return setup(running, generated, *context, backend_state, pages); },
         [&services](shell::Application& running, const shell::RunEvent& event) {
             handle_run_event(running, event, services);
         });

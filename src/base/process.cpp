@@ -77,10 +77,19 @@ Result<Child> spawn(const SpawnOptions& options) {
     if (options.argv.empty()) {
         return fail("could not start a program: no program was named");
     }
+    auto child = try_spawn(options);
+    if (!child) {
+        return fail(fmt::format("could not start {}: {}", options.argv.front(), os_error(child.error())));
+    }
+    return std::move(*child);
+}
+
+std::expected<Child, int> try_spawn(const SpawnOptions& options) {
+    if (options.argv.empty()) {
+        return std::unexpected(EINVAL);
+    }
     const std::string& program = options.argv.front();
-    const auto failed = [&](int error) {
-        return fail(fmt::format("could not start {}: {}", program, os_error(error)));
-    };
+    const auto failed = [](int error) { return std::unexpected(error); };
 
     SpawnActions spawn;
     Child child;
@@ -114,7 +123,12 @@ Result<Child> spawn(const SpawnOptions& options) {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&spawn.attributes, &empty);
     posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
-    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.new_process_group) {
+        posix_spawnattr_setpgroup(&spawn.attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&spawn.attributes, flags);
 
     std::vector<char*> argv;
     argv.reserve(options.argv.size() + 1);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,14 +24,17 @@ enum class Stdio {
 
 struct SpawnOptions {
     // argv[0] is the program: a path, or with `search_path` a name looked up on PATH.
-    std::vector<std::string> argv;
+    std::vector<std::string> argv{};
     bool search_path = false;
     // The child's whole environment as "NAME=value" entries; this process's when absent.
-    std::optional<std::vector<std::string>> environment;
-    std::optional<std::filesystem::path> working_directory;
+    std::optional<std::vector<std::string>> environment{};
+    std::optional<std::filesystem::path> working_directory{};
     Stdio stdin_mode = Stdio::null;
     Stdio stdout_mode = Stdio::inherit;
     Stdio stderr_mode = Stdio::inherit;
+    // The child leads a process group of its own, so one signal to the group reaches whatever
+    // it starts in turn.
+    bool new_process_group = false;
 };
 
 // How a child ended.
@@ -53,12 +57,16 @@ public:
     UniqueFd stderr_pipe;
 
 private:
-    friend Result<Child> spawn(const SpawnOptions& options);
+    friend std::expected<Child, int> try_spawn(const SpawnOptions& options);
     pid_t pid_ = -1;
 };
 
 // Starts the child. Fails with "could not start {program}: {reason}".
 Result<Child> spawn(const SpawnOptions& options);
+
+// Starts the child; on failure the system's error number, for callers that word the message
+// themselves (base/os_error.h turns it into text).
+std::expected<Child, int> try_spawn(const SpawnOptions& options);
 
 // Waits for the child with this pid and reaps it.
 Result<ExitStatus> wait_for_exit(pid_t pid);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/os_error.h"
 #include "base/panic.h"
 
 namespace base {
@@ -28,11 +29,6 @@ namespace {
 
 // The name the thread was started with, untruncated; unset on threads we did not start.
 thread_local std::optional<std::string> started_name;
-
-std::string os_error_text(int code) {
-    return std::error_code(code, std::generic_category()).message() + " (os error " +
-           std::to_string(code) + ")";
-}
 
 // Linux keeps 15 bytes of a thread's name. Cut there (and at any NUL), without splitting a
 // UTF-8 sequence so tools that show the name see valid text.

@@ -1,0 +1,95 @@
+#include "backend/desktop_backend_state.h"
+
+#include <signal.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/text.h"
+#include "build_settings.h"
+
+namespace backend {
+namespace {
+
+constexpr std::string_view kExitedBeforeEndpoint = "desktop backend exited before publishing its endpoint";
+
+}  // namespace
+
+std::string repair_hint() {
+    return fmt::format("If this keeps happening, run in a terminal: curl -fsSL https://{}/repair/unix.sh | sh",
+                       build_settings::maker_domain);
+}
+
+DesktopBackendState::DesktopBackendState(SupervisionSettings settings)
+    : settings_(std::move(settings)),
+      clock_(settings_.clock != nullptr ? settings_.clock : &base::real_clock()) {
+    if (!settings_.live_runtime) {
+        settings_.live_runtime = process_live_runtime;
+    }
+}
+
+DesktopBackendState::~DesktopBackendState() { stop(); }
+
+std::shared_ptr<LiveRuntimeLink> DesktopBackendState::live_runtime() const { return settings_.live_runtime(); }
+
+std::optional<std::string> DesktopBackendState::current_endpoint() const {
+    auto endpoint = published_endpoint.get();
+    if (!endpoint || base::text::trim(*endpoint).empty()) {
+        return std::nullopt;
+    }
+    return endpoint;
+}
+
+bool DesktopBackendState::child_exited() {
+    auto process = child.lock();
+    return !process->has_value() || (*process)->has_ended();
+}
+
+std::string DesktopBackendState::exited_before_endpoint_message() const {
+    const auto lines = stderr_tail.get();
+    if (lines.empty()) {
+        return std::string(kExitedBeforeEndpoint);
+    }
+    return fmt::format("{}: {}. {}", kExitedBeforeEndpoint, fmt::join(lines, " | "), repair_hint());
+}
+
+void DesktopBackendState::remember_stderr(const std::string& line) {
+    auto tail = stderr_tail.lock();
+    while (tail->size() >= stderr_tail_lines) {
+        tail->pop_front();
+    }
+    tail->push_back(line);
+}
+
+bool DesktopBackendState::is_shutting_down() const { return shutting_down.get(); }
+
+std::optional<std::string> DesktopBackendState::hub_launch_secret() const { return launch_secret.get(); }
+
+void DesktopBackendState::stop() {
+    shutting_down.set(true);
+    {
+        auto process = child.lock();
+        if (process->has_value()) {
+            // The default termination signal, to the sidecar's whole process group. The process
+            // is not waited for: the program is on its way out.
+            (*process)->signal(SIGTERM);
+            process->reset();
+        }
+    }
+    published_endpoint.set(std::nullopt);
+}
+
+void DesktopBackendState::kill_child() {
+    {
+        auto process = child.lock();
+        if (process->has_value()) {
+            (*process)->kill_and_wait();
+            process->reset();
+        }
+        restart_policy.lock()->ease_after_kill();
+    }
+    published_endpoint.set(std::nullopt);
+    endpoint_changed.notify_all();
+}
+
+}  // namespace backend

@@ -1,0 +1,84 @@
+#pragma once
+// Everything the program knows about its one backend sidecar process, shared by every thread
+// and task that touches it. Each field has a mutex of its own; `child` is the outer lock: while
+// it is held the others may be taken one at a time (and the live runtime called), never the
+// reverse, and `shutting_down` is never held together with another lock.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/backend_restart.h"
+#include "backend/guarded.h"
+#include "backend/live_link.h"
+#include "backend/sidecar_process.h"
+#include "base/clock.h"
+#include "base/notifier.h"
+
+namespace backend {
+
+// What supervision runs against; tests put a manual clock, a fake live runtime and short
+// time-outs here.
+struct SupervisionSettings {
+    base::Clock* clock = nullptr;        // the system's steady clock when null
+    LiveRuntimeLookup live_runtime{};    // the process-wide live runtime when empty
+    std::chrono::steady_clock::duration readiness_timeout = std::chrono::seconds(30);
+    // Longer output lines are not taken as ready lines (their rest is read and dropped).
+    std::size_t max_line_bytes = 64 * 1024;
+};
+
+class DesktopBackendState {
+public:
+    static constexpr std::size_t stderr_tail_lines = 20;
+
+    explicit DesktopBackendState(SupervisionSettings settings = {});
+    DesktopBackendState(const DesktopBackendState&) = delete;
+    DesktopBackendState& operator=(const DesktopBackendState&) = delete;
+    ~DesktopBackendState();  // stop() first
+
+    // The published endpoint; none when nothing is published or it is blank.
+    std::optional<std::string> current_endpoint() const;
+    // True when no process is recorded or the recorded one has ended.
+    bool child_exited();
+    // Why no endpoint came: the sentence, with the last standard-error lines and the repair
+    // hint when there are any.
+    std::string exited_before_endpoint_message() const;
+    // Keeps `line` in the tail of the last `stderr_tail_lines` lines.
+    void remember_stderr(const std::string& line);
+    bool is_shutting_down() const;
+    std::optional<std::string> hub_launch_secret() const;
+
+    // Ends the sidecar for good: no process is started after it.
+    void stop();
+    // Kills the sidecar so that another can start at once.
+    void kill_child();
+
+    base::Clock& clock() const { return *clock_; }
+    std::shared_ptr<LiveRuntimeLink> live_runtime() const;
+    const SupervisionSettings& settings() const { return settings_; }
+
+    // The fields, in the order they are released.
+    Guarded<std::optional<std::string>> launch_secret;
+    Guarded<std::optional<std::string>> published_endpoint;
+    Guarded<std::optional<SidecarProcess>> child;
+    Guarded<BackendRestart> restart_policy;
+    Guarded<bool> shutting_down;
+    base::Notifier endpoint_changed;
+    Guarded<std::deque<std::string>> stderr_tail;
+    Guarded<std::optional<std::string>> live_build;
+    // The process whose standard error is still being read, if any: the exited message waits
+    // a moment for its last lines, which may arrive just after the process ended.
+    Guarded<std::optional<pid_t>> stderr_reading;
+
+private:
+    SupervisionSettings settings_;
+    base::Clock* clock_;
+};
+
+// The command the exited message suggests, on the maker's web domain.
+std::string repair_hint();
+
+}  // namespace backend

@@ -1,0 +1,27 @@
+#pragma once
+// The keep-alive of the backend sidecar: every 5 s a demand that it runs, until the backend
+// shuts down. The restart policy decides when a start is really attempted.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "backend/desktop_backend_state.h"
+#include "base/result.h"
+#include "base/thread.h"
+
+namespace backend {
+
+inline constexpr std::chrono::seconds kKeepAlivePeriod{5};
+
+// Sleeps a period by the state's clock, ends once the state shuts down (or `stop` is
+// requested), else calls `ensure` and logs its failure. Returns when it ends.
+void run_keep_alive(DesktopBackendState& state, const std::function<base::Status()>& ensure,
+                    std::stop_token stop = {});
+
+// run_keep_alive on a thread of its own, holding the state for as long as it runs.
+base::Result<base::Thread> start_keep_alive(std::shared_ptr<DesktopBackendState> state,
+                                            std::function<base::Status()> ensure);
+
+}  // namespace backend

@@ -1,0 +1,378 @@
+#include "backend/supervision.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/manual_clock.h"
+#include "base/os_error.h"
+#include "support/fake_live_runtime.h"
+#include "support/script_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using backend::DesktopBackendState;
+using support::FakeLiveRuntime;
+
+// Waits (by real time) until `done` holds; false after 10 s.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A fake sidecar run by a test: a shell script started the way the program starts the real one
+// (piped output, a process group of its own), counting its starts.
+class SupervisionTest : public ::testing::Test {
+protected:
+    support::TempDir dir;
+    std::shared_ptr<FakeLiveRuntime> live = std::make_shared<FakeLiveRuntime>();
+    base::ManualClock manual_clock;
+    std::atomic<int> spawns{0};
+
+    std::shared_ptr<DesktopBackendState> make_state(base::Clock* clock = nullptr) {
+        return std::make_shared<DesktopBackendState>(backend::SupervisionSettings{
+            .clock = clock,
+            .live_runtime = [live = live] { return std::static_pointer_cast<backend::LiveRuntimeLink>(live); },
+        });
+    }
+
+    // Starts `script` as the sidecar; `live_build` is the build it is started as.
+    backend::SpawnOperation run(const std::filesystem::path& script, std::optional<std::string> live_build = {}) {
+        return [this, script, live_build](DesktopBackendState& state) -> base::Result<base::Child> {
+            ++spawns;
+            state.live_build.set(live_build);
+            base::SpawnOptions options;
+            options.argv = {script.native()};
+            options.stdout_mode = base::Stdio::pipe;
+            options.stderr_mode = base::Stdio::pipe;
+            options.new_process_group = true;
+            auto child = base::try_spawn(options);
+            if (!child) {
+                return base::fail("failed to start desktop backend sidecar: " + base::os_error_text(child.error()));
+            }
+            return std::move(*child);
+        };
+    }
+
+    std::filesystem::path script(std::string_view body) {
+        return support::write_script(dir, "sidecar-" + std::to_string(++scripts_) + ".sh", body);
+    }
+
+    // Shell text that blocks until the test creates `name` in the test folder.
+    std::string wait_for(std::string_view name) const {
+        return "while [ ! -e '" + (dir / std::string(name)).string() + "' ]; do sleep 0.01; done\n";
+    }
+    void release(std::string_view name) const { dir.write(std::string(name), ""); }
+
+    static std::optional<pid_t> child_pid(DesktopBackendState& state) {
+        auto process = state.child.lock();
+        if (!process->has_value()) {
+            return std::nullopt;
+        }
+        return (*process)->pid();
+    }
+
+private:
+    int scripts_ = 0;
+};
+
+TEST_F(SupervisionTest, PublishesTheEndpointAndMarksReadinessOnlyWhenTheCoreIsReady) {
+    auto state = make_state();
+    const auto sidecar = script(R"(echo '{"type":"ready","endpoint":"http://127.0.0.1:1"}'
+)" + wait_for("go") + R"(echo '{"type":"ready","endpoint":"http://127.0.0.1:2","coreReady":true}'
+exec sleep 30)");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
+
+    EXPECT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s), "http://127.0.0.1:1");
+    EXPECT_EQ(live->bundled_ready(), 0);
+    EXPECT_FALSE(state->restart_policy.get().healthy_since());
+
+    release("go");
+    ASSERT_TRUE(eventually([&] { return state->current_endpoint() == "http://127.0.0.1:2"; }));
+    EXPECT_EQ(live->bundled_ready(), 1);
+    EXPECT_TRUE(state->restart_policy.get().healthy_since());
+    EXPECT_TRUE(live->ready_builds().empty());
+    state->stop();
+}
+
+TEST_F(SupervisionTest, PublishesTheEndpointOfTheFirstReadyLineThatHasOne) {
+    struct Case {
+        const char* what;
+        std::string output;
+        std::string endpoint;
+    };
+    const std::vector<Case> cases{
+        {"the WebSocket endpoint in preference to the plain one",
+         R"(echo '{"type":"ready","endpoint":"http://127.0.0.1:1","wsEndpoint":"ws://127.0.0.1:1/ws"}')",
+         "ws://127.0.0.1:1/ws"},
+        {"the plain endpoint when the WebSocket one is null",
+         R"(echo '{"type":"ready","endpoint":"http://127.0.0.1:2","wsEndpoint":null}')", "http://127.0.0.1:2"},
+        // Plain text, other records, a ready line without an endpoint, a line that is not UTF-8
+        // and one far beyond the length cap all come before the line that counts: none of them
+        // publishes anything, and none stops the reader.
+        {"only from ready lines, reading on past bad lines",
+         R"(echo 'starting up'
+echo '{"type":"log","endpoint":"http://wrong"}'
+echo '{"type":"Ready","endpoint":"http://wrong"}'
+echo '{"type":"ready","coreReady":null,"endpoint":"http://wrong"}'
+echo '{"type":"ready"}'
+printf '\377\376{"type":"ready","endpoint":"http://wrong"}\n'
+head -c 200000 /dev/zero | tr '\0' 'x'; echo
+echo '   {"type":"ready","endpoint":"http://127.0.0.1:3"}  ')",
+         "http://127.0.0.1:3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto state = make_state();
+        ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(script(c.output + "\nexec sleep 30"))));
+        EXPECT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s), c.endpoint);
+        state->stop();
+    }
+}
+
+TEST_F(SupervisionTest, TwoOverlappingDemandsStartOneProcess) {
+    auto state = make_state();
+    const auto sidecar = script("exec sleep 30");
+    std::atomic<bool> go{false};
+    std::vector<std::thread> callers;
+    std::atomic<int> succeeded{0};
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            if (backend::ensure_desktop_backend_started_with(state, run(sidecar))) {
+                ++succeeded;
+            }
+        });
+    }
+    go = true;
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(succeeded.load(), 4);
+    EXPECT_EQ(spawns.load(), 1);
+    state->stop();
+}
+
+TEST_F(SupervisionTest, LinesOfAProcessNoLongerRecordedAreIgnored) {
+    auto state = make_state();
+    const auto old = script(wait_for("go") + R"(echo 'old trouble' >&2
+echo '{"type":"ready","endpoint":"http://old","coreReady":true}'
+exec sleep 30)");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(old)));
+    const pid_t old_pid = *child_pid(*state);
+
+    // Another process takes the slot, as after a restart.
+    base::SpawnOptions sleeper;
+    sleeper.argv = {"/bin/sleep", "30"};
+    auto newer = base::spawn(sleeper);
+    ASSERT_TRUE(newer);
+    state->child.set(backend::SidecarProcess(newer->pid()));
+
+    release("go");
+    EXPECT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 300ms).error(), "desktop backend endpoint not ready");
+    EXPECT_EQ(live->bundled_ready(), 0);
+    EXPECT_TRUE(state->stderr_tail.get().empty());
+
+    state->stop();
+    ::kill(-old_pid, SIGKILL);
+    base::wait_for_exit(old_pid);
+    base::wait_for_exit(newer->pid());
+}
+
+TEST_F(SupervisionTest, ALiveBuildMustNameItselfInItsReadyLine) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> failure;  // the reason reported, or none when accepted
+    };
+    const std::vector<Case> cases{
+        {R"({"type":"ready","build":"b-2","endpoint":"http://x","coreReady":true})", "sidecar reported build b-2"},
+        {R"({"type":"ready","endpoint":"http://x","coreReady":true})", "sidecar reported build none"},
+        {R"({"type":"ready","build":"b-1","endpoint":"http://x","coreReady":true})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        live = std::make_shared<FakeLiveRuntime>();
+        auto state = make_state();
+        const auto sidecar = script("echo '" + c.line + "'\nexec sleep 30");
+        ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar, "b-1")));
+        if (c.failure) {
+            ASSERT_TRUE(eventually([&] { return !live->failures().empty(); }));
+            EXPECT_EQ(live->failures().front(), std::make_pair(std::string("b-1"), *c.failure));
+            EXPECT_FALSE(state->current_endpoint());
+            EXPECT_TRUE(live->ready_builds().empty());
+        } else {
+            EXPECT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s), "http://x");
+            EXPECT_EQ(live->ready_builds(), std::vector<std::string>{"b-1"});
+            EXPECT_TRUE(live->failures().empty());
+        }
+        state->stop();
+    }
+}
+
+TEST_F(SupervisionTest, TheWatchdogFailsALiveBuildThatIsNotReadyInTime) {
+    auto state = make_state(&manual_clock);
+    const auto sidecar = script(R"(echo '{"type":"ready","build":"b-1","endpoint":"http://x"}'
+exec sleep 30)");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar, "b-1")));
+    ASSERT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s), "http://x");
+    ASSERT_TRUE(manual_clock.wait_for_sleepers(1));
+    manual_clock.advance(29s);
+    EXPECT_EQ(manual_clock.sleepers(), 1u);
+    manual_clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return !live->failures().empty(); }));
+    EXPECT_EQ(live->failures(), (std::vector<std::pair<std::string, std::string>>{{"b-1", "Core was not ready within 30s"}}));
+    state->stop();
+}
+
+TEST_F(SupervisionTest, TheWatchdogLeavesAReadyLiveBuildAlone) {
+    auto state = make_state(&manual_clock);
+    const auto sidecar = script(R"(echo '{"type":"ready","build":"b-1","endpoint":"http://x","coreReady":true}'
+exec sleep 30)");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar, "b-1")));
+    ASSERT_TRUE(eventually([&] { return !live->ready_builds().empty(); }));
+    ASSERT_TRUE(manual_clock.wait_for_sleepers(1));
+    manual_clock.advance(30s);
+    ASSERT_TRUE(eventually([&] { return manual_clock.sleepers() == 0; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(live->failures().empty());
+    state->stop();
+}
+
+TEST_F(SupervisionTest, ALiveBuildThatExitsBeforeReadyIsFailedUnlessShuttingDown) {
+    auto state = make_state();
+    const auto sidecar = script("exit 1");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar, "b-1")));
+    ASSERT_TRUE(eventually([&] { return !live->failures().empty(); }));
+    EXPECT_EQ(live->failures().front().second, "sidecar exited before Core was ready");
+
+    live = std::make_shared<FakeLiveRuntime>();
+    auto stopping = make_state();
+    const auto slow = script(wait_for("go") + "exit 1");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(stopping, run(slow, "b-1")));
+    stopping->shutting_down.set(true);
+    release("go");
+    ASSERT_TRUE(eventually([&] { return stopping->child_exited(); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(live->failures().empty());
+}
+
+TEST_F(SupervisionTest, AnExitDuringTheEndpointWaitFailsAtOnceWithTheStandardErrorTail) {
+    auto state = make_state();
+    const auto sidecar = script(wait_for("go") + R"(echo 'first problem' >&2
+echo '   ' >&2
+echo '  second problem  ' >&2
+exit 3)");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        release("go");
+    });
+    // The wait is long; the exit must end it with the tail, not the time-out.
+    const auto endpoint = backend::wait_for_desktop_backend_endpoint(*state, 60s);
+    releaser.join();
+    ASSERT_FALSE(endpoint);
+    EXPECT_EQ(endpoint.error(), "desktop backend exited before publishing its endpoint: first problem | second problem. " +
+                                    backend::repair_hint());
+}
+
+TEST_F(SupervisionTest, ASidecarThatNeverPublishesRunsOutOfTime) {
+    auto state = make_state();
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(script("exec sleep 30"))));
+    EXPECT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 200ms).error(), "desktop backend endpoint not ready");
+    state->stop();
+}
+
+TEST_F(SupervisionTest, ANoticedExitHoldsTheNextStartBackUntilItsDelayHasPassed) {
+    auto state = make_state(&manual_clock);
+    const auto sidecar = script("echo 'gone' >&2\nexit 1");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
+    ASSERT_TRUE(eventually([&] { return state->child_exited(); }));
+
+    EXPECT_EQ(backend::ensure_desktop_backend_started_with(state, run(sidecar)).error(),
+              "The desktop backend could not start. Retrying in 2s. Open Diagnostics for details.");
+    EXPECT_EQ(spawns.load(), 1);
+    EXPECT_FALSE(child_pid(*state));
+
+    manual_clock.advance(1500ms);
+    EXPECT_EQ(backend::ensure_desktop_backend_started_with(state, run(sidecar)).error(),
+              "The desktop backend could not start. Retrying in 1s. Open Diagnostics for details.");
+    manual_clock.advance(500ms);
+    EXPECT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
+    EXPECT_EQ(spawns.load(), 2);
+    // The tail belongs to the new process only.
+    ASSERT_TRUE(eventually([&] { return state->child_exited(); }));
+    EXPECT_EQ(state->stderr_tail.get(), std::deque<std::string>{"gone"});
+}
+
+TEST_F(SupervisionTest, AFailedSpawnCountsAsAFailure) {
+    auto state = make_state(&manual_clock);
+    const auto missing = dir / "no-such-sidecar";
+    const auto first = backend::ensure_desktop_backend_started_with(state, run(missing));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "failed to start desktop backend sidecar: No such file or directory (os error 2)");
+    EXPECT_EQ(backend::ensure_desktop_backend_started_with(state, run(missing)).error(),
+              "The desktop backend could not start. Retrying in 2s. Open Diagnostics for details.");
+    EXPECT_EQ(state->restart_policy.get().failures(), 1u);
+}
+
+TEST_F(SupervisionTest, NothingStartsAfterStop) {
+    auto state = make_state();
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(script("exec sleep 30"))));
+    const pid_t pid = *child_pid(*state);
+    state->stop();
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(backend::ensure_desktop_backend_started_with(state, run(script("exec sleep 30"))));
+    EXPECT_EQ(spawns.load(), 1);
+    EXPECT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s).error(),
+              "desktop backend exited before publishing its endpoint");
+}
+
+TEST_F(SupervisionTest, AStopThatComesWhileAStartWaitsForTheSlotWins) {
+    auto state = make_state();
+    std::thread starter;
+    {
+        auto held = state->child.lock();
+        starter = std::thread([&] { EXPECT_TRUE(backend::ensure_desktop_backend_started_with(state, run(script("exec sleep 30")))); });
+        // Let the start pass its first look at the flag and queue for the slot.
+        std::this_thread::sleep_for(50ms);
+        state->shutting_down.set(true);
+    }
+    starter.join();
+    EXPECT_EQ(spawns.load(), 0);
+}
+
+TEST_F(SupervisionTest, KillChildEndsTheProcessAtOnceAndAllowsARestart) {
+    auto state = make_state(&manual_clock);
+    const auto sidecar = script(R"(echo '{"type":"ready","endpoint":"http://x","coreReady":true}'
+exec sleep 30)");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
+    ASSERT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s), "http://x");
+    state->kill_child();
+    EXPECT_FALSE(child_pid(*state));
+    EXPECT_FALSE(state->current_endpoint());
+    EXPECT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
+    EXPECT_EQ(spawns.load(), 2);
+    EXPECT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s), "http://x");
+    state->stop();
+}
+
+}  // namespace
