@@ -1,6 +1,6 @@
 // The sidecar supervisor, measured against baselines taken in the same run:
 //  1. Latency from a ready line written to the sidecar's standard output to the answer of a
-//     waiting endpoint request, vs a bare thread blocked reading the same kind of pipe.
+//     waiting endpoint request, vs a bare reader thread handing the line to a waiting thread.
 //  2. A start of the demo sidecar to its published endpoint through the supervisor, vs spawning
 //     the same program by hand and reading its output until the ready line.
 //  3. The same supervised start while the sidecar floods its standard error at 1 MB/s, and the
@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -107,23 +110,35 @@ double supervised_line_latency_ms() {
     return median(samples);
 }
 
-// 1, baseline: a thread blocked reading a pipe, woken by one line.
+// 1, baseline: the least any design does: a thread blocked reading the pipe hands the line to
+// another thread waiting on a condition variable.
 double bare_line_latency_ms() {
     std::vector<double> samples;
     for (int i = 0; i < 200; ++i) {
         Pipe out = make_pipe();
-        Clock::time_point read_at;
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::optional<std::string> line;
         std::thread reader([&] {
             backend::OutputLines lines(std::move(out.read), 64 * 1024);
-            if (lines.next()) {
-                read_at = Clock::now();
+            if (auto next = lines.next()) {
+                const std::lock_guard lock(mutex);
+                line = std::move(next->text);
             }
+            arrived.notify_all();
+        });
+        Clock::time_point answered;
+        std::thread waiter([&] {
+            std::unique_lock lock(mutex);
+            arrived.wait(lock, [&] { return line.has_value(); });
+            answered = Clock::now();
         });
         std::this_thread::sleep_for(2ms);
         const auto written = Clock::now();
         write_all(out.write.get(), R"({"type":"ready","endpoint":"http://127.0.0.1:1","coreReady":true})" "\n");
         reader.join();
-        samples.push_back(ms(read_at - written));
+        waiter.join();
+        samples.push_back(ms(answered - written));
     }
     return median(samples);
 }
@@ -227,7 +242,7 @@ int main() {
 
     const double supervised_line = supervised_line_latency_ms();
     const double bare_line = bare_line_latency_ms();
-    std::printf("ready line -> answered endpoint request: %.3f ms p50 (bare pipe read %.3f ms, ratio %.2f)\n",
+    std::printf("ready line -> answered endpoint request: %.3f ms p50 (bare read and hand-over %.3f ms, ratio %.2f)\n",
                 supervised_line, bare_line, supervised_line / bare_line);
 
     constexpr int kRuns = 30;

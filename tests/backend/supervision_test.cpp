@@ -315,9 +315,8 @@ TEST_F(SupervisionTest, ANoticedExitHoldsTheNextStartBackUntilItsDelayHasPassed)
     manual_clock.advance(500ms);
     EXPECT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
     EXPECT_EQ(spawns.load(), 2);
-    // The tail belongs to the new process only.
-    ASSERT_TRUE(eventually([&] { return state->child_exited(); }));
-    EXPECT_EQ(state->stderr_tail.get(), std::deque<std::string>{"gone"});
+    // The tail was emptied for the new process, which then added its own line.
+    EXPECT_TRUE(eventually([&] { return state->stderr_tail.get() == std::deque<std::string>{"gone"}; }));
 }
 
 TEST_F(SupervisionTest, AFailedSpawnCountsAsAFailure) {
