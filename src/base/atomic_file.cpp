@@ -117,12 +117,12 @@ std::expected<void, WriteError> try_write_file_atomic(const std::filesystem::pat
         if (outcome.created) {
             ::unlink(temporary.c_str());
         }
-        return std::unexpected(WriteError{WriteError::Step::write, temporary, os_text(outcome.error)});
+        return std::unexpected(WriteError{WriteError::Step::write, temporary, os_text(outcome.error), outcome.error});
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(WriteError{WriteError::Step::replace, path, os_text(error)});
+        return std::unexpected(WriteError{WriteError::Step::replace, path, os_text(error), error});
     }
     flush_folder_of(path);
     return {};
@@ -137,7 +137,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
 std::expected<void, WriteError> try_write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
     if (const WriteOutcome outcome = write_whole_file(path, bytes, Flush::no); outcome.error != 0) {
-        return std::unexpected(WriteError{WriteError::Step::write, path, os_text(outcome.error)});
+        return std::unexpected(WriteError{WriteError::Step::write, path, os_text(outcome.error), outcome.error});
     }
     return {};
 }

@@ -21,6 +21,7 @@ struct WriteError {
     Step step;
     std::filesystem::path path;  // the file being written, or for `replace` the target of the rename
     std::string os_error;        // the operating system's text, e.g. "No space left on device"
+    int error_number = 0;        // its number (base/os_error.h words the two together)
 
     // "could not write {path}: {os_error}" or "could not replace {path}: {os_error}".
     std::string message() const;
