@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,29 +83,32 @@ inline base::Result<std::string> call_js(WebKitWebView* view, const std::string&
     struct State {
         bool done = false;
         base::Result<std::string> result = base::fail("no result");
-    } state;
+    };
+    // Shared with the callback, which may still come after a time-out.
+    auto state = std::make_shared<State>();
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<State*>(data);
+            const std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
+            State& out = **held;
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
-                out->result = base::fail(error ? error->message : "failed");
+                out.result = base::fail(error ? error->message : "failed");
                 g_clear_error(&error);
             } else {
                 char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-                out->result = std::string(json ? json : "null");
+                out.result = std::string(json ? json : "null");
                 g_free(json);
                 g_object_unref(value);
             }
-            out->done = true;
+            out.done = true;
         },
-        &state);
-    if (!run_until([&] { return state.done; })) {
+        new std::shared_ptr<State>(state));
+    if (!run_until([&] { return state->done; })) {
         return base::fail("script timed out");
     }
-    return state.result;
+    return state->result;
 }
 
 // Polls `expression` (JavaScript) until it is truthy; false on time-out.
