@@ -1,0 +1,281 @@
+// The Linux probe against real services: a private message bus with a stand-in notification
+// server, and a stand-in settings application registered for its address scheme.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "desktop/os_permission_probe.h"
+#include "desktop/os_permissions.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using os_permissions::PermissionStatus;
+using os_permissions::SystemProbeOptions;
+
+constexpr const char* kBusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool can_mock_notification_server() {
+    if (::access(kBusDaemon, X_OK) != 0 || ::access(kPython, X_OK) != 0) {
+        return false;
+    }
+    const auto checked = base::run_command({.argv = {kPython, "-c", "import dbusmock"},
+                                            .stdout_mode = base::Stdio::null,
+                                            .stderr_mode = base::Stdio::null});
+    return checked && checked->status.success();
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    (void)base::wait_for_exit(pid);
+}
+
+// A message bus of the test's own: no services to start on demand, nobody else on it.
+class PrivateBus {
+  public:
+    explicit PrivateBus(const fs::path& folder) {
+        const fs::path config = folder / "bus.conf";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type>\n"
+            << "<listen>unix:path=" << (folder / "bus").string() << "</listen>\n"
+            << "<auth>EXTERNAL</auth>\n"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        auto child = base::spawn({.argv = {kBusDaemon, "--config-file=" + config.string(),
+                                           "--nofork", "--print-address=1"},
+                                  .stdout_mode = base::Stdio::pipe,
+                                  .stderr_mode = base::Stdio::null});
+        if (!child) {
+            ADD_FAILURE() << child.error();
+            return;
+        }
+        pid_ = child->pid();
+        // The address is printed once the bus listens.
+        char byte = 0;
+        while (::read(child->stdout_pipe.get(), &byte, 1) == 1 && byte != '\n') {
+            address_ += byte;
+        }
+        EXPECT_FALSE(address_.empty()) << "the bus printed no address";
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            stop(pid_);
+        }
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// The notification server of python-dbusmock, on the given bus.
+class NotificationServer {
+  public:
+    explicit NotificationServer(const std::string& bus_address) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+                environment.emplace_back(*entry);
+            }
+        }
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+        auto child = base::spawn(
+            {.argv = {kPython, "-m", "dbusmock", "--session", "--template", "notification_daemon"},
+             .environment = environment,
+             .stdout_mode = base::Stdio::null});
+        if (!child) {
+            ADD_FAILURE() << child.error();
+            return;
+        }
+        pid_ = child->pid();
+    }
+    ~NotificationServer() {
+        if (pid_ > 0) {
+            stop(pid_);
+        }
+    }
+    NotificationServer(const NotificationServer&) = delete;
+    NotificationServer& operator=(const NotificationServer&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Probes until the notification row reads `wanted`, for as long as a slow machine may need to
+// start the server; answers the last reading.
+PermissionStatus notifications_once_settled(os_permissions::OsPermissionProbe& probe,
+                                            PermissionStatus wanted) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    PermissionStatus status = probe.probe().notifications;
+    while (status != wanted && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status = probe.probe().notifications;
+    }
+    return status;
+}
+
+class SystemPermissionProbe : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!can_mock_notification_server()) {
+            GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+        }
+    }
+};
+
+TEST_F(SystemPermissionProbe, NotificationsAreGrantedOnlyWhileAServerAnswers) {
+    const support::TempDir folder;
+    const PrivateBus bus(folder.path());
+    ASSERT_FALSE(bus.address().empty());
+    const auto probe =
+        os_permissions::make_system_probe(SystemProbeOptions{.bus_address = bus.address()});
+
+    EXPECT_EQ(probe->probe().notifications, PermissionStatus::unknown);
+    {
+        const NotificationServer server(bus.address());
+        EXPECT_EQ(notifications_once_settled(*probe, PermissionStatus::granted),
+                  PermissionStatus::granted);
+    }
+    EXPECT_EQ(notifications_once_settled(*probe, PermissionStatus::unknown),
+              PermissionStatus::unknown);
+}
+
+TEST_F(SystemPermissionProbe, NoBusAtAllReadsUnknown) {
+    const support::TempDir folder;
+    const auto probe = os_permissions::make_system_probe(
+        SystemProbeOptions{.bus_address = "unix:path=" + (folder / "no-bus-here").string()});
+    EXPECT_EQ(probe->probe().notifications, PermissionStatus::unknown);
+}
+
+TEST_F(SystemPermissionProbe, TheTableShowsWhatThisDesktopGuards) {
+    const support::TempDir folder;
+    const PrivateBus bus(folder.path());
+    const NotificationServer server(bus.address());
+    folder.write("home/Library/Application Support/com.apple.TCC/TCC.db", "");
+    const auto probe = os_permissions::make_system_probe(SystemProbeOptions{
+        .full_disk = os_permissions::full_disk_probe_paths((folder / "home").string()),
+        .bus_address = bus.address(),
+    });
+    ASSERT_EQ(notifications_once_settled(*probe, PermissionStatus::granted),
+              PermissionStatus::granted);
+
+    struct Row {
+        const char* id;
+        const char* status;
+    };
+    const Row expected[] = {
+        {"microphone", "not_required"},  {"speech_recognition", "not_required"},
+        {"notifications", "granted"},    {"accessibility", "granted"},
+        {"screen_recording", "granted"}, {"full_disk_access", "granted"},
+        {"automation", "unknown"},       {"clipboard", "not_required"},
+    };
+    // Asking for any permission shows no prompt here and answers the same table.
+    const auto asked = os_permissions::os_permission_request(*probe, "microphone");
+    ASSERT_TRUE(asked.has_value()) << asked.error();
+    for (const nlohmann::ordered_json& table :
+         {os_permissions::os_permissions_check(*probe), *asked}) {
+        ASSERT_EQ(table.size(), std::size(expected));
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            EXPECT_EQ(table[i].at("id"), expected[i].id);
+            EXPECT_EQ(table[i].at("status"), expected[i].status) << expected[i].id;
+            EXPECT_EQ(table[i].at("canRequest"), false) << expected[i].id;
+        }
+        EXPECT_TRUE(table[4].at("note").is_null())
+            << "screen recording is held, so no advice to restart";
+    }
+}
+
+// Runs in a fresh process (the desktop's handlers are read once per process): registers a
+// stand-in settings application for "systemsettings:" addresses, opens pages through the probe
+// and answers 0, or prints what went wrong and answers 1.
+int open_pages_with_a_stand_in_handler() {
+    const support::TempDir folder;
+    const fs::path opened = folder / "opened";
+    const fs::path handler =
+        folder.write("handler", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"" +
+                                    opened.string() + "\"\n");
+    fs::permissions(handler, fs::perms::owner_all);
+    folder.write("data/applications/kestrova-test-settings.desktop",
+                 "[Desktop Entry]\nType=Application\nName=Settings stand-in\nExec=" +
+                     handler.string() + " %u\nMimeType=x-scheme-handler/systemsettings;\n");
+    // Installed handlers are found through the cache that desktop-database tools keep.
+    folder.write("data/applications/mimeinfo.cache",
+                 "[MIME Cache]\nx-scheme-handler/systemsettings=kestrova-test-settings.desktop;\n");
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (folder / "no-system-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (folder / "no-system-config").c_str(), 1);
+
+    int failures = 0;
+    auto check = [&failures](bool ok, const std::string& what) {
+        if (!ok) {
+            std::fprintf(stderr, "%s\n", what.c_str());
+            ++failures;
+        }
+    };
+    const auto gnome =
+        os_permissions::make_system_probe(SystemProbeOptions{.desktops = {"ubuntu", "GNOME"}});
+    const base::Status on_gnome =
+        os_permissions::os_permission_open_settings(*gnome, "notifications");
+    check(!on_gnome && on_gnome.error() == "no settings page for notifications",
+          "GNOME has no page to open: " + (on_gnome ? std::string("opened") : on_gnome.error()));
+
+    const auto plasma = os_permissions::make_system_probe(SystemProbeOptions{.desktops = {"KDE"}});
+    const base::Status no_page = os_permissions::os_permission_open_settings(*plasma, "automation");
+    check(!no_page && no_page.error() == "no settings page for automation",
+          "Plasma has no automation page: " + (no_page ? std::string("opened") : no_page.error()));
+    const base::Status unhandled = plasma->open_uri("kestrova-no-such-scheme://page");
+    check(!unhandled && !unhandled.error().empty(),
+          "an address nothing handles fails with the system's reason");
+    const std::optional<std::string> elementary =
+        os_permissions::make_system_probe(SystemProbeOptions{.desktops = {"Pantheon"}})
+            ->settings_page("notifications");
+    check(!elementary, "elementary's page is not offered while nothing here opens its addresses");
+
+    const base::Status on_plasma =
+        os_permissions::os_permission_open_settings(*plasma, "notifications");
+    check(on_plasma.has_value(),
+          "Plasma's page opens: " + (on_plasma ? std::string() : on_plasma.error()));
+    if (on_plasma) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(opened) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::string address = folder.read("opened");
+        check(address == "systemsettings://kcm_notifications",
+              "the handler was given \"" + address + "\"");
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+TEST(SystemPermissionProbeDeathTest, OpensThisDesktopsPageWithItsHandler) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(open_pages_with_a_stand_in_handler()), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+}  // namespace
