@@ -292,10 +292,22 @@ TEST_F(ChildViewsTest, APageInAViewReachesNeitherTheBridgeNorTheApplicationSchem
         ASSERT_TRUE(seen.has_value()) << seen.error();
         EXPECT_EQ(nlohmann::json::parse(*seen), (nlohmann::json{{"bridge", "undefined"}, {"handler", false}}));
 
+        // The application scheme does not exist in a view's engine: the load fails. (The view is
+        // not asked for its content then, since a script sent while the engine replaces the failed
+        // page may never be answered.)
+        bool failed = false;
+        const gulong on_failure = g_signal_connect(
+            child, "load-failed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return FALSE;
+            }),
+            &failed);
         ASSERT_TRUE(load(s.views, "browser-a", "casement://localhost/index.html"));
-        const auto shown = support::call_js(child, "return document.documentElement.outerHTML;");
-        ASSERT_TRUE(shown.has_value()) << shown.error();
-        EXPECT_EQ(shown->find("application page"), std::string::npos) << *shown;
+        g_signal_handler_disconnect(child, on_failure);
+        EXPECT_TRUE(failed);
+        const gchar* title = webkit_web_view_get_title(child);
+        EXPECT_NE(std::string(title != nullptr ? title : ""), "app");
         // Nor can the site fetch it.
         ASSERT_TRUE(load(s.views, "browser-a", server.url("/page")));
         const auto fetched = support::call_js(

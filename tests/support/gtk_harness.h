@@ -144,10 +144,13 @@ private:
 };
 
 // An HTTP server on 127.0.0.1 with a free port, answering GET requests from a fixed table of
-// HTML pages (404 for the rest), each on a worker thread. Stopped with the object.
+// HTML pages (404 for the rest), each on a worker thread. Stopped with the object; a request
+// still being answered then (the engine may hold a connection open) keeps the table alive.
 class LoopbackHttpServer {
+    using Pages = std::map<std::string, std::string>;
+
 public:
-    explicit LoopbackHttpServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    explicit LoopbackHttpServer(Pages pages) {
         service_ = g_threaded_socket_service_new(4);
         GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
         GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
@@ -160,7 +163,10 @@ public:
         }
         g_object_unref(address);
         g_object_unref(loopback);
-        g_signal_connect(service_, "run", G_CALLBACK(serve), this);
+        // The table lives as long as the service, which every worker holds while it answers.
+        g_signal_connect_data(service_, "run", G_CALLBACK(serve), new Pages(std::move(pages)),
+                              [](gpointer table, GClosure*) { delete static_cast<Pages*>(table); },
+                              GConnectFlags{});
         g_socket_service_start(service_);
     }
     ~LoopbackHttpServer() {
@@ -176,7 +182,7 @@ public:
 
 private:
     static gboolean serve(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-        const auto* self = static_cast<const LoopbackHttpServer*>(data);
+        const Pages& pages = *static_cast<const Pages*>(data);
         GDataInputStream* in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
         char* request_line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
         std::string path;
@@ -196,9 +202,9 @@ private:
                 break;
             }
         }
-        const auto found = self->pages_.find(path);
-        const std::string body = found == self->pages_.end() ? std::string("missing") : found->second;
-        const std::string response = std::string(found == self->pages_.end() ? "HTTP/1.1 404 Not Found\r\n"
+        const auto found = pages.find(path);
+        const std::string body = found == pages.end() ? std::string("missing") : found->second;
+        const std::string response = std::string(found == pages.end() ? "HTTP/1.1 404 Not Found\r\n"
                                                                              : "HTTP/1.1 200 OK\r\n") +
                                      "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -209,7 +215,6 @@ private:
         return TRUE;
     }
 
-    std::map<std::string, std::string> pages_;
     GSocketService* service_ = nullptr;
     guint16 port_ = 0;
 };
