@@ -144,7 +144,7 @@ double bare_line_latency_ms() {
 }
 
 backend::SidecarLaunch demo_launch(const fs::path& home, std::optional<long> flood) {
-    auto environment = backend::ProcessEnvironment::current();
+    auto environment = base::ProcessEnvironment::current();
     environment.set("TRELK_CODE_SIDECAR_BIN", KESTROVA_DEMO_SIDECAR);
     if (flood) {
         environment.set("DEMO_SIDECAR_STDERR_BYTES_PER_SECOND", std::to_string(*flood));

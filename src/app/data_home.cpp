@@ -78,17 +78,10 @@ fs::path anchored(const fs::path& path) {
     return result;
 }
 
-std::optional<std::string> real_environment(const char* name) {
-    if (const char* value = std::getenv(name)) {
-        return std::string(value);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 fs::path home() {
-    static const fs::path cached = compute(real_environment, std::cerr);
+    static const fs::path cached = compute(base::process_env, std::cerr);
     return cached;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/process_environment.h"
 #include "base/result.h"
 
 namespace app::data_home {
@@ -18,8 +19,7 @@ inline constexpr std::string_view folder_name = ".kestrova";
 inline constexpr std::string_view legacy_folder_name = ".dravenmill";
 inline constexpr std::string_view conflict_suffix = ".from-kestrova";
 
-// The raw bytes of an environment variable, or nothing when it is not set.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using EnvLookup = base::EnvLookup;
 
 // The data home of this process: computed by the first call (from the real environment,
 // reporting to standard error), then the same value for every caller and thread.

@@ -85,7 +85,7 @@ base::Status read_exactly(const fs::path& path, unsigned char* into, std::size_t
     return {};
 }
 
-void add_environment_defaults(ProcessEnvironment& command, const fs::path& data_home) {
+void add_environment_defaults(base::ProcessEnvironment& command, const fs::path& data_home) {
     const fs::path data = data_home / "data";
     const std::string home = text_of(data_home);
     command.set_default("KESTROVA_HOME", home);
@@ -115,7 +115,7 @@ SidecarLaunch SidecarLaunch::from_this_process(std::string workspace_root, fs::p
         .workspace_root = std::move(workspace_root),
         .data_home = std::move(data_home),
         .native_version = std::move(native_version),
-        .environment = ProcessEnvironment::current(),
+        .environment = base::ProcessEnvironment::current(),
         .executable = current_executable_path(),
         .random_device = "/dev/urandom",
         .parent_pid = ::getpid(),
@@ -198,7 +198,7 @@ base::Result<base::Child> spawn_desktop_backend_process(const SidecarLaunch& lau
         program = std::move(*resolved);
     }
 
-    ProcessEnvironment command = launch.environment;
+    base::ProcessEnvironment command = launch.environment;
     if (resources) {
         command.set_default("DRAVENMILL_RESOURCES_DIR", text_of(*resources));
     }

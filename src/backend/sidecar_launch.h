@@ -10,7 +10,7 @@
 #include <string>
 
 #include "backend/desktop_backend_state.h"
-#include "backend/process_environment.h"
+#include "base/process_environment.h"
 #include "base/process.h"
 #include "base/result.h"
 
@@ -26,7 +26,7 @@ struct SidecarLaunch {
     std::string workspace_root;            // the sidecar's working directory
     std::filesystem::path data_home;
     std::string native_version;
-    ProcessEnvironment environment;        // the program's own environment
+    base::ProcessEnvironment environment;        // the program's own environment
     std::optional<std::filesystem::path> executable;  // the program's own executable
     std::filesystem::path random_device = "/dev/urandom";
     pid_t parent_pid = 0;

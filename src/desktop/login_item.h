@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/process_environment.h"
 #include "base/result.h"
 
 namespace login_item {
@@ -20,8 +21,7 @@ namespace login_item {
 inline constexpr std::string_view current_label = "com.kestrova.launcher.login";
 inline constexpr std::string_view legacy_label = "com.kestrova.desktop.login";
 
-// The raw bytes of an environment variable, or nothing when it is not set.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using EnvLookup = base::EnvLookup;
 // The running executable's path, or the operating system's text for why it is unknown.
 using ExecutableLookup = std::function<base::Result<std::filesystem::path>()>;
 

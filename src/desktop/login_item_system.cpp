@@ -7,6 +7,7 @@
 
 #include "base/atomic_file.h"
 #include "base/os_error.h"
+#include "base/process_environment.h"
 #include "desktop/login_item.h"
 
 namespace login_item {
@@ -16,17 +17,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDeletedMarker = " (deleted)";
 
-std::optional<std::string> environment_variable(const char* name) {
-    if (const char* value = std::getenv(name)) {
-        return std::string(value);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Host system_host() {
-    return Host{.env = environment_variable, .executable = running_executable};
+    return Host{.env = base::process_env, .executable = running_executable};
 }
 
 base::Result<fs::path> running_executable() {

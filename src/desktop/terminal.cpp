@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/log.h"
+#include "base/process_environment.h"
 #include "base/thread.h"
 #include "desktop/terminal_channel.h"
 #include "desktop/terminal_id.h"
@@ -14,7 +15,6 @@
 #include "desktop/terminal_pty.h"
 #include "desktop/terminal_session.h"
 
-extern char** environ;
 
 namespace terminal {
 
@@ -43,14 +43,6 @@ void emit_quietly(shell::EventEmitter& events, std::string_view name, nlohmann::
     } catch (const std::exception& error) {
         base::log::debug("desktop", "terminal event {} not delivered: {}", name, error.what());
     }
-}
-
-std::vector<std::string> environment_of_this_process() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        entries.emplace_back(*entry);
-    }
-    return entries;
 }
 
 // The reader thread of one session: forwards output while the session is the one registered
@@ -111,7 +103,7 @@ nlohmann::json exit_payload(std::string_view id, std::optional<std::uint32_t> co
 
 TerminalHost TerminalHost::from_this_process() {
     return TerminalHost{
-        .environment = environment_of_this_process,
+        .environment = [] { return base::ProcessEnvironment::current().entries(); },
         .login_shell = login_shell_of_current_user,
         .withheld_variables = {std::string(kHubLaunchSecretVariable)},
     };

@@ -56,7 +56,7 @@ protected:
     std::shared_ptr<support::FakeLiveRuntime> live;
 
     backend::SidecarLaunch launch(bool override_to_demo) const {
-        auto environment = backend::ProcessEnvironment::current();
+        auto environment = base::ProcessEnvironment::current();
         if (override_to_demo) {
             environment.set("TRELK_CODE_SIDECAR_BIN", KESTROVA_DEMO_SIDECAR);
         }

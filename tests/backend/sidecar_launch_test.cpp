@@ -19,7 +19,7 @@
 
 #include "backend/desktop_backend_state.h"
 #include "backend/live_link.h"
-#include "backend/process_environment.h"
+#include "base/process_environment.h"
 #include "base/os_error.h"
 #include "base/process.h"
 #include "base/unique_fd.h"
@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using backend::DesktopBackendState;
 using backend::LiveSidecar;
-using backend::ProcessEnvironment;
+using base::ProcessEnvironment;
 using backend::SidecarLaunch;
 using ::testing::HasSubstr;
 using ::testing::Not;

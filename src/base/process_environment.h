@@ -2,12 +2,20 @@
 // A process environment as its raw "NAME=value" entries, in order: what this program was given,
 // and what a child is to be given. Values are bytes; nothing here assumes they are UTF-8.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace backend {
+namespace base {
+
+// Reads one variable's raw bytes; nothing when it is not set. Code that decides by the
+// environment takes one of these, so tests can give it any environment.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// This process's environment now.
+std::optional<std::string> process_env(const char* name);
 
 class ProcessEnvironment {
 public:
@@ -34,4 +42,4 @@ private:
     std::vector<std::string> entries_;
 };
 
-}  // namespace backend
+}  // namespace base

@@ -1,8 +1,10 @@
-#include "backend/process_environment.h"
+#include "base/process_environment.h"
+
+#include <cstdlib>
 
 extern char** environ;
 
-namespace backend {
+namespace base {
 namespace {
 
 bool names(std::string_view entry, std::string_view name) {
@@ -10,6 +12,13 @@ bool names(std::string_view entry, std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+    if (const char* value = std::getenv(name)) {
+        return std::string(value);
+    }
+    return std::nullopt;
+}
 
 ProcessEnvironment ProcessEnvironment::current() {
     std::vector<std::string> entries;
@@ -54,4 +63,4 @@ void ProcessEnvironment::set_default(std::string_view name, std::string_view val
     }
 }
 
-}  // namespace backend
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "backend/process_environment.h"
+#include "base/process_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using backend::ProcessEnvironment;
+using base::ProcessEnvironment;
 using Entries = std::vector<std::string>;
 
 TEST(ProcessEnvironment, NamesThatPrefixEachOtherAreDistinct) {
