@@ -101,12 +101,11 @@ void add_environment_defaults(base::ProcessEnvironment& command, const fs::path&
 }  // namespace
 
 std::optional<fs::path> current_executable_path() {
-    std::error_code error;
-    fs::path path = fs::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) {
+    auto path = base::current_executable_path();
+    if (!path || path->empty()) {
         return std::nullopt;
     }
-    return path;
+    return std::move(*path);
 }
 
 SidecarLaunch SidecarLaunch::from_this_process(std::string workspace_root, fs::path data_home,

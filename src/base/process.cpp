@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
+
 extern char** environ;
 
 namespace base {
@@ -158,6 +160,20 @@ std::expected<Child, int> try_spawn(const SpawnOptions& options) {
     }
     child.pid_ = pid;
     return child;
+}
+
+Result<std::filesystem::path> current_executable_path() {
+    constexpr std::string_view kDeletedMarker = " (deleted)";
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return fail(os_error_text(error.value()));
+    }
+    const std::string& text = path.native();
+    if (text.ends_with(kDeletedMarker) && !std::filesystem::exists(path, error)) {
+        path = std::filesystem::path(text.substr(0, text.size() - kDeletedMarker.size()));
+    }
+    return path;
 }
 
 Result<ExitStatus> wait_for_exit(pid_t pid) {

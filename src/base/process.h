@@ -74,6 +74,11 @@ Result<ExitStatus> wait_for_exit(pid_t pid);
 // Reaps the child when it has ended; nothing while it runs.
 Result<std::optional<ExitStatus>> try_wait(pid_t pid);
 
+// This program's own executable (from /proc/self/exe), or the system's text for the failure.
+// When the file was replaced while the program runs (an update in place), the path it was
+// started from is given, not the kernel's "<path> (deleted)".
+Result<std::filesystem::path> current_executable_path();
+
 // What a finished command printed.
 struct CommandOutput {
     ExitStatus status;

@@ -7,34 +7,19 @@
 
 #include "base/atomic_file.h"
 #include "base/os_error.h"
+#include "base/process.h"
 #include "base/process_environment.h"
 #include "desktop/login_item.h"
 
 namespace login_item {
-namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kDeletedMarker = " (deleted)";
-
-}  // namespace
 
 Host system_host() {
     return Host{.env = base::process_env, .executable = running_executable};
 }
 
-base::Result<fs::path> running_executable() {
-    std::error_code error;
-    fs::path path = fs::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return base::fail(base::os_error_text(error.value()));
-    }
-    const std::string& text = path.native();
-    if (text.ends_with(kDeletedMarker) && !fs::exists(path, error)) {
-        path = fs::path(text.substr(0, text.size() - kDeletedMarker.size()));
-    }
-    return path;
-}
+base::Result<fs::path> running_executable() { return base::current_executable_path(); }
 
 bool launched_hidden() {
     // The arguments as the process was started, before any toolkit consumed its own options.
