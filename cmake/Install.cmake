@@ -28,6 +28,9 @@ else()
   install(PROGRAMS $<TARGET_FILE:kestrova_demo_sidecar> DESTINATION ${KESTROVA_INSTALL_DIR}/bin RENAME code-sidecar)
 endif()
 install(FILES ${KESTROVA_ICON} DESTINATION ${KESTROVA_INSTALL_DIR}/Resources)
+# The application icons the user can switch between while the program runs.
+file(GLOB KESTROVA_DOCK_ICONS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/icons/dock/*.png)
+install(FILES ${KESTROVA_DOCK_ICONS} DESTINATION ${KESTROVA_INSTALL_DIR}/Resources/icons/dock)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrova.desktop DESTINATION share/applications)
 install(FILES ${KESTROVA_ICON} DESTINATION share/icons/hicolor/scalable/apps)
 

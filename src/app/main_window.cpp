@@ -17,8 +17,7 @@ base::Result<shell::Window> create_main_window(shell::AppPages& pages, const con
             options.top_frame_scripts.push_back(std::move(*script));
         }
     }
-    options.top_frame_scripts.insert(options.top_frame_scripts.end(), additions.page_scripts.begin(),
-                                     additions.page_scripts.end());
+    options.named_scripts = additions.named_page_scripts;
     return pages.create_window_on_main(*entry, std::move(options));
 }
 

@@ -3,6 +3,7 @@
 // by every path that wants the user's attention.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,10 @@ struct MainWindowAdditions {
     shell::ResponseHook cache_headers;
     // The window-material page script, when window material is in use.
     std::function<std::optional<std::string>()> window_material_script;
-    // Scripts every document of the window runs before its own, such as the one that hands
-    // the page the sidecar's launch secret: evaluated later, it could land in the blank
-    // document that the first page load replaces.
-    std::vector<std::string> page_scripts;
+    // Scripts every document of the window runs before its own, by name, so that a later
+    // version can replace one (the sidecar's launch secret changes with every start).
+    // Evaluated instead, a script could land in the blank document the first load replaces.
+    std::map<std::string, std::string, std::less<>> named_page_scripts;
 };
 
 // Builds the window of the first entry labelled exactly "main", or fails with

@@ -51,7 +51,11 @@ void handle_run_event(shell::Application& app, const shell::RunEvent& event, con
     }
 }
 
-void handle_second_launch(shell::Application& app, const std::vector<std::string>& arguments) {
+void handle_second_launch(shell::Application& app, const std::vector<std::string>& arguments,
+                          const DesktopActionRoute& actions) {
+    if (queue_desktop_actions_from_arguments(actions, arguments) > 0) {
+        return;
+    }
     if (std::ranges::find(arguments, "--hidden") != arguments.end()) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_actions.h"
 #include "shell/application.h"
 #include "shell/run_event.h"
 #include "shell/window.h"
@@ -31,8 +32,10 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event,
 // normal quit, harmlessly. Reopen: show the main window.
 void handle_run_event(shell::Application& app, const shell::RunEvent& event, const EventServices& services);
 
-// A second launch: "--hidden" among its arguments leaves the running instance as it is;
-// otherwise its main window comes to the front.
-void handle_second_launch(shell::Application& app, const std::vector<std::string>& arguments);
+// A second launch: its deep links become desktop actions (each also brings the main window
+// forward); otherwise "--hidden" among its arguments leaves the running instance as it is, and
+// any other launch brings the main window to the front.
+void handle_second_launch(shell::Application& app, const std::vector<std::string>& arguments,
+                          const DesktopActionRoute& actions);
 
 }  // namespace app

@@ -8,18 +8,16 @@
 #include "app/app_context.h"
 #include "app/crash.h"
 #include "app/data_home.h"
-#include "app/desktop_backend.h"
 #include "app/logging.h"
-#include "app/main_window.h"
+#include "app/setup.h"
 #include "app/run_events.h"
-#include "backend/keep_alive.h"
+#include "desktop/terminal.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/thread.h"
 #include "config/access_grants.h"
 #include "config/app_config.h"
 #include "config/embedded_ui.h"
-#include "shell/app_pages.h"
 #include "shell/application.h"
 #include "shell/state_registry.h"
 
@@ -62,69 +60,6 @@ std::shared_ptr<const shell::AssetProvider> serving_provider(std::shared_ptr<con
     return embedded;
 }
 
-// Where the web engine keeps the pages' storage: the per-user data folder of the application,
-// named by its identifier, as desktop applications keep theirs.
-std::filesystem::path web_data_directory(const std::string& identifier) {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (xdg != nullptr && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        base = data_home::home() / "data";
-    }
-    return base / identifier;
-}
-
-// The setup step: runs once the event loop is ready.
-base::Status setup(shell::Application& app, const GeneratedContext& generated, const AppContext& context,
-                   const std::shared_ptr<backend::DesktopBackendState>& backend_state,
-                   std::shared_ptr<shell::AppPages>& pages) {
-    const config::AppConfig& config = *generated.config;
-    auto created = shell::AppPages::create_on_main(
-        app, shell::AppPagesOptions{
-                 .assets = generated.assets,
-                 .policy = {.directives = config.csp,
-                            .unmodified_directives = config.dangerous_disable_asset_csp_modification},
-                 .access = generated.access,
-                 .commands = {},
-                 .data_directory = web_data_directory(config.identifier),
-             });
-    if (!created) {
-        return base::fail(created.error());
-    }
-    pages = std::move(*created);
-
-    // The sidecar starts before the window, so its start-up overlaps the page's.
-    if (auto started = ensure_desktop_backend_started(backend_state, context); !started) {
-        base::log::error("desktop-backend", "early startup failed: {}", started.error());
-    }
-    MainWindowAdditions additions;
-    if (auto secret = backend_state->hub_launch_secret()) {
-        additions.page_scripts.push_back(launch_secret_script(*secret));
-    }
-    auto window = create_main_window(*pages, config, additions);
-    if (!window) {
-        return base::fail(window.error());
-    }
-    base::log::info("desktop", "main window created");
-    if (auto started = ensure_desktop_backend_started(backend_state, context); !started) {
-        base::log::error("desktop-backend", "startup failed: {}", started.error());
-    }
-    if (auto secret = backend_state->hub_launch_secret()) {
-        pages->evaluate(std::string(kMainWindowLabel), launch_secret_script(*secret));
-    }
-    auto keep_alive = backend::start_keep_alive(backend_state, [backend_state, context] {
-        return ensure_desktop_backend_started(backend_state, context);
-    });
-    if (!keep_alive) {
-        base::panic("failed to spawn thread");
-    }
-    keep_alive->detach();
-    return {};
-}
-
 }  // namespace
 
 int run(std::vector<std::string> arguments) {
@@ -145,25 +80,36 @@ int run(std::vector<std::string> arguments) {
     shell::Application& app = **application;
     logging::init_from_environment(home);
 
-    app.state().manage(shell::state_keys::context, context);
-    auto backend_state = std::make_shared<backend::DesktopBackendState>();
-    app.state().manage(shell::state_keys::backend_state, backend_state);
+    Program program;
+    program.config = generated.config;
+    program.assets = std::move(generated.assets);
+    program.access = std::move(generated.access);
+    program.context = context;
+    program.backend_state = std::make_shared<backend::DesktopBackendState>();
+    program.actions = std::make_shared<DesktopActionState>();
+    program.terminals = std::make_shared<terminal::Terminals>();
+    program.update_state = std::make_shared<update::UpdateState>();
+    shell::StateRegistry& records = app.state();
+    records.manage(shell::state_keys::context, context);
+    records.manage(shell::state_keys::backend_state, program.backend_state);
+    records.manage(shell::state_keys::action_state, program.actions);
+    records.manage(shell::state_keys::terminals, program.terminals);
+    records.manage(shell::state_keys::update_state, program.update_state);
 
     EventServices services;
-    services.stop_backend = [backend_state] { backend_state->stop(); };
-    app.on_second_launch([](shell::Application& running, const std::vector<std::string>& args,
-                            const std::string&) { handle_second_launch(running, args); });
+    services.close_terminals = [terminals = program.terminals] { terminal::close_all(*terminals); };
+    services.stop_backend = [backend_state = program.backend_state] { backend_state->stop(); };
+    app.on_second_launch([&program](shell::Application& running, const std::vector<std::string>& args,
+                                    const std::string&) { handle_second_launch(running, args, program.action_route); });
     app.on_window_event([&services](const shell::Window& window, shell::WindowEvent& event) {
         handle_window_event(window, event, services);
     });
 
-    std::shared_ptr<shell::AppPages> pages;
-    const int status = app.run(
-        [&](shell::Application& running) { return setup(running, generated, *context, backend_state, pages); },
-        [&services](shell::Application& running, const shell::RunEvent& event) {
-            handle_run_event(running, event, services);
-        });
-    pages.reset();
+    const int status = app.run([&program](shell::Application& running) { return run_setup(running, program); },
+                               [&services](shell::Application& running, const shell::RunEvent& event) {
+                                   handle_run_event(running, event, services);
+                               });
+    program.pages.reset();
     return status;
 }
 

@@ -65,6 +65,24 @@ bool DesktopBackendState::is_shutting_down() const { return shutting_down.get();
 
 std::optional<std::string> DesktopBackendState::hub_launch_secret() const { return launch_secret.get(); }
 
+// Both hold the observer's lock while they call it, so the observer sees the secrets in the
+// order they were made.
+void DesktopBackendState::publish_launch_secret(const std::string& secret) {
+    const auto observer = launch_secret_observer.lock();
+    launch_secret.set(secret);
+    if (*observer) {
+        (*observer)(secret);
+    }
+}
+
+void DesktopBackendState::observe_launch_secret(std::function<void(const std::string&)> observer) {
+    const auto held = launch_secret_observer.lock();
+    *held = std::move(observer);
+    if (const auto secret = hub_launch_secret(); secret && *held) {
+        (*held)(*secret);
+    }
+}
+
 void DesktopBackendState::stop() {
     shutting_down.set(true);
     {

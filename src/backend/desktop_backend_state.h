@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ public:
     void remember_stderr(const std::string& line);
     bool is_shutting_down() const;
     std::optional<std::string> hub_launch_secret() const;
+    // Stores the secret a new start made and tells the observer.
+    void publish_launch_secret(const std::string& secret);
+    // Told every secret a start makes from now on, and at once the current one if there is
+    // one. It runs on the starting thread while the child slot is held, so it must not block.
+    void observe_launch_secret(std::function<void(const std::string&)> observer);
 
     // Ends the sidecar for good: no process is started after it.
     void stop();
@@ -72,6 +78,7 @@ public:
     // The process whose standard error is still being read, if any: the exited message waits
     // a moment for its last lines, which may arrive just after the process ended.
     Guarded<std::optional<pid_t>> stderr_reading;
+    Guarded<std::function<void(const std::string&)>> launch_secret_observer;
 
 private:
     SupervisionSettings settings_;

@@ -221,7 +221,7 @@ base::Result<base::Child> spawn_desktop_backend_process(const SidecarLaunch& lau
         if (!secret) {
             return base::fail(secret.error());
         }
-        state.launch_secret.set(*secret);
+        state.publish_launch_secret(*secret);
         command.set(kSecretVariable, *secret);
     }
     command.set("KESTROVA_PARENT_PID", std::to_string(launch.parent_pid));

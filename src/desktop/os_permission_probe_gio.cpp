@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/oneshot.h"
 #include "base/thread.h"
+#include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
 #include "desktop/os_permissions_settings_pages.h"
 
@@ -142,12 +143,7 @@ class GioPermissionProbe final : public OsPermissionProbe {
     }
 
     base::Status open_uri(const std::string& uri) override {
-        GError* raw = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
-            const ErrorPtr error(raw);
-            return base::fail(message_of(error));
-        }
-        return {};
+        return desktop::open_uri_with_default_app(uri);
     }
 
   private:

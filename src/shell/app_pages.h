@@ -4,6 +4,7 @@
 // program builds its windows through this and never touches the web engine itself.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ struct PageWindowOptions {
     ResponseHook response_hook;
     // Run in every top-level document of the window at its start, before the page's scripts.
     std::vector<std::string> top_frame_scripts;
+    // The same, kept under names that set_page_script can replace later.
+    std::map<std::string, std::string, std::less<>> named_scripts;
 };
 
 class AppPages : public EventEmitter {
@@ -54,6 +57,12 @@ public:
     // Runs `script` in the top frame of the window's web view, without waiting for it. Any
     // thread; nothing happens when there is no such window.
     virtual void evaluate(std::string window_label, std::string script) = 0;
+
+    // Gives the window's web view a document-start script under `name`, replacing the one it
+    // had under that name: every later document of its top frame runs it before its own
+    // scripts. The current document also runs it now. Any thread; nothing happens when there
+    // is no such window.
+    virtual void set_page_script(std::string window_label, std::string name, std::string script) = 0;
 };
 
 }  // namespace shell

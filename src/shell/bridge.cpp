@@ -15,6 +15,8 @@ void Responder::send(Answer::Kind kind, std::string body) {
 
 void Responder::json(const nlohmann::json& value) { send(Answer::Kind::json, compact_json(value)); }
 
+void Responder::json_text(std::string compact) { send(Answer::Kind::json, std::move(compact)); }
+
 void Responder::bytes(std::string data) { send(Answer::Kind::bytes, std::move(data)); }
 
 void Responder::error(std::string message) { send(Answer::Kind::error, std::move(message)); }

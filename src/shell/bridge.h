@@ -45,6 +45,8 @@ public:
 
     // The value as JSON; text that is not valid UTF-8 becomes U+FFFD rather than failing.
     void json(const nlohmann::json& value);
+    // JSON already written as compact text (keys in the order the writer chose).
+    void json_text(std::string compact);
     void bytes(std::string data);
     void error(std::string message);
 

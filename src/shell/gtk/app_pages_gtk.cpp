@@ -31,7 +31,8 @@ public:
             *context_, AppWebViewOptions{.window_label = entry.label,
                                          .webview_label = entry.label,
                                          .response_hook = std::move(options.response_hook),
-                                         .top_frame_scripts = std::move(options.top_frame_scripts)});
+                                         .top_frame_scripts = std::move(options.top_frame_scripts),
+                                         .named_scripts = std::move(options.named_scripts)});
         gtk::set_content(*window, GTK_WIDGET(view->widget()));
         view->load_on_main(options.page);
         views_[entry.label] = std::move(view);
@@ -46,6 +47,20 @@ public:
                 return;
             }
             if (const auto found = self->views_.find(window_label); found != self->views_.end()) {
+                evaluate_on_main(found->second->widget(), script);
+            }
+        });
+    }
+
+    void set_page_script(std::string window_label, std::string name, std::string script) override {
+        run_on_main([weak = weak_from_this(), window_label = std::move(window_label), name = std::move(name),
+                     script = std::move(script)] {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (const auto found = self->views_.find(window_label); found != self->views_.end()) {
+                found->second->set_named_script_on_main(name, script);
                 evaluate_on_main(found->second->widget(), script);
             }
         });

@@ -11,13 +11,16 @@
 namespace shell {
 namespace {
 
-void add_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
+WebKitUserScript* new_script(std::string_view source, const char* world) {
     const std::string text(source);
-    WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    return world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                 : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+}
+
+void add_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
+    WebKitUserScript* script = new_script(source, world);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -67,6 +70,9 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
     for (const auto& script : options.top_frame_scripts) {
         add_script(content_, script, nullptr);
     }
+    for (const auto& [name, script] : options.named_scripts) {
+        set_named_script_on_main(name, script);
+    }
     g_signal_connect(content_, "script-message-with-reply-received::casement",
                                        G_CALLBACK(on_message), this);
 
@@ -87,9 +93,25 @@ AppWebView::~AppWebView() {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kBridgeHandler, kBridgeWorld);
+    for (auto& [name, script] : named_scripts_) {
+        webkit_user_script_unref(script);
+    }
     set_response_hook_on_main(view_, {});
     g_object_unref(view_);
     g_object_unref(content_);
+}
+
+void AppWebView::set_named_script_on_main(const std::string& name, std::string_view source) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    WebKitUserScript* script = new_script(source, nullptr);
+    if (const auto found = named_scripts_.find(name); found != named_scripts_.end()) {
+        webkit_user_content_manager_remove_script(content_, found->second);
+        webkit_user_script_unref(found->second);
+        found->second = script;
+    } else {
+        named_scripts_.emplace(name, script);
+    }
+    webkit_user_content_manager_add_script(content_, script);
 }
 
 void AppWebView::load_on_main(std::string_view target) {

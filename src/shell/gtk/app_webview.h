@@ -24,6 +24,7 @@ struct AppWebViewOptions {
     ResponseHook response_hook{};  // sees every response of the scheme to this view
     // Run in every top-level document at its start, before the page's own scripts.
     std::vector<std::string> top_frame_scripts{};
+    std::map<std::string, std::string, std::less<>> named_scripts{};
 };
 
 class AppWebView {
@@ -41,6 +42,9 @@ public:
     // Main thread. "index.html" or "/index.html" load casement://localhost/index.html; a text
     // with a scheme ("https://…") is loaded as it stands.
     void load_on_main(std::string_view target);
+
+    // Main thread. Replaces the document-start script kept under `name` (adds it the first time).
+    void set_named_script_on_main(const std::string& name, std::string_view source);
 
     // Main thread. Which events the current page listens to; a new page starts with none.
     bool listens_to_on_main(std::string_view event) const;
@@ -60,6 +64,7 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
+    std::map<std::string, WebKitUserScript*, std::less<>> named_scripts_;
 };
 
 }  // namespace shell

@@ -1,0 +1,84 @@
+#include "app/commands.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/desktop_actions.h"
+#include "app/desktop_backend.h"
+#include "app/display_name.h"
+#include "config/app_config.h"
+#include "shell/tray.h"
+#include "app/dock_icon.h"
+#include "app/mcp_settings.h"
+#include "app/tray.h"
+#include "backend/desktop_backend_state.h"
+#include "shell/state_registry.h"
+#include "update/update_state.h"
+
+namespace app {
+namespace {
+
+using namespace shell::commands;
+namespace keys = shell::state_keys;
+
+std::vector<CommandRow> application_rows() {
+    std::vector<CommandRow> rows;
+    // Ending the loop raises the exit events, which close the terminals and stop the sidecar.
+    rows.push_back(row("quit_app", RunMode::main, [](const CallScope& scope) { scope.app->exit(0); }));
+    // The exit events are skipped on this path, so the sidecar is stopped here.
+    rows.push_back(row(
+        "relaunch_app", RunMode::main,
+        [](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state) {
+            backend_state->stop();
+            scope.app->relaunch();
+            return NoAnswer{};
+        },
+        state<backend::DesktopBackendState>(keys::backend_state)));
+    // Waits up to 15 s for the sidecar's endpoint, so it holds a thread of the blocking pool
+    // rather than one of the runtime's few workers.
+    rows.push_back(row(
+        "get_desktop_backend_endpoint", RunMode::task_pool,
+        [](const CallScope&, std::shared_ptr<backend::DesktopBackendState> backend_state,
+           std::shared_ptr<AppContext> context) { return get_desktop_backend_endpoint(backend_state, *context); },
+        state<backend::DesktopBackendState>(keys::backend_state), state<AppContext>(keys::context)));
+    rows.push_back(row(
+        "drain_desktop_actions", RunMode::main,
+        [](const CallScope&, std::shared_ptr<DesktopActionState> actions) { return drain_desktop_actions_json(*actions); },
+        state<DesktopActionState>(keys::action_state)));
+    // Creating the file and handing it to the desktop's handler may wait on the disk and on
+    // the session bus: not on the main thread.
+    rows.push_back(row("open_mcp_settings_file", RunMode::task_pool,
+                       [](const CallScope&) { return open_mcp_settings_file(); }));
+    rows.push_back(row(
+        "set_app_icon", RunMode::main,
+        [](const CallScope& scope, std::string icon) { return set_app_icon(icon, system_icon_environment(*scope.app)); },
+        arg<std::string>("icon")));
+    rows.push_back(row(
+        "set_tray_status", RunMode::main,
+        [](const CallScope& scope, std::shared_ptr<TrayMenuState> tray, std::shared_ptr<update::UpdateState> updates,
+           bool hub_healthy, std::uint32_t running_sessions) {
+            shell::Application& app = *scope.app;
+            return set_tray_status(
+                *tray, *updates, [&app](std::string_view id) { return shell::find_tray_icon(app, id); },
+                display_app_name(config::app_config().product_name), hub_healthy, running_sessions);
+        },
+        state<TrayMenuState>(keys::tray_menu), state<update::UpdateState>(keys::update_state),
+        arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
+    rows.push_back(row(
+        "get_update_status", RunMode::main,
+        [](const CallScope&, std::shared_ptr<update::UpdateState> updates) { return update::to_json(updates->snapshot()); },
+        state<update::UpdateState>(keys::update_state)));
+    return rows;
+}
+
+}  // namespace
+
+std::shared_ptr<const CommandTable> make_command_table(CommandServices services) {
+    auto table = std::make_shared<CommandTable>();
+    table->add(application_rows());
+    table->add(desktop::desktop_command_rows(std::move(services.desktop)));
+    return table;
+}
+
+}  // namespace app

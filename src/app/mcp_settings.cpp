@@ -1,0 +1,90 @@
+#include "app/mcp_settings.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/data_home.h"
+#include "base/atomic_file.h"
+#include "base/os_error.h"
+#include "base/text.h"
+#include "desktop/open_with_default_app.h"
+
+namespace app {
+
+namespace {
+
+// Whatever the path leads to, a folder included, counts as there: it is the user's to keep.
+bool something_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+base::Result<std::string> initial_contents() {
+    try {
+        nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+        settings["mcpServers"] = nlohmann::ordered_json::object();
+        return settings.dump(2) + "\n";
+    } catch (const nlohmann::json::exception& error) {
+        return base::fail(error.what());
+    }
+}
+
+base::Status create_settings_file(const std::filesystem::path& path) {
+    if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
+        // create_directories makes each folder 0777 before the umask.
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) {
+            return base::fail("failed creating MCP settings directory: " +
+                              base::os_error_text(error.value()));
+        }
+    }
+    base::Result<std::string> contents = initial_contents();
+    if (!contents) {
+        return base::fail("failed encoding MCP settings: " + contents.error());
+    }
+    if (auto written = base::try_write_file_in_place(path, *contents); !written) {
+        return base::fail("failed writing MCP settings file: " +
+                          base::os_error_text(written.error().error_number));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path mcp_settings_path(const base::EnvLookup& env,
+                                        const std::filesystem::path& data_home) {
+    if (const std::optional<std::string> value = env(kMcpSettingsPathVariable);
+        value && base::text::is_valid_utf8(*value)) {
+        if (const std::string_view trimmed = base::text::trim(*value); !trimmed.empty()) {
+            return std::filesystem::path(trimmed);
+        }
+    }
+    return data_home / "data" / "settings" / "trelk_mcp_settings.json";
+}
+
+base::Result<std::string> open_mcp_settings_file(const base::EnvLookup& env,
+                                                 const std::filesystem::path& data_home,
+                                                 const PathOpener& open) {
+    const std::filesystem::path path = mcp_settings_path(env, data_home);
+    if (!something_exists(path)) {
+        if (base::Status created = create_settings_file(path); !created) {
+            return base::fail(created.error());
+        }
+    }
+    if (base::Status opened = open(path); !opened) {
+        return base::fail(opened.error());
+    }
+    return base::text::from_utf8_lossy(path.native());
+}
+
+base::Result<std::string> open_mcp_settings_file() {
+    return open_mcp_settings_file(base::process_env, data_home::home(),
+                                  desktop::open_with_default_app);
+}
+
+}  // namespace app

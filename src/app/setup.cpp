@@ -1,0 +1,217 @@
+#include "app/setup.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/app_menu.h"
+#include "app/commands.h"
+#include "app/data_home.h"
+#include "app/desktop_backend.h"
+#include "app/display_name.h"
+#include "app/main_window.h"
+#include "app/tray.h"
+#include "backend/keep_alive.h"
+#include "base/log.h"
+#include "base/panic.h"
+#include "desktop/login_item.h"
+#include "desktop/os_permission_probe.h"
+#include "shell/main_thread.h"
+
+namespace app {
+namespace {
+
+// Where the web engine keeps the pages' storage: the per-user data folder of the application,
+// named by its identifier, as desktop applications keep theirs.
+std::filesystem::path web_data_directory(const std::string& identifier) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::filesystem::path base;
+    if (xdg != nullptr && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        base = std::filesystem::path(home) / ".local" / "share";
+    } else {
+        base = data_home::home() / "data";
+    }
+    return base / identifier;
+}
+
+// The pages and the dispatcher of their commands. The dispatcher reaches the pages (to emit
+// events) through a slot filled once they exist, since they are built around it.
+base::Status create_pages(shell::Application& app, Program& program) {
+    auto table = make_command_table(CommandServices{
+        .desktop = {.permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
+                        os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},
+    });
+    auto pages_slot = std::make_shared<std::weak_ptr<shell::AppPages>>();
+    shell::CommandHandler dispatcher = [table, pages_slot, &app](shell::Call&& call) {
+        shell::commands::CallScope scope;
+        scope.app = &app;
+        scope.states = &app.state();
+        scope.events = pages_slot->lock();
+        return table->dispatch(std::move(call), std::move(scope));
+    };
+    const config::AppConfig& config = *program.config;
+    auto created = shell::AppPages::create_on_main(
+        app, shell::AppPagesOptions{
+                 .assets = program.assets,
+                 .policy = {.directives = config.csp,
+                            .unmodified_directives = config.dangerous_disable_asset_csp_modification},
+                 .access = program.access,
+                 .commands = std::move(dispatcher),
+                 .data_directory = web_data_directory(config.identifier),
+             });
+    if (!created) {
+        return base::fail(created.error());
+    }
+    program.pages = std::move(*created);
+    *pages_slot = program.pages;
+    program.action_route = DesktopActionRoute{
+        .queue = program.actions,
+        .show_main_window = [&app] { show_main_window(app); },
+        .events = program.pages,
+    };
+    return {};
+}
+
+void start_sidecar(Program& program, std::string_view failure_format) {
+    if (auto started = ensure_desktop_backend_started(program.backend_state, *program.context); !started) {
+        base::log::error("desktop-backend", fmt::runtime(failure_format), started.error());
+    }
+}
+
+// The page learns the sidecar's launch secret from a script that runs at the start of every
+// document of the main window, replaced whenever a sidecar start makes a new secret: a reload
+// or a restarted sidecar never leaves the page with an outdated secret or none.
+void hand_launch_secret_to_page(Program& program) {
+    program.backend_state->observe_launch_secret([pages = std::weak_ptr(program.pages)](const std::string& secret) {
+        if (const auto held = pages.lock()) {
+            held->set_page_script(std::string(kMainWindowLabel), std::string(kLaunchSecretScriptName),
+                                  launch_secret_script(secret));
+        }
+    });
+}
+
+void install_live_recovery(shell::Application& app, Program& program,
+                           const std::shared_ptr<LiveRuntimeControl>& live) {
+    live->set_on_rollback(make_restart_hook(RestartHookParts{
+        .backend_state = program.backend_state,
+        .start_sidecar = [backend_state = program.backend_state, context = program.context] {
+            return ensure_desktop_backend_started(backend_state, *context);
+        },
+        .clear_and_reload_main_window = program.services.clear_and_reload_main_window,
+        .post_to_main = [](std::function<void()> work) { shell::run_on_main(std::move(work)); },
+    }));
+    (void)app;
+    if (const auto build = live->active_build()) {
+        auto watchdog = start_ui_watchdog(live, *build);
+        if (!watchdog) {
+            base::panic("failed to spawn thread");
+        }
+        watchdog->detach();
+    }
+}
+
+TrayActions tray_actions(shell::Application& app, const Program& program) {
+    return TrayActions{
+        .show_main_window = [&app] { show_main_window(app); },
+        .queue_action = [route = program.action_route](DesktopAction action) {
+            queue_desktop_action(route, std::move(action));
+        },
+        .toggle_avatar = program.services.toggle_avatar_overlay,
+        // The exit events do not run on a relaunch, so the sidecar is stopped first.
+        .restart_for_update = [&app, backend_state = program.backend_state] {
+            backend_state->stop();
+            app.relaunch();
+        },
+        .quit = [&app] { app.exit(0); },
+    };
+}
+
+template <class Fn, class... Args>
+void call_if_set(const Fn& service, Args&&... args) {
+    if (service) {
+        service(std::forward<Args>(args)...);
+    }
+}
+
+}  // namespace
+
+base::Status run_setup(shell::Application& app, Program& program) {
+    const SetupServices& services = program.services;
+    if (auto pages = create_pages(app, program); !pages) {
+        return pages;
+    }
+
+    // The live build to run, and the runtime that watches it.
+    const std::shared_ptr<LiveRuntimeControl> live =
+        services.start_live_runtime ? services.start_live_runtime() : nullptr;
+
+    // The sidecar starts before the window, so its start-up overlaps the page's.
+    start_sidecar(program, "early startup failed: {}");
+
+    MainWindowAdditions additions;
+    if (auto secret = program.backend_state->hub_launch_secret()) {
+        additions.named_page_scripts.emplace(kLaunchSecretScriptName, launch_secret_script(*secret));
+    }
+    auto window = create_main_window(*program.pages, *program.config, additions);
+    if (!window) {
+        return base::fail(window.error());
+    }
+    base::log::info("desktop", "main window created");
+    call_if_set(services.prepare_main_window, *program.pages, *window);
+    login_item::platform::refresh();
+    if (login_item::launched_hidden()) {
+        window->hide();
+    }
+
+    if (live) {
+        install_live_recovery(app, program, live);
+    }
+
+    start_sidecar(program, "startup failed: {}");
+
+    if (services.configure_notifications) {
+        if (auto configured = services.configure_notifications(); !configured) {
+            base::log::error("notification", "setup failed: {}", configured.error());
+        }
+    }
+    const DesktopActionRoute route = program.action_route;
+    if (auto menu = setup_application_menu(app, *program.config,
+                                           [route](DesktopAction action) { queue_desktop_action(route, std::move(action)); });
+        !menu) {
+        return menu;
+    }
+    call_if_set(services.install_browser_menu, app);
+    if (auto tray = setup_tray_icon(app, TraySetup{.display_name = display_app_name(program.config->product_name),
+                                                   .version_text = program.config->version_text,
+                                                   .actions = tray_actions(app, program)});
+        !tray) {
+        return tray;
+    }
+    if (services.setup_avatar_overlay) {
+        if (auto overlay = services.setup_avatar_overlay(app); !overlay) {
+            return overlay;
+        }
+    }
+
+    hand_launch_secret_to_page(program);
+
+    call_if_set(services.start_native_update_loop);
+    call_if_set(services.start_live_update_loop);
+
+    auto keep_alive = backend::start_keep_alive(program.backend_state,
+                                                [backend_state = program.backend_state, context = program.context] {
+                                                    return ensure_desktop_backend_started(backend_state, *context);
+                                                });
+    if (!keep_alive) {
+        base::panic("failed to spawn thread");
+    }
+    keep_alive->detach();
+
+    // Deep links the program was launched with, as the desktop passes them to a first launch.
+    queue_desktop_actions_from_arguments(program.action_route, app.launch_arguments());
+    return {};
+}
+
+}  // namespace app

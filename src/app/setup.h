@@ -1,0 +1,68 @@
+#pragma once
+// The setup step: runs once on the main thread when the event loop is ready. It starts the
+// sidecar, builds the main window and its surroundings (menu, tray), hands the page the
+// sidecar's launch secret, and starts the background work.
+
+#include <functional>
+#include <memory>
+
+#include "app/app_context.h"
+#include "app/desktop_actions.h"
+#include "app/live_recovery.h"
+#include "backend/desktop_backend_state.h"
+#include "base/result.h"
+#include "config/app_config.h"
+#include "desktop/terminal.h"
+#include "shell/access_control.h"
+#include "shell/app_pages.h"
+#include "shell/application.h"
+#include "shell/assets.h"
+#include "update/update_state.h"
+
+namespace app {
+
+// Parts of the setup that later parts of the program provide. An empty one is skipped: its
+// part simply does not run.
+struct SetupServices {
+    // Chooses the live build to run and builds the live runtime; none when there is none.
+    std::function<std::shared_ptr<LiveRuntimeControl>()> start_live_runtime;
+    // Window material and the interface cache stamp, on the new main window.
+    std::function<void(shell::AppPages&, const shell::Window&)> prepare_main_window;
+    // Clears the main window's caches and reloads it (main thread).
+    std::function<void()> clear_and_reload_main_window;
+    // The desktop notifications' registration, once per process.
+    std::function<base::Status()> configure_notifications;
+    // The browser views' page menu.
+    std::function<void(shell::Application&)> install_browser_menu;
+    // The avatar overlay window; a failure ends the setup.
+    std::function<base::Status(shell::Application&)> setup_avatar_overlay;
+    // Shows or hides the avatar overlay (the tray's item).
+    std::function<void()> toggle_avatar_overlay;
+    // The native and live update loops, started as tasks that never end.
+    std::function<void()> start_native_update_loop;
+    std::function<void()> start_live_update_loop;
+};
+
+// What start-up builds for the setup step and the event handlers.
+struct Program {
+    const config::AppConfig* config = nullptr;
+    std::shared_ptr<const shell::AssetProvider> assets;
+    std::shared_ptr<const shell::AccessControl> access;
+    std::shared_ptr<AppContext> context;
+    std::shared_ptr<backend::DesktopBackendState> backend_state;
+    std::shared_ptr<DesktopActionState> actions;
+    std::shared_ptr<terminal::Terminals> terminals;
+    std::shared_ptr<update::UpdateState> update_state;
+    SetupServices services;
+
+    // Built by the setup step.
+    std::shared_ptr<shell::AppPages> pages;
+    DesktopActionRoute action_route;
+};
+
+// The name under which the main window keeps the launch-secret script.
+inline constexpr std::string_view kLaunchSecretScriptName = "launch-secret";
+
+base::Status run_setup(shell::Application& app, Program& program);
+
+}  // namespace app

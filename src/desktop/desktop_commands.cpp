@@ -1,0 +1,87 @@
+#include "desktop/desktop_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "desktop/login_item.h"
+#include "desktop/os_permissions.h"
+#include "desktop/terminal.h"
+#include "shell/state_registry.h"
+
+namespace desktop {
+namespace {
+
+using namespace shell::commands;
+using terminal::Terminals;
+
+std::vector<CommandRow> terminal_rows() {
+    const auto terminals = state<Terminals>(shell::state_keys::terminals);
+    std::vector<CommandRow> rows;
+    rows.push_back(row(
+        "terminal_open", RunMode::main,
+        [](const CallScope& scope, std::shared_ptr<Terminals> sessions, std::string id, std::optional<std::string> cwd,
+           std::uint16_t cols, std::uint16_t rows_) -> base::Result<std::string> {
+            if (!scope.events) {
+                return base::fail("the application's pages are not ready");
+            }
+            return terminal::terminal_open(scope.events, *sessions, id, std::move(cwd), cols, rows_);
+        },
+        terminals, arg<std::string>("id"), optional_arg<std::string>("cwd"), arg<std::uint16_t>("cols"),
+        arg<std::uint16_t>("rows")));
+    rows.push_back(row(
+        "terminal_write", RunMode::main,
+        [](const CallScope&, std::shared_ptr<Terminals> sessions, std::string id, std::string data) {
+            return terminal::terminal_write(*sessions, id, data);
+        },
+        terminals, arg<std::string>("id"), arg<std::string>("data")));
+    rows.push_back(row(
+        "terminal_resize", RunMode::main,
+        [](const CallScope&, std::shared_ptr<Terminals> sessions, std::string id, std::uint16_t cols,
+           std::uint16_t rows_) { return terminal::terminal_resize(*sessions, id, cols, rows_); },
+        terminals, arg<std::string>("id"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows")));
+    rows.push_back(row(
+        "terminal_close", RunMode::main,
+        [](const CallScope&, std::shared_ptr<Terminals> sessions, std::string id) {
+            return terminal::terminal_close(*sessions, id);
+        },
+        terminals, arg<std::string>("id")));
+    return rows;
+}
+
+std::vector<CommandRow> permission_rows(std::shared_ptr<os_permissions::OsPermissionProbe> probe) {
+    std::vector<CommandRow> rows;
+    rows.push_back(row("os_permissions_check", RunMode::task_pool,
+                       [probe](const CallScope&) { return os_permissions::os_permissions_check(*probe); }));
+    rows.push_back(row(
+        "os_permission_request", RunMode::task_pool,
+        [probe](const CallScope&, std::string id) { return os_permissions::os_permission_request(*probe, id); },
+        arg<std::string>("id")));
+    rows.push_back(row(
+        "os_permission_open_settings", RunMode::main,
+        [probe](const CallScope&, std::string id) { return os_permissions::os_permission_open_settings(*probe, id); },
+        arg<std::string>("id")));
+    return rows;
+}
+
+std::vector<CommandRow> login_item_rows() {
+    std::vector<CommandRow> rows;
+    rows.push_back(row("login_item_get", RunMode::main, [](const CallScope&) { return login_item::platform::get(); }));
+    rows.push_back(row(
+        "login_item_set", RunMode::main,
+        [](const CallScope&, bool enabled) { return login_item::platform::set(enabled); }, arg<bool>("enabled")));
+    return rows;
+}
+
+}  // namespace
+
+std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
+    std::vector<CommandRow> rows = terminal_rows();
+    auto permissions = permission_rows(std::move(services.permission_probe));
+    auto login = login_item_rows();
+    rows.insert(rows.end(), std::make_move_iterator(permissions.begin()), std::make_move_iterator(permissions.end()));
+    rows.insert(rows.end(), std::make_move_iterator(login.begin()), std::make_move_iterator(login.end()));
+    return rows;
+}
+
+}  // namespace desktop

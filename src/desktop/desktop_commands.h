@@ -1,0 +1,19 @@
+#pragma once
+// The commands of terminal sessions, privacy permissions and the login item.
+
+#include <memory>
+#include <vector>
+
+#include "desktop/os_permission_probe.h"
+#include "shell/command_table.h"
+
+namespace desktop {
+
+struct DesktopCommandServices {
+    // Read from the blocking pool, by any number of calls at once.
+    std::shared_ptr<os_permissions::OsPermissionProbe> permission_probe;
+};
+
+std::vector<shell::commands::CommandRow> desktop_command_rows(DesktopCommandServices services);
+
+}  // namespace desktop

@@ -1,0 +1,49 @@
+#include "app/commands.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop/os_permission_probe.h"
+
+namespace app {
+namespace {
+
+using shell::commands::RunMode;
+
+TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
+    const auto table = make_command_table(CommandServices{});
+    // Commands whose subsystem exists; the others are added with their operations.
+    const std::map<std::string, RunMode> expected = {
+        {"quit_app", RunMode::main},
+        {"relaunch_app", RunMode::main},
+        {"get_desktop_backend_endpoint", RunMode::task_pool},
+        {"drain_desktop_actions", RunMode::main},
+        {"open_mcp_settings_file", RunMode::task_pool},
+        {"set_app_icon", RunMode::main},
+        {"set_tray_status", RunMode::main},
+        {"get_update_status", RunMode::main},
+        {"terminal_open", RunMode::main},
+        {"terminal_write", RunMode::main},
+        {"terminal_resize", RunMode::main},
+        {"terminal_close", RunMode::main},
+        {"os_permissions_check", RunMode::task_pool},
+        {"os_permission_request", RunMode::task_pool},
+        {"os_permission_open_settings", RunMode::main},
+        {"login_item_get", RunMode::main},
+        {"login_item_set", RunMode::main},
+    };
+    auto names = table->names();
+    std::ranges::sort(names);
+    std::vector<std::string> expected_names;
+    for (const auto& [name, mode] : expected) {
+        expected_names.push_back(name);
+        EXPECT_EQ(table->mode_of(name), mode) << name;
+    }
+    EXPECT_EQ(names, expected_names);
+}
+
+}  // namespace
+}  // namespace app

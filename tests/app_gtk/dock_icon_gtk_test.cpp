@@ -1,0 +1,136 @@
+// Switching the application icon on a real application: the shipped pictures decode, the
+// chosen one becomes the icon of the main window and the avatar overlay, and a file that is
+// not a picture is logged and changes nothing.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/dock_icon.h"
+#include "base/log.h"
+#include "shell/gtk/window_core.h"
+#include "shell/icon_image.h"
+#include "support/application_harness.h"
+#include "support/temp_dir.h"
+#include "support/window_checks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pictures the program ships, in the source tree.
+const fs::path kShippedResources =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "resources";
+
+GdkPixbuf* icon_of(const shell::Window& window) {
+    return gtk_window_get_icon(shell::gtk::native_window(window));
+}
+
+TEST(DockIconPictures, EveryShippedPictureDecodes) {
+    for (std::string_view name : app::kAppIconNames) {
+        SCOPED_TRACE(name);
+        const base::Result<shell::IconImage> image =
+            shell::load_icon_image(kShippedResources / "icons/dock" / (std::string(name) + ".png"));
+        ASSERT_TRUE(image.has_value()) << image.error();
+    }
+    EXPECT_FALSE(shell::load_icon_image(kShippedResources / "icons/dock/none.png").has_value());
+}
+
+// Logging to a private file, put back afterwards.
+class DockIconSwitch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base::log::Config config;
+        config.level = base::log::Level::info;
+        config.to_stderr = false;
+        config.folder = dir_ / "logs";
+        config.file_stem = "test";
+        ASSERT_TRUE(base::log::init(config));
+    }
+    void TearDown() override { base::log::restore(saved_); }
+
+    std::string log_text() {
+        base::log::flush();
+        return dir_.read("logs/test.log");
+    }
+
+    // The program's environment, with resources taken from `folder`.
+    static app::IconEnvironment environment_for(const shell::Application& app, fs::path folder) {
+        app::IconEnvironment environment = app::system_icon_environment(app);
+        environment.resolve_resource =
+            [folder = std::move(folder)](std::string_view relative) -> base::Result<fs::path> {
+            return folder / relative;
+        };
+        return environment;
+    }
+
+    support::TempDir dir_;
+
+  private:
+    base::log::Setup saved_ = base::log::current_setup();
+};
+
+TEST_F(DockIconSwitch, TheChosenPictureBecomesTheIconOfTheApplicationsWindows) {
+    const int status = support::run_application("dock-icon", [&](shell::Application& app) {
+        auto main = app.create_window(support::window_entry("main"));
+        auto overlay = app.create_window(support::window_entry("avatar-overlay"));
+        ASSERT_TRUE(main && overlay);
+        ASSERT_EQ(icon_of(*main), nullptr);
+
+        const app::IconEnvironment environment = environment_for(app, kShippedResources);
+        ASSERT_EQ(app::set_app_icon("classic", environment), base::Result<bool>(true));
+        // Scheduled, not done: the switch waits for the main loop.
+        EXPECT_EQ(icon_of(*main), nullptr);
+        ASSERT_TRUE(support::pump_until(
+            [&] { return icon_of(*main) != nullptr && icon_of(*overlay) != nullptr; }));
+        EXPECT_EQ(gdk_pixbuf_get_width(icon_of(*main)), 256);
+        EXPECT_EQ(gdk_pixbuf_get_height(icon_of(*overlay)), 256);
+
+        GdkPixbuf* classic = icon_of(*main);
+        ASSERT_EQ(app::set_app_icon("chip", environment), base::Result<bool>(true));
+        ASSERT_TRUE(support::pump_until([&] { return icon_of(*main) != classic; }));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(DockIconSwitch, AFileThatIsNotAPictureIsLoggedAndChangesNothing) {
+    const fs::path bogus =
+        dir_.write("Resources/icons/dock/midnight.png", "<html>not a picture</html>");
+    const int status = support::run_application("dock-icon", [&](shell::Application& app) {
+        auto main = app.create_window(support::window_entry("main"));
+        ASSERT_TRUE(main);
+        ASSERT_EQ(app::set_app_icon("hologram", environment_for(app, kShippedResources)),
+                  base::Result<bool>(true));
+        ASSERT_TRUE(support::pump_until([&] { return icon_of(*main) != nullptr; }));
+        GdkPixbuf* before = icon_of(*main);
+
+        // The command has answered before the picture is ever read.
+        EXPECT_EQ(app::set_app_icon("midnight", environment_for(app, dir_ / "Resources")),
+                  base::Result<bool>(true));
+        const std::string expected = "[dock-icon][WARN] failed loading image: " + bogus.string();
+        ASSERT_TRUE(support::pump_until([&] {
+            return log_text().find(expected) != std::string::npos;
+        })) << log_text();
+        EXPECT_EQ(icon_of(*main), before);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(DockIconSwitch, TheSwitchDoesNothingOffTheMainThread) {
+    const int status = support::run_application("dock-icon", [&](shell::Application& app) {
+        auto main = app.create_window(support::window_entry("main"));
+        ASSERT_TRUE(main);
+        std::thread([&] {
+            app::apply_app_icon_on_main(app, kShippedResources / "icons/dock/classic.png");
+        }).join();
+        support::pump_a_little();
+        EXPECT_EQ(icon_of(*main), nullptr);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The setup step with the real interface, the demo sidecar and a real window: the page gets the
+// sidecar's endpoint and launch secret, keeps the current secret across sidecar restarts and
+// reloads, shows the desktop actions it is signalled, and the tray and menu exist.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/desktop_backend.h"
+#include "app/setup.h"
+#include "config/access_grants.h"
+#include "config/app_config.h"
+#include "config/embedded_ui.h"
+#include "shell/gtk/window_core.h"
+#include "shell/state_registry.h"
+#include "shell/tray.h"
+#include "support/application_harness.h"
+#include "support/gtk_harness.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using support::call_js;
+using support::wait_for_js;
+
+// The test process's environment for one test: the demo sidecar stands in for the real one.
+class SidecarEnvironment {
+public:
+    SidecarEnvironment() { ::setenv("TRELK_CODE_SIDECAR_BIN", KESTROVA_DEMO_SIDECAR, 1); }
+    ~SidecarEnvironment() { ::unsetenv("TRELK_CODE_SIDECAR_BIN"); }
+    SidecarEnvironment(const SidecarEnvironment&) = delete;
+    SidecarEnvironment& operator=(const SidecarEnvironment&) = delete;
+};
+
+app::Program program_for_test(shell::Application& app, const std::string& workspace) {
+    app::Program program;
+    program.config = &config::app_config();
+    program.assets = std::make_shared<const config::EmbeddedUi>();
+    program.access = std::make_shared<const shell::AccessControl>(config::make_access_control());
+    program.context = std::make_shared<app::AppContext>(app::AppContext{workspace, workspace});
+    program.backend_state = std::make_shared<backend::DesktopBackendState>();
+    program.actions = std::make_shared<app::DesktopActionState>();
+    program.terminals = std::make_shared<terminal::Terminals>();
+    program.update_state = std::make_shared<update::UpdateState>();
+    shell::StateRegistry& records = app.state();
+    records.manage(shell::state_keys::context, program.context);
+    records.manage(shell::state_keys::backend_state, program.backend_state);
+    records.manage(shell::state_keys::action_state, program.actions);
+    records.manage(shell::state_keys::terminals, program.terminals);
+    records.manage(shell::state_keys::update_state, program.update_state);
+    return program;
+}
+
+std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
+TEST(SetupStep, ThePageGetsTheEndpointAndAlwaysTheCurrentLaunchSecret) {
+    SidecarEnvironment sidecar;
+    support::TempDir workspace;
+    const int status = support::run_application("setup", [&](shell::Application& app) {
+        app::Program program = program_for_test(app, workspace.path().string());
+        auto setup = app::run_setup(app, program);
+        ASSERT_TRUE(setup.has_value()) << setup.error();
+
+        auto window = app.window("main");
+        ASSERT_TRUE(window.has_value());
+        auto* view = WEBKIT_WEB_VIEW(shell::gtk::content(*window));
+        ASSERT_NE(view, nullptr);
+
+        // The stand-in page asks for the endpoint once it has loaded.
+        ASSERT_TRUE(wait_for_js(view, "window.__KESTROVA_STANDIN__ && typeof window.__KESTROVA_STANDIN__.endpoint === 'string'"))
+            << call_js(view, "return document.body.innerText;").value_or("?");
+        const auto endpoint = program.backend_state->current_endpoint();
+        ASSERT_TRUE(endpoint.has_value());
+        EXPECT_EQ(call_js(view, "return window.__KESTROVA_STANDIN__.endpoint;").value_or(""), js_string(*endpoint));
+
+        const auto first_secret = program.backend_state->hub_launch_secret();
+        ASSERT_TRUE(first_secret.has_value());
+        EXPECT_EQ(call_js(view, "return window.__DRAVENMILL_HUB_LAUNCH_SECRET__;").value_or(""), js_string(*first_secret));
+
+        // A restarted sidecar has a new secret, and the page has it without a reload...
+        program.backend_state->kill_child();
+        auto restarted = app::ensure_desktop_backend_started(program.backend_state, *program.context);
+        ASSERT_TRUE(restarted.has_value()) << restarted.error();
+        const auto second_secret = program.backend_state->hub_launch_secret();
+        ASSERT_TRUE(second_secret.has_value());
+        EXPECT_NE(*second_secret, *first_secret);
+        EXPECT_TRUE(wait_for_js(view, "window.__DRAVENMILL_HUB_LAUNCH_SECRET__ === " + js_string(*second_secret)));
+
+        // ...and after one.
+        ASSERT_TRUE(support::load_and_wait(view, [&] { webkit_web_view_reload(view); }));
+        EXPECT_EQ(call_js(view, "return window.__DRAVENMILL_HUB_LAUNCH_SECRET__;").value_or(""),
+                  js_string(*second_secret));
+
+        // A queued action reaches the page, which drains it after the event.
+        ASSERT_TRUE(wait_for_js(view, "window.__KESTROVA_STANDIN__ && Array.isArray(window.__KESTROVA_STANDIN__.actions)"));
+        app::queue_desktop_action(program.action_route, app::desktop_action::Doctor{});
+        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_STANDIN__.actions.some(function (a) { return a.type === 'doctor'; })"));
+        EXPECT_EQ(program.actions->size(), 0u);
+
+        // The page reported the hub healthy to the tray, which exists with its record.
+        EXPECT_TRUE(shell::find_tray_icon(app, "trelk-code").has_value());
+        EXPECT_TRUE(app.state().contains(shell::state_keys::tray_menu));
+
+        program.backend_state->stop();
+        program.pages.reset();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
