@@ -5,7 +5,11 @@
 
 #include "app/app_context.h"
 #include "app/desktop_actions.h"
+#include "app/data_home.h"
 #include "app/desktop_backend.h"
+#include "live/live_runtime.h"
+#include "live/ui_cache.h"
+#include "update/updater_settings.h"
 #include "app/display_name.h"
 #include "config/app_config.h"
 #include "shell/tray.h"
@@ -65,6 +69,31 @@ std::vector<CommandRow> application_rows() {
         },
         state<TrayMenuState>(keys::tray_menu), state<update::UpdateState>(keys::update_state),
         arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
+    rows.push_back(row("live_update_status", RunMode::main,
+                       [](const CallScope&) { return live_runtime::live_update_status_json(); }));
+    rows.push_back(row("live_update_ui_ready", RunMode::main,
+                       [](const CallScope&) { live_runtime::live_update_ui_ready(); }));
+    // A check may download a whole package: it waits on the network and the disk.
+    rows.push_back(row(
+        "live_update_check_now", RunMode::task_pool,
+        [](const CallScope&, std::optional<bool> install, std::shared_ptr<update::UpdateState> updates) {
+            const auto runtime = live_runtime::current();
+            if (!runtime) {
+                return nlohmann::ordered_json(nullptr);
+            }
+            if (update::native_update_in_flight(*updates)) {
+                return live_runtime::to_json(runtime->status());
+            }
+            const bool apply = install.value_or(false) || updater_feed::read_settings(data_home::home()).live_updates;
+            return live_runtime::to_json(runtime->check(apply));
+        },
+        optional_arg<bool>("install"), state<update::UpdateState>(keys::update_state)));
+    rows.push_back(row("reset_ui_cache", RunMode::main, [](const CallScope& scope) -> base::Status {
+        if (!scope.pages) {
+            return base::fail("main window not found");
+        }
+        return ui_cache::reset_ui_cache(*scope.app, *scope.pages);
+    }));
     rows.push_back(row(
         "get_update_status", RunMode::main,
         [](const CallScope&, std::shared_ptr<update::UpdateState> updates) { return update::to_json(updates->snapshot()); },

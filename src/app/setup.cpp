@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/tray.h"
 #include "backend/keep_alive.h"
+#include "live/ui_cache.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "desktop/login_item.h"
@@ -48,7 +49,8 @@ base::Status create_pages(shell::Application& app, Program& program) {
         shell::commands::CallScope scope;
         scope.app = &app;
         scope.states = &app.state();
-        scope.events = pages_slot->lock();
+        scope.pages = pages_slot->lock();
+        scope.events = scope.pages;
         return table->dispatch(std::move(call), std::move(scope));
     };
     const config::AppConfig& config = *program.config;
@@ -92,8 +94,7 @@ void hand_launch_secret_to_page(Program& program) {
     });
 }
 
-void install_live_recovery(shell::Application& app, Program& program,
-                           const std::shared_ptr<LiveRuntimeControl>& live) {
+void install_live_recovery(const Program& program, const std::shared_ptr<LiveRuntimeControl>& live) {
     live->set_on_rollback(make_restart_hook(RestartHookParts{
         .backend_state = program.backend_state,
         .start_sidecar = [backend_state = program.backend_state, context = program.context] {
@@ -102,7 +103,6 @@ void install_live_recovery(shell::Application& app, Program& program,
         .clear_and_reload_main_window = program.services.clear_and_reload_main_window,
         .post_to_main = [](std::function<void()> work) { shell::run_on_main(std::move(work)); },
     }));
-    (void)app;
     if (const auto build = live->active_build()) {
         auto watchdog = start_ui_watchdog(live, *build);
         if (!watchdog) {
@@ -151,6 +151,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
     start_sidecar(program, "early startup failed: {}");
 
     MainWindowAdditions additions;
+    additions.cache_headers = ui_cache::apply_cache_headers;
     if (auto secret = program.backend_state->hub_launch_secret()) {
         additions.named_page_scripts.emplace(kLaunchSecretScriptName, launch_secret_script(*secret));
     }
@@ -166,7 +167,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
     }
 
     if (live) {
-        install_live_recovery(app, program, live);
+        install_live_recovery(program, live);
     }
 
     start_sidecar(program, "startup failed: {}");

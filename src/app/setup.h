@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "config/app_config.h"
 #include "desktop/terminal.h"
+#include "live/live_ui.h"
 #include "shell/access_control.h"
 #include "shell/app_pages.h"
 #include "shell/application.h"
@@ -53,6 +54,8 @@ struct Program {
     std::shared_ptr<DesktopActionState> actions;
     std::shared_ptr<terminal::Terminals> terminals;
     std::shared_ptr<update::UpdateState> update_state;
+    // The live build's interface the pages are served from, when one runs.
+    std::shared_ptr<live_assets::LiveUiSlot> ui_slot;
     SetupServices services;
 
     // Built by the setup step.

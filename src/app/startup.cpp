@@ -9,7 +9,16 @@
 #include "app/crash.h"
 #include "app/data_home.h"
 #include "app/logging.h"
+#include "app/live_setup.h"
+#include "app/main_window.h"
 #include "app/setup.h"
+#include "app/version.h"
+#include "base/runtime.h"
+#include "live/live_assets.h"
+#include "live/live_runtime.h"
+#include "live/live_update_loop.h"
+#include "live/ui_cache.h"
+#include "update/updater_settings.h"
 #include "app/run_events.h"
 #include "desktop/terminal.h"
 #include "base/log.h"
@@ -30,7 +39,7 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 // access control, generated together on a thread with a large stack.
 struct GeneratedContext {
     const config::AppConfig* config = nullptr;
-    std::shared_ptr<const shell::AssetProvider> assets;
+    std::shared_ptr<shell::AssetProvider> assets;
     std::shared_ptr<const shell::AccessControl> access;
 };
 
@@ -40,7 +49,7 @@ GeneratedContext generate_context() {
         "generate-app-context",
         [&] {
             generated.config = &config::app_config();
-            generated.assets = std::make_shared<const config::EmbeddedUi>();
+            generated.assets = std::make_shared<config::EmbeddedUi>();
             generated.access = std::make_shared<const shell::AccessControl>(config::make_access_control());
         },
         base::ThreadOptions{.stack_size = kContextStackSize});
@@ -54,10 +63,41 @@ GeneratedContext generate_context() {
     return generated;
 }
 
-// The hand-over of the embedded interface files to the provider that serves every request.
-// Live builds wrap them here once they exist; until then the embedded table answers alone.
-std::shared_ptr<const shell::AssetProvider> serving_provider(std::shared_ptr<const shell::AssetProvider> embedded) {
-    return embedded;
+// The parts of the setup that live builds provide.
+void add_live_services(Program& program, const std::filesystem::path& home) {
+    SetupServices& services = program.services;
+    services.start_live_runtime = [&program, home] {
+        return live_runtime_control(start_live_runtime(LiveStartInputs{
+            .data_home = home,
+            .app_version = std::string(kAppVersion),
+            .pubkey = config::embedded_pubkey(),
+            .ui_slot = program.ui_slot,
+        }));
+    };
+    services.prepare_main_window = [&program, home](shell::AppPages& pages, const shell::Window& window) {
+        ui_cache::reset_if_new_build(pages, window.label(), home, kAppVersion, *program.assets);
+    };
+    services.clear_and_reload_main_window = [&program] {
+        if (program.pages) {
+            ui_cache::clear_and_reload(*program.pages, std::string(kMainWindowLabel));
+        }
+    };
+    services.start_live_update_loop = [update_state = program.update_state, home] {
+        // The loop sleeps most of its life: a thread of the blocking pool, not a worker.
+        base::runtime().spawn_blocking([update_state, home] {
+            live_update::run_live_update_loop(live_update::LoopHooks{
+                .check = [](bool apply) {
+                    if (const auto runtime = live_runtime::current()) {
+                        runtime->check(apply);
+                    }
+                },
+                .native_update_in_flight = [update_state] { return update::native_update_in_flight(*update_state); },
+                .live_updates_enabled = [home] { return updater_feed::read_settings(home).live_updates; },
+                .sleep = {},
+                .random_unit = {},
+            });
+        });
+    };
 }
 
 }  // namespace
@@ -68,7 +108,6 @@ int run(std::vector<std::string> arguments) {
 
     auto context = std::make_shared<AppContext>(read_app_context());
     GeneratedContext generated = generate_context();
-    generated.assets = serving_provider(std::move(generated.assets));
 
     auto application = shell::Application::create(shell::ApplicationOptions{
         .identifier = generated.config->identifier,
@@ -82,7 +121,10 @@ int run(std::vector<std::string> arguments) {
 
     Program program;
     program.config = generated.config;
-    program.assets = std::move(generated.assets);
+    // Every page is served through the live provider: a live build's signed files while one is
+    // active, else the embedded table.
+    program.ui_slot = std::make_shared<live_assets::LiveUiSlot>();
+    program.assets = std::make_shared<live_assets::LiveAssets>(std::move(generated.assets), program.ui_slot);
     program.access = std::move(generated.access);
     program.context = context;
     program.backend_state = std::make_shared<backend::DesktopBackendState>();
@@ -95,6 +137,7 @@ int run(std::vector<std::string> arguments) {
     records.manage(shell::state_keys::action_state, program.actions);
     records.manage(shell::state_keys::terminals, program.terminals);
     records.manage(shell::state_keys::update_state, program.update_state);
+    add_live_services(program, home);
 
     EventServices services;
     services.close_terminals = [terminals = program.terminals] { terminal::close_all(*terminals); };

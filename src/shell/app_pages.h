@@ -4,6 +4,7 @@
 // program builds its windows through this and never touches the web engine itself.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +64,15 @@ public:
     // scripts. The current document also runs it now. Any thread; nothing happens when there
     // is no such window.
     virtual void set_page_script(std::string window_label, std::string name, std::string script) = 0;
+
+    // Empties the HTTP caches (disk and memory), the Cache Storage, the offline application
+    // caches and the service workers of the window's web view, then reloads its page from the
+    // origin and runs `then` once; cookies and other storage stay. The pages share that data,
+    // so the caches of every window go, but only this one reloads. Any thread: the work is
+    // posted to the main thread, and only a failure to post is returned (`then` never runs).
+    // With no such window `then` runs there at once and nothing is cleared. An empty `then`
+    // is allowed.
+    virtual base::Status clear_caches_and_reload(std::string window_label, std::function<void()> then) = 0;
 };
 
 }  // namespace shell

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "shell/app_pages.h"
 #include "shell/application.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
@@ -50,6 +51,8 @@ struct CallScope {
     StateRegistry* states = nullptr;
     // The application's pages, to emit events to; null before they exist.
     std::shared_ptr<EventEmitter> events;
+    // The same pages, for what acts on their windows' web views.
+    std::shared_ptr<AppPages> pages;
     std::string command;
     std::string window_label;
     std::string webview_label;

@@ -37,4 +37,9 @@ void UpdateState::replace_status(std::string state, std::optional<std::string> v
                                    .total = std::nullopt};
 }
 
+bool native_update_in_flight(const UpdateState& state) {
+    const UpdateStatus status = state.snapshot();
+    return status.state == "downloading" || status.state == "ready";
+}
+
 }  // namespace update

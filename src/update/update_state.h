@@ -36,4 +36,7 @@ private:
     UpdateStatus current_status_;
 };
 
+// True while an update is downloading or waits for a restart: the live side stands aside then.
+bool native_update_in_flight(const UpdateState& state);
+
 }  // namespace update

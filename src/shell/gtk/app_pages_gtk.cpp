@@ -1,4 +1,6 @@
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "shell/app_pages.h"
 #include "shell/gtk/app_context.h"
@@ -9,6 +11,12 @@
 
 namespace shell {
 namespace {
+
+// What a stale interface can be kept in. Cookies, local storage and databases are the user's
+// and stay.
+constexpr auto kInterfaceCaches = static_cast<WebKitWebsiteDataTypes>(
+    WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE |
+    WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE | WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS);
 
 class GtkAppPages final : public AppPages, public std::enable_shared_from_this<GtkAppPages> {
 public:
@@ -66,6 +74,25 @@ public:
         });
     }
 
+    base::Status clear_caches_and_reload(std::string window_label, std::function<void()> then) override {
+        return post_to_main([weak = weak_from_this(), window_label = std::move(window_label),
+                             then = std::move(then)]() mutable {
+            const auto self = weak.lock();
+            WebKitWebView* view = self ? self->view_on_main(window_label) : nullptr;
+            if (view == nullptr) {
+                if (then) {
+                    then();
+                }
+                return;
+            }
+            // The callback owns the request: GIO calls it exactly once, so `then` runs once.
+            auto* pending = new PendingReload{std::move(weak), std::move(window_label), std::move(then)};
+            webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(view), kInterfaceCaches,
+                                              0 /* whatever its age */, nullptr, &GtkAppPages::on_caches_cleared,
+                                              pending);
+        });
+    }
+
     void emit(std::string event, nlohmann::json payload) override {
         context_->emit(std::move(event), std::move(payload));
     }
@@ -75,6 +102,34 @@ public:
     }
 
 private:
+    struct PendingReload {
+        std::weak_ptr<GtkAppPages> pages;
+        std::string window_label;
+        std::function<void()> then;
+    };
+
+    WebKitWebView* view_on_main(std::string_view window_label) const {
+        const auto found = views_.find(window_label);
+        return found == views_.end() ? nullptr : found->second->widget();
+    }
+
+    static void on_caches_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<PendingReload> pending(static_cast<PendingReload*>(data));
+        // A failed clearing still reloads: the page asked for a fresh start either way.
+        GError* error = nullptr;
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error);
+        g_clear_error(&error);
+        // The window may have gone while the caches were cleared.
+        if (const auto self = pending->pages.lock()) {
+            if (WebKitWebView* view = self->view_on_main(pending->window_label)) {
+                webkit_web_view_reload_bypass_cache(view);
+            }
+        }
+        if (pending->then) {
+            pending->then();
+        }
+    }
+
     Application& app_;
     std::shared_ptr<AppContext> context_;
     std::map<std::string, std::unique_ptr<AppWebView>, std::less<>> views_;

@@ -1,0 +1,99 @@
+#pragma once
+// A small HTTP client on libcurl for the live side's two requests (the feed and the package):
+// GET only, http and https only (redirects included), one total time-out per request, the
+// answer's head handed over before its body, and the body either streamed chunk by chunk or
+// read whole under a size cap. One client serves one thread at a time.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace live_http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+// "503 Service Unavailable"; a code without a standard phrase is given alone ("599").
+std::string status_text(long code);
+
+struct ResponseHead {
+    long status = 0;
+    // The headers of the final answer (after redirects), in order; values are the raw bytes
+    // with the blanks around them removed.
+    std::vector<Header> headers;
+
+    bool is_success() const { return status >= 200 && status <= 299; }
+    // The first header of that name, compared without regard to ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Request {
+    std::string url;
+    // Sent as given; an empty value is sent as an empty header, not dropped.
+    std::vector<Header> headers;
+    // Replaces the client's time-out for this request.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// What a handler wants after seeing part of the answer.
+enum class Flow { go_on, stop };
+
+struct StreamHandlers {
+    // Called once, before the first chunk (or at the end when the body is empty).
+    std::function<Flow(const ResponseHead&)> on_head;
+    // Called for every piece of the body as it arrives.
+    std::function<Flow(std::string_view chunk)> on_chunk;
+};
+
+struct Response {
+    ResponseHead head;
+    std::string body;  // read only for a 200-range answer
+};
+
+class HttpClient {
+public:
+    struct Options {
+        std::string user_agent;
+        // Connection, answer and body together.
+        std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    };
+
+    // Fails with "could not start the HTTP client" when libcurl cannot make a handle.
+    static base::Result<HttpClient> create(Options options);
+
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // Sends a GET and hands the answer to the handlers as it arrives. A handler returning
+    // `stop` ends the transfer, which still counts as a success: the handler knows why it
+    // stopped. Fails with the transport's text (resolution, connection, TLS, time-out, a cut
+    // stream) or "invalid header {name}" for a header that would break the request.
+    base::Status stream(const Request& request, const StreamHandlers& handlers);
+
+    // Sends a GET and reads the body of a 200-range answer whole; other answers come back
+    // with their head only. A body longer than `max_body` bytes fails with "answer larger
+    // than {limit}".
+    base::Result<Response> get(const Request& request, std::size_t max_body);
+
+private:
+    struct Handle;
+    HttpClient(std::unique_ptr<Handle> handle, Options options);
+
+    std::unique_ptr<Handle> handle_;
+    Options options_;
+};
+
+// "4 MiB", "512 KiB" or "1000 bytes": a size limit as messages name it.
+std::string size_text(std::size_t bytes);
+
+}  // namespace live_http

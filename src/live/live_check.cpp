@@ -1,0 +1,199 @@
+#include "live/live_check.h"
+
+#include <cstddef>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "live/feed_answer.h"
+#include "live/http_client.h"
+#include "live/live_state.h"
+#include "live/manifest.h"
+#include "live/package_download.h"
+#include "live/package_install.h"
+
+namespace live_check {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "live-update";
+
+// A feed answer is a manifest of a few kilobytes; anything far larger is not one, and is not
+// worth holding in memory.
+constexpr std::size_t max_feed_body = std::size_t{4} * 1024 * 1024;
+
+LiveCheckOutcome outcome(LiveCheckOutcome::Kind kind, std::string build = {}) {
+    LiveCheckOutcome result;
+    result.kind = kind;
+    result.build = std::move(build);
+    return result;
+}
+
+LiveCheckOutcome failed(std::string message) {
+    LiveCheckOutcome result;
+    result.kind = LiveCheckOutcome::Kind::failed;
+    result.error = std::move(message);
+    return result;
+}
+
+std::string feed_url(const CheckEnvironment& environment) {
+    // The values are our own constants and version text: inserted as they are.
+    return fmt::format("{}/v1/releases/live?platform={}&nativeVersion={}&abi={}", environment.base_url,
+                       environment.native.platform, environment.native.version, environment.native.abi);
+}
+
+std::string package_url(const CheckEnvironment& environment, std::string_view build) {
+    return fmt::format("{}/download/live/{}/{}", environment.base_url, environment.native.platform, build);
+}
+
+// The feed's answer text: fresh, or the cached one when the service says it still holds.
+base::Result<std::string> fetch_feed(live_http::HttpClient& client, const CheckEnvironment& environment) {
+    const std::optional<FeedCache> cached = environment.load_cache ? environment.load_cache() : std::nullopt;
+
+    live_http::Request request{.url = feed_url(environment), .headers = {}, .timeout = environment.feed_timeout};
+    if (cached) {
+        request.headers.push_back({"If-None-Match", cached->etag});
+    }
+    auto response = client.get(request, max_feed_body);
+    if (!response) {
+        return base::fail("feed: " + response.error());
+    }
+
+    const long status = response->head.status;
+    if (status == 304) {
+        if (!cached) {
+            return base::fail("feed answered 304 to an unconditional check");
+        }
+        return cached->body;
+    }
+    if (!response->head.is_success()) {
+        return base::fail("feed answered " + live_http::status_text(status));
+    }
+
+    std::optional<std::string> tag = response->head.header("ETag");
+    if (tag && !is_valid_entity_tag(*tag)) {
+        tag.reset();
+    }
+    std::string body = base::text::from_utf8_lossy(response->body);
+    // Remembered before it is read: a later 304 for this tag means this same text.
+    if (environment.store_cache) {
+        environment.store_cache(tag ? std::optional<FeedCache>(FeedCache{*tag, body}) : std::nullopt);
+    }
+    return body;
+}
+
+base::Status install_on_blocking_pool(const CheckEnvironment& environment, const live_update::SignedManifest& manifest,
+                                      const live_update::LivePayload& payload, const fs::path& archive) {
+    auto task = base::runtime().spawn_blocking(
+        [root = environment.live_root, manifest, payload, archive, active = environment.active_build] {
+            return live_update::install_package(root, manifest, payload, archive,
+                                                active ? std::optional<std::string_view>(*active) : std::nullopt);
+        });
+    auto outcome = task.wait();
+    if (!outcome) {
+        return base::fail(std::move(outcome.error()));
+    }
+    return *outcome;
+}
+
+// Downloads and installs the build; the download file never outlives this call.
+base::Status download_and_install(live_http::HttpClient& client, const CheckEnvironment& environment,
+                                  const live_update::SignedManifest& manifest, const live_update::LivePayload& payload) {
+    const fs::path archive = environment.live_root / (payload.build + ".download");
+    struct RemoveOnExit {
+        const fs::path& path;
+        ~RemoveOnExit() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } remove_download{archive};
+
+    const live_http::Request request{
+        .url = package_url(environment, payload.build), .headers = {}, .timeout = environment.download_timeout};
+    if (auto downloaded = download_to(client, request, archive, payload.size); !downloaded) {
+        return downloaded;
+    }
+    return install_on_blocking_pool(environment, manifest, payload, archive);
+}
+
+LiveCheckOutcome run_check(const CheckEnvironment& environment, const std::string& pubkey, bool apply) {
+    auto client = live_http::HttpClient::create(
+        {.user_agent = fmt::format("Kestrova/{} live-update", environment.native.version),
+         .timeout = environment.feed_timeout});
+    if (!client) {
+        return failed(std::move(client.error()));
+    }
+
+    auto text = fetch_feed(*client, environment);
+    if (!text) {
+        return failed(std::move(text.error()));
+    }
+    auto answer = parse_feed_answer(*text);
+    if (!answer) {
+        return failed("invalid feed answer: " + answer.error());
+    }
+
+    if (answer->cleared) {
+        auto cleared = live_update::clear_live(environment.live_root);
+        if (!cleared) {
+            return failed(std::move(cleared.error()));
+        }
+        if (*cleared) {
+            base::log::info(log_target, "live feed cleared; back to the bundle at the next launch");
+        }
+        return outcome(LiveCheckOutcome::Kind::cleared);
+    }
+    if (!answer->manifest) {
+        return outcome(LiveCheckOutcome::Kind::idle);
+    }
+
+    const live_update::SignedManifest& manifest = *answer->manifest;
+    auto payload = live_update::verify_manifest(manifest, pubkey);
+    if (!payload) {
+        return failed(std::move(payload.error()));
+    }
+
+    const auto state = live_update::LiveState::load(environment.live_root);
+    const auto active = environment.active_build ? std::optional<std::string_view>(*environment.active_build)
+                                                 : std::nullopt;
+    if (auto wanted = live_update::should_install(*payload, environment.native, state, active); !wanted) {
+        base::log::debug(log_target, "not installing {}: {}", payload->build, wanted.error());
+        return outcome(LiveCheckOutcome::Kind::idle);
+    }
+    if (!apply) {
+        return outcome(LiveCheckOutcome::Kind::available, payload->build);
+    }
+
+    if (environment.mark_downloading) {
+        environment.mark_downloading();
+    }
+    std::error_code error;
+    fs::create_directories(environment.live_root, error);
+    if (error) {
+        return failed(base::os_error_text(error.value()));
+    }
+    if (auto installed = download_and_install(*client, environment, manifest, *payload); !installed) {
+        return failed(std::move(installed.error()));
+    }
+    base::log::info(log_target, "live build {} staged for the next launch", payload->build);
+    return outcome(LiveCheckOutcome::Kind::staged, payload->build);
+}
+
+}  // namespace
+
+LiveCheckOutcome check_inner(const CheckEnvironment& environment, const std::string& pubkey, bool apply) {
+    try {
+        return run_check(environment, pubkey, apply);
+    } catch (const std::exception& exception) {
+        return failed(exception.what());
+    }
+}
+
+}  // namespace live_check

@@ -1,0 +1,392 @@
+#include "live/live_runtime.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "live/live_state.h"
+
+namespace live_runtime {
+namespace {
+
+constexpr std::string_view kTarget = "live-update";
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const LiveStatus& status) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["state"] = status.state;
+    json["enabled"] = status.enabled;
+    json["nativeVersion"] = status.native_version;
+    json["nativeAbi"] = status.native_abi;
+    json["platform"] = status.platform;
+    json["coreReady"] = status.core_ready;
+    json["activeBuild"] = optional_text(status.active_build);
+    json["pendingBuild"] = optional_text(status.pending_build);
+    json["availableBuild"] = optional_text(status.available_build);
+    json["error"] = optional_text(status.error);
+    json["note"] = optional_text(status.note);
+    return json;
+}
+
+LiveStatus initial_status(const live_update::NativeInfo& native, const StatusStart& start) {
+    return LiveStatus{
+        .state = start.supported ? "idle" : "unsupported",
+        .enabled = start.live_updates_enabled,
+        .native_version = native.version,
+        .native_abi = native.abi,
+        .platform = native.platform,
+        .core_ready = false,
+        .active_build = start.active_build,
+        .pending_build = start.pending_build,
+        .available_build = std::nullopt,
+        .error = std::nullopt,
+        .note = start.note,
+    };
+}
+
+LiveRuntime::LiveRuntime(LiveRuntimeOptions options)
+    : root_(std::move(options.root)),
+      native_(std::move(options.native)),
+      pubkey_(std::move(options.pubkey)),
+      ui_slot_(options.ui_slot ? std::move(options.ui_slot) : std::make_shared<live_assets::LiveUiSlot>()),
+      supported_(options.supported),
+      base_url_(std::move(options.base_url)),
+      prune_(options.prune ? std::move(options.prune) : PruneFunction(live_update::prune)),
+      check_(options.check ? std::move(options.check) : CheckFunction(live_check::check_inner)),
+      active_(std::move(options.active)),
+      current_status_(std::move(options.status)) {}
+
+void LiveRuntime::update_status(const std::function<void(LiveStatus&)>& change) {
+    const std::lock_guard lock(status_mutex_);
+    change(current_status_);
+}
+
+void LiveRuntime::set_enabled(bool enabled) {
+    update_status([enabled](LiveStatus& status) { status.enabled = enabled; });
+}
+
+std::optional<std::string> LiveRuntime::active_build() const {
+    const std::lock_guard lock(active_mutex_);
+    if (!active_) {
+        return std::nullopt;
+    }
+    return active_->build;
+}
+
+std::optional<backend::LiveSidecar> LiveRuntime::sidecar() {
+    const std::lock_guard lock(active_mutex_);
+    if (!active_) {
+        return std::nullopt;
+    }
+    return backend::LiveSidecar{
+        .build = active_->build,
+        .executable = active_->dir / active_->payload.sidecar,
+        .runtime_dir = active_->runtime_dir(),
+    };
+}
+
+void LiveRuntime::sidecar_ready(const std::string& build) {
+    if (active_build() != build) {
+        return;
+    }
+    core_ready_.store(true);
+    maybe_confirm();
+}
+
+void LiveRuntime::bundled_sidecar_ready() {
+    if (active_build()) {
+        return;
+    }
+    core_ready_.store(true);
+    maybe_confirm();
+}
+
+void LiveRuntime::mark_ui_ready() {
+    ui_ready_.store(true);
+    maybe_confirm();
+}
+
+void LiveRuntime::sidecar_failed(std::string build, std::string reason) {
+    live_sidecar_failed(std::move(build), std::move(reason));
+}
+
+void LiveRuntime::maybe_confirm() {
+    if (!core_ready_.load() || !ui_ready_.load()) {
+        return;
+    }
+    if (const auto build = active_build()) {
+        // The build is looked at again under the state file's lock: a rollback between the
+        // first look and the write has already marked it bad (or will, after this write),
+        // and confirming it now would bring a failed build back.
+        bool still_active = true;
+        bool written = false;
+        const auto saved = live_update::update_live_state(root_, [&](live_update::LiveState& state) {
+            if (active_build() != build) {
+                still_active = false;
+                return false;
+            }
+            if (state.is_confirmed(*build) && !state.trying) {
+                return false;
+            }
+            state.mark_confirmed(*build);
+            written = true;
+            return true;
+        });
+        if (!saved) {
+            base::log::warn(kTarget, "failed saving live state: {}", saved.error());
+            return;
+        }
+        if (!still_active) {
+            return;
+        }
+        if (written) {
+            base::log::info(kTarget, "live build {} confirmed healthy", *build);
+        }
+    }
+    if (!supported_ || !pubkey_ || prune_started_.exchange(true)) {
+        return;
+    }
+    auto started = base::start_thread("live-prune", [prune = prune_, root = root_, key = *pubkey_] { prune(root, key); });
+    if (!started) {
+        // Nothing lost but disk space; a later report may try again.
+        prune_started_.store(false);
+        base::log::warn(kTarget, "failed starting the pruning thread: {}", started.error());
+        return;
+    }
+    started->detach();
+}
+
+LiveStatus LiveRuntime::status() const {
+    LiveStatus snapshot;
+    {
+        const std::lock_guard lock(status_mutex_);
+        snapshot = current_status_;
+    }
+    snapshot.active_build = active_build();
+    snapshot.pending_build = live_update::LiveState::load(root_).pending;
+    snapshot.core_ready = core_ready_.load();
+    return snapshot;
+}
+
+bool LiveRuntime::rollback(const std::string& build, const std::string& reason) {
+    {
+        const std::lock_guard lock(active_mutex_);
+        if (!active_ || active_->build != build) {
+            return false;
+        }
+        active_.reset();
+    }
+    core_ready_.store(false);
+    ui_ready_.store(false);
+    prune_started_.store(false);
+    ui_slot_->set(std::nullopt);
+
+    const auto saved = live_update::update_live_state(root_, [&build](live_update::LiveState& state) {
+        state.mark_bad(build);
+        return true;
+    });
+    if (!saved) {
+        base::log::warn(kTarget, "failed saving live state: {}", saved.error());
+    }
+
+    std::string note = fmt::format("live build {} rolled back: {}", build, reason);
+    base::log::error(kTarget, "{}", note);
+    update_status([&](LiveStatus& status) {
+        if (status.pending_build == build) {
+            status.pending_build.reset();
+        }
+        status.note = std::move(note);
+    });
+
+    run_rollback_hook();
+    return true;
+}
+
+std::function<void()> LiveRuntime::stored_hook() const {
+    const std::lock_guard lock(hook_mutex_);
+    return on_rollback_;
+}
+
+// Exactly one of the rollback and the installation runs the hook: whoever finds both the hook
+// stored and the pending mark set, with the mark taken by an atomic swap.
+void LiveRuntime::run_rollback_hook() {
+    if (const auto hook = stored_hook()) {
+        hook();
+        return;
+    }
+    rollback_pending_.store(true);
+    const auto hook = stored_hook();
+    if (!hook) {
+        return;  // the installation will run it
+    }
+    if (rollback_pending_.exchange(false)) {
+        hook();
+    }
+}
+
+void LiveRuntime::set_on_rollback(std::function<void()> hook) {
+    if (!hook) {
+        return;
+    }
+    {
+        const std::lock_guard lock(hook_mutex_);
+        if (on_rollback_) {
+            return;
+        }
+        on_rollback_ = std::move(hook);
+    }
+    if (rollback_pending_.exchange(false)) {
+        if (const auto stored = stored_hook()) {
+            stored();
+        }
+    }
+}
+
+live_check::LiveCheckOutcome LiveRuntime::run_check(const std::string& pubkey, bool apply) {
+    const live_check::CheckEnvironment environment{
+        .live_root = root_,
+        .native = native_,
+        .base_url = base_url_,
+        .active_build = active_build(),
+        .load_cache =
+            [this] {
+                const std::lock_guard lock(feed_cache_mutex_);
+                return feed_cache_;
+            },
+        .store_cache =
+            [this](std::optional<live_check::FeedCache> cache) {
+                const std::lock_guard lock(feed_cache_mutex_);
+                feed_cache_ = std::move(cache);
+            },
+        .mark_downloading = [this] { update_status([](LiveStatus& status) { status.state = "downloading"; }); },
+    };
+    // A check that throws must still end as a failed check, or the status would stay
+    // "checking" for good.
+    try {
+        return check_(environment, pubkey, apply);
+    } catch (const std::exception& error) {
+        return {.kind = live_check::LiveCheckOutcome::Kind::failed, .build = {}, .error = error.what()};
+    } catch (...) {
+        return {.kind = live_check::LiveCheckOutcome::Kind::failed, .build = {}, .error = "the check failed unexpectedly"};
+    }
+}
+
+void LiveRuntime::apply_outcome(const live_check::LiveCheckOutcome& outcome) {
+    using Kind = live_check::LiveCheckOutcome::Kind;
+    if (outcome.kind == Kind::failed) {
+        base::log::warn(kTarget, "live update check failed: {}", outcome.error);
+    }
+    update_status([&outcome](LiveStatus& status) {
+        switch (outcome.kind) {
+            case Kind::idle:
+                status.state = "idle";
+                status.available_build.reset();
+                break;
+            case Kind::cleared:
+                status.state = "idle";
+                status.available_build.reset();
+                status.pending_build.reset();
+                break;
+            case Kind::available:
+                status.state = "available";
+                status.available_build = outcome.build;
+                break;
+            case Kind::staged:
+                status.state = "ready";
+                status.available_build.reset();
+                status.pending_build = outcome.build;
+                break;
+            case Kind::failed:
+                status.state = "error";
+                status.error = outcome.error;
+                break;
+        }
+    });
+}
+
+LiveStatus LiveRuntime::check(bool apply) {
+    if (!supported_) {
+        return status();
+    }
+    const auto turn = check_lock_.lock();
+    if (!pubkey_) {
+        return status();
+    }
+    update_status([](LiveStatus& status) {
+        status.state = "checking";
+        status.error.reset();
+    });
+    apply_outcome(run_check(*pubkey_, apply));
+    return status();
+}
+
+namespace {
+
+std::mutex& runtime_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<LiveRuntime>& runtime_cell() {
+    static std::shared_ptr<LiveRuntime> runtime;
+    return runtime;
+}
+
+}  // namespace
+
+bool install(std::shared_ptr<LiveRuntime> runtime) {
+    if (!runtime) {
+        return false;
+    }
+    {
+        const std::lock_guard lock(runtime_mutex());
+        if (runtime_cell()) {
+            return false;
+        }
+        runtime_cell() = runtime;
+    }
+    backend::install_process_live_runtime(std::move(runtime));
+    return true;
+}
+
+std::shared_ptr<LiveRuntime> current() {
+    const std::lock_guard lock(runtime_mutex());
+    return runtime_cell();
+}
+
+void live_sidecar_failed(std::string build, std::string reason) {
+    auto started = base::start_thread("live-rollback", [build = std::move(build), reason = std::move(reason)] {
+        if (const auto runtime = current()) {
+            runtime->rollback(build, reason);
+        }
+    });
+    if (!started) {
+        // Rolling back here instead could run the restart hook while the caller holds the
+        // sidecar's process slot, which the hook needs: the build stays until the next launch
+        // finds it unconfirmed and marks it bad.
+        base::log::error(kTarget, "failed starting the rollback thread: {}", started.error());
+        return;
+    }
+    started->detach();
+}
+
+nlohmann::ordered_json live_update_status_json() {
+    if (const auto runtime = current()) {
+        return to_json(runtime->status());
+    }
+    return nullptr;
+}
+
+void live_update_ui_ready() {
+    if (const auto runtime = current()) {
+        runtime->mark_ui_ready();
+    }
+}
+
+}  // namespace live_runtime

@@ -1,0 +1,188 @@
+#pragma once
+// The one process-wide owner of everything about live builds while the program runs: the build
+// chosen at launch, the status the page reads, the two readiness reports that confirm a build
+// healthy, the rollback of a failing build with the hook that restarts both halves, and what
+// the live feed check keeps between runs (its one-at-a-time lock and its answer cache).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/live_link.h"
+#include "base/async_mutex.h"
+#include "build_settings.h"
+#include "live/compatibility.h"
+#include "live/live_check.h"
+#include "live/live_ui.h"
+#include "live/prune.h"
+#include "live/selection.h"
+
+namespace live_runtime {
+
+// What the page is told about live builds.
+struct LiveStatus {
+    // "idle", "unsupported", "checking", "downloading", "available", "ready" or "error".
+    std::string state = "idle";
+    bool enabled = true;  // the liveUpdates setting as last known
+    std::string native_version;
+    std::uint32_t native_abi = 0;
+    std::string platform;
+    bool core_ready = false;
+    std::optional<std::string> active_build{};
+    std::optional<std::string> pending_build{};
+    std::optional<std::string> available_build{};  // found by the last check and not installed
+    std::optional<std::string> error{};            // of the last failed check
+    std::optional<std::string> note{};             // why the bundle runs, or the last rollback
+
+    friend bool operator==(const LiveStatus&, const LiveStatus&) = default;
+};
+
+// The eleven keys in their fixed order; absent values are written as null.
+nlohmann::ordered_json to_json(const LiveStatus& status);
+
+// What the status starts from at setup.
+struct StatusStart {
+    bool supported = false;                    // live builds are in use this run
+    bool live_updates_enabled = true;          // the liveUpdates setting
+    std::optional<std::string> active_build{};   // the build chosen at launch
+    std::optional<std::string> pending_build{};  // the state file's pending build
+    std::optional<std::string> note{};           // why the launch fell back to the bundle
+};
+
+// "idle" when supported, else "unsupported", with the application's version, platform and ABI.
+LiveStatus initial_status(const live_update::NativeInfo& native, const StatusStart& start);
+
+using PruneFunction = std::function<void(const std::filesystem::path& live_root, std::string_view pubkey)>;
+using CheckFunction = std::function<live_check::LiveCheckOutcome(const live_check::CheckEnvironment& environment,
+                                                                 const std::string& pubkey, bool apply)>;
+
+struct LiveRuntimeOptions {
+    std::filesystem::path root;  // the live root
+    live_update::NativeInfo native;
+    std::optional<std::string> pubkey;  // the updater public key text
+    std::optional<live_update::ActiveLive> active;
+    // The slot the asset provider reads; a private empty one when not given.
+    std::shared_ptr<live_assets::LiveUiSlot> ui_slot;
+    bool supported = false;
+    LiveStatus status;
+    std::string base_url{build_settings::release_base_url};  // the release service
+    // Seams for tests; the real pruning and feed check by default.
+    PruneFunction prune = live_update::prune;
+    CheckFunction check = live_check::check_inner;
+};
+
+// Thread-safe throughout. Lock discipline: the `active` and status locks are never held
+// together, nor while the state file's lock is taken, except that confirmation reads the
+// active build while holding the state file's lock (state lock, then `active`); a rollback
+// takes `active` and releases it before it takes the state file's lock, so the order is
+// never reversed. No runtime lock is held while the rollback hook runs or while a check waits
+// on the network.
+class LiveRuntime final : public backend::LiveRuntimeLink {
+public:
+    explicit LiveRuntime(LiveRuntimeOptions options);
+    ~LiveRuntime() override = default;
+
+    const std::filesystem::path& root() const { return root_; }
+    const live_update::NativeInfo& native() const { return native_; }
+    const std::optional<std::string>& pubkey() const { return pubkey_; }
+    const std::shared_ptr<live_assets::LiveUiSlot>& ui_slot() const { return ui_slot_; }
+    bool supported() const { return supported_; }
+
+    // The liveUpdates setting changed.
+    void set_enabled(bool enabled);
+
+    // The id of the live build in use; none while the bundle runs.
+    std::optional<std::string> active_build() const;
+
+    // The active build's sidecar; none while the bundle runs.
+    std::optional<backend::LiveSidecar> sidecar() override;
+
+    // Readiness reports: the sidecar of `build`, the bundle's sidecar, the page. Each may
+    // confirm the active build and start pruning; repeated reports are harmless.
+    void sidecar_ready(const std::string& build) override;
+    void bundled_sidecar_ready() override;
+    void mark_ui_ready();
+    bool ui_ready() const { return ui_ready_.load(); }
+    bool core_ready() const { return core_ready_.load(); }
+
+    // Starts a rollback of `build` on a thread of its own (through live_sidecar_failed).
+    void sidecar_failed(std::string build, std::string reason) override;
+
+    // Once both halves are ready: marks the active build confirmed (unless it already is) and
+    // starts pruning once.
+    void maybe_confirm();
+
+    // The status with the active build, the state file's pending build and the core flag of
+    // this moment.
+    LiveStatus status() const;
+
+    // Rolls `build` back when it is the active one: drops it, stops serving its interface,
+    // marks it bad and runs the restart hook. False, with nothing changed, otherwise.
+    bool rollback(const std::string& build, const std::string& reason);
+
+    // Keeps the first hook; runs it here when a rollback happened before it was installed.
+    void set_on_rollback(std::function<void()> hook);
+
+    // One live feed check, one at a time; the status after it.
+    LiveStatus check(bool apply);
+
+private:
+    std::function<void()> stored_hook() const;
+    void run_rollback_hook();
+    void update_status(const std::function<void(LiveStatus&)>& change);
+    void apply_outcome(const live_check::LiveCheckOutcome& outcome);
+    live_check::LiveCheckOutcome run_check(const std::string& pubkey, bool apply);
+
+    const std::filesystem::path root_;
+    const live_update::NativeInfo native_;
+    const std::optional<std::string> pubkey_;
+    const std::shared_ptr<live_assets::LiveUiSlot> ui_slot_;
+    const bool supported_;
+    const std::string base_url_;
+    const PruneFunction prune_;
+    const CheckFunction check_;
+
+    mutable std::mutex active_mutex_;
+    std::optional<live_update::ActiveLive> active_;
+
+    mutable std::mutex status_mutex_;
+    LiveStatus current_status_;
+
+    base::AsyncMutex check_lock_;
+
+    mutable std::mutex feed_cache_mutex_;
+    std::optional<live_check::FeedCache> feed_cache_;
+
+    mutable std::mutex hook_mutex_;
+    std::function<void()> on_rollback_;
+
+    std::atomic<bool> core_ready_{false};
+    std::atomic<bool> ui_ready_{false};
+    std::atomic<bool> prune_started_{false};
+    std::atomic<bool> rollback_pending_{false};
+};
+
+// The process-wide runtime: set at most once (the first wins), never cleared. Installing it
+// also hands it to the sidecar supervisor. True when this call installed it.
+bool install(std::shared_ptr<LiveRuntime> runtime);
+std::shared_ptr<LiveRuntime> current();
+
+// A live sidecar failed: rolls `build` back on a new thread when the runtime exists. Returns at
+// once, so a caller holding the sidecar's process slot never waits for the restart hook.
+void live_sidecar_failed(std::string build, std::string reason);
+
+// The live_update_status command: the status, or null before the runtime exists.
+nlohmann::ordered_json live_update_status_json();
+
+// The live_update_ui_ready command: the page loaded.
+void live_update_ui_ready();
+
+}  // namespace live_runtime

@@ -1,0 +1,45 @@
+#include "live/live_update_loop.h"
+
+#include "base/clock.h"
+#include "base/jitter.h"
+#include "base/runtime.h"
+
+namespace live_update {
+namespace {
+
+bool sleep_for(const LoopHooks& hooks, std::chrono::nanoseconds duration) {
+    if (hooks.sleep) {
+        return hooks.sleep(duration);
+    }
+    return base::sleep_for(base::real_clock(), duration, base::runtime().stop_token());
+}
+
+void run_pass(const LoopHooks& hooks) {
+    if (!hooks.check) {
+        return;
+    }
+    if (hooks.native_update_in_flight && hooks.native_update_in_flight()) {
+        return;
+    }
+    const bool apply = hooks.live_updates_enabled ? hooks.live_updates_enabled() : true;
+    // The check records its own failures in the live status and the log.
+    hooks.check(apply);
+}
+
+}  // namespace
+
+void run_live_update_loop(const LoopHooks& hooks) {
+    if (!sleep_for(hooks, live_first_delay)) {
+        return;
+    }
+    for (;;) {
+        run_pass(hooks);
+        // A fresh factor every time, so installations drift apart instead of calling together.
+        const double r = hooks.random_unit ? hooks.random_unit() : base::random_unit();
+        if (!sleep_for(hooks, base::jittered(live_check_period, r))) {
+            return;
+        }
+    }
+}
+
+}  // namespace live_update
