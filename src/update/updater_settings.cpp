@@ -1,11 +1,17 @@
 #include "update/updater_settings.h"
 
 #include <cstddef>
+#include <string>
+#include <system_error>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
 #include "base/json_decode.h"
 #include "base/json_reader.h"
+#include "base/json_writer.h"
+#include "base/os_error.h"
 #include "base/text.h"
 
 namespace updater_feed {
@@ -18,6 +24,18 @@ constexpr std::size_t max_channel_length = 16;
 
 bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string shown(const std::filesystem::path& path) { return base::text::from_utf8_lossy(path.native()); }
+
+// Saves the settings with one field changed, starting from a fresh read so a hand edit made since
+// the last read is kept.
+template <typename Change>
+base::Result<UpdaterSettings> rewrite(const std::filesystem::path& data_home, const base::EnvLookup& env,
+                                      Change change) {
+    UpdaterSettings settings = read_settings(data_home, env);
+    change(settings);
+    return write_settings(data_home, settings, env);
+}
 
 }  // namespace
 
@@ -81,6 +99,77 @@ UpdaterSettings read_settings(const std::filesystem::path& data_home, const base
         settings->channel = UpdaterSettings{}.channel;
     }
     return std::move(*settings);
+}
+
+nlohmann::ordered_json to_json(const UpdaterSettings& settings) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["autoUpdate"] = settings.auto_update;
+    json["channel"] = settings.channel;
+    json["liveUpdates"] = settings.live_updates;
+    return json;
+}
+
+std::string settings_text(const UpdaterSettings& settings) {
+    return base::json::to_pretty(to_json(settings), base::json::TrailingNewline::no);
+}
+
+base::Result<UpdaterSettings> write_settings(const std::filesystem::path& data_home, const UpdaterSettings& settings,
+                                             const base::EnvLookup& env) {
+    const std::filesystem::path path = settings_path(data_home, env);
+    const std::filesystem::path folder = path.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return base::fail("failed creating " + shown(folder) + ": " + base::os_error_text(error.value()));
+    }
+    // The failed step names its own file: the ".tmp" sibling when writing, the settings file when
+    // renaming over it.
+    if (auto written = base::try_write_file_atomic(path, settings_text(settings)); !written) {
+        return base::fail("failed writing " + shown(written.error().path) + ": " +
+                          base::os_error_text(written.error().error_number));
+    }
+    return settings;
+}
+
+std::string feed_url(std::string_view channel, std::string_view release_base_url) {
+    std::string url(release_base_url);
+    url += "/v1/releases/latest?format=";
+    url += native_feed_format;
+    // The name rule admits no character that would need escaping in a query.
+    if (channel != "stable" && is_valid_channel(channel)) {
+        url += "&channel=";
+        url += channel;
+    }
+    return url;
+}
+
+UpdaterSettings updater_settings_get(const std::filesystem::path& data_home, const base::EnvLookup& env) {
+    return read_settings(data_home, env);
+}
+
+base::Result<UpdaterSettings> updater_settings_set(const std::filesystem::path& data_home,
+                                                   std::optional<bool> auto_update, std::optional<bool> live_updates,
+                                                   const LiveUpdatesChanged& live_updates_changed,
+                                                   const base::EnvLookup& env) {
+    UpdaterSettings result = read_settings(data_home, env);
+    if (auto_update) {
+        auto written = rewrite(data_home, env, [&](UpdaterSettings& s) { s.auto_update = *auto_update; });
+        if (!written) {
+            return written;
+        }
+        result = std::move(*written);
+    }
+    if (live_updates) {
+        auto written = rewrite(data_home, env, [&](UpdaterSettings& s) { s.live_updates = *live_updates; });
+        if (!written) {
+            return written;
+        }
+        result = std::move(*written);
+        if (live_updates_changed) {
+            live_updates_changed(*live_updates);
+        }
+    }
+    return result;
 }
 
 }  // namespace updater_feed

@@ -5,11 +5,16 @@
 // settings commands counts at the next read.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/process_environment.h"
 #include "base/result.h"
+#include "build_settings.h"
 
 namespace updater_feed {
 
@@ -42,5 +47,42 @@ base::Result<UpdaterSettings> parse_settings(std::string_view text);
 // The saved settings; the defaults when the file is missing, unreadable or invalid, and
 // "stable" in place of a channel that breaks the name rule. Logs nothing, repairs nothing.
 UpdaterSettings read_settings(const std::filesystem::path& data_home, const base::EnvLookup& env = base::process_env);
+
+// The three keys in their fixed order: the file's content and the commands' reply.
+nlohmann::ordered_json to_json(const UpdaterSettings& settings);
+
+// The file's exact bytes: two-space indent, one key per line, no newline after the brace.
+std::string settings_text(const UpdaterSettings& settings);
+
+// Creates the settings folder as needed and replaces the file atomically through its ".tmp"
+// sibling. Fails with "failed creating {directory}: {error}" or "failed writing {path}: {error}",
+// naming the ".tmp" file when it could not be written and the settings file when the rename
+// failed. Returns the record written.
+base::Result<UpdaterSettings> write_settings(const std::filesystem::path& data_home, const UpdaterSettings& settings,
+                                             const base::EnvLookup& env = base::process_env);
+
+// The document format the native feed is asked for.
+inline constexpr std::string_view native_feed_format = "kestrova-v1";
+
+// The native update feed's address for `channel`; "stable" and names that break the rule ask
+// for no channel at all.
+std::string feed_url(std::string_view channel, std::string_view release_base_url = build_settings::release_base_url);
+
+// The updater_settings_get command: the settings as saved now.
+UpdaterSettings updater_settings_get(const std::filesystem::path& data_home,
+                                     const base::EnvLookup& env = base::process_env);
+
+// Told the new liveUpdates value after it was saved. The caller passes the live runtime's
+// set_enabled when the runtime exists; this module stays free of the live side.
+using LiveUpdatesChanged = std::function<void(bool enabled)>;
+
+// The updater_settings_set command. Each given value is saved on its own from a fresh read
+// (autoUpdate first); a failed write ends the change with the write's message, leaving an
+// earlier saved change in place. Neither value given writes nothing. The channel is never
+// changed here, though a rewrite turns an invalid one into "stable".
+base::Result<UpdaterSettings> updater_settings_set(const std::filesystem::path& data_home,
+                                                   std::optional<bool> auto_update, std::optional<bool> live_updates,
+                                                   const LiveUpdatesChanged& live_updates_changed = {},
+                                                   const base::EnvLookup& env = base::process_env);
 
 }  // namespace updater_feed

@@ -104,7 +104,7 @@ protected:
     bool download_file_left() const { return fs::exists(fs::symlink_status(root_ / "b2.download")); }
 
     support::TempDir dir_;
-    support::LoopbackHttpServer server_;
+    support::ScriptedHttpServer server_;
     fs::path root_ = dir_ / "live";
     std::optional<FeedCache> cache_;
     int downloading_marks_ = 0;
@@ -356,7 +356,7 @@ TEST_F(LiveCheck, FeedFailuresNameTheirCause) {
 TEST_F(LiveCheck, AnUnreachableServiceIsATransportFailure) {
     std::string closed_base;
     {
-        support::LoopbackHttpServer gone;
+        support::ScriptedHttpServer gone;
         closed_base = gone.base_url();
     }
     auto env = environment();

@@ -85,7 +85,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-LoopbackHttpServer::LoopbackHttpServer() {
+ScriptedHttpServer::ScriptedHttpServer() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -107,7 +107,7 @@ LoopbackHttpServer::LoopbackHttpServer() {
     thread_ = std::thread([this] { serve(); });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() {
+ScriptedHttpServer::~ScriptedHttpServer() {
     const char stop = 'x';
     (void)!::write(wake_write_, &stop, 1);
     thread_.join();
@@ -116,24 +116,24 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     ::close(wake_write_);
 }
 
-std::string LoopbackHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void LoopbackHttpServer::respond(const std::string& path, LoopbackResponse response) {
+void ScriptedHttpServer::respond(const std::string& path, LoopbackResponse response) {
     respond_in_turn(path, {std::move(response)});
 }
 
-void LoopbackHttpServer::respond_in_turn(const std::string& path, std::vector<LoopbackResponse> responses) {
+void ScriptedHttpServer::respond_in_turn(const std::string& path, std::vector<LoopbackResponse> responses) {
     std::lock_guard lock(mutex_);
     scripts_[path] = std::move(responses);
     served_[path] = 0;
 }
 
-std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
+std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-LoopbackResponse LoopbackHttpServer::next_response(const std::string& path) {
+LoopbackResponse ScriptedHttpServer::next_response(const std::string& path) {
     std::lock_guard lock(mutex_);
     const auto script = scripts_.find(path);
     if (script == scripts_.end() || script->second.empty()) {
@@ -143,7 +143,7 @@ LoopbackResponse LoopbackHttpServer::next_response(const std::string& path) {
     return script->second[index];
 }
 
-void LoopbackHttpServer::serve() {
+void ScriptedHttpServer::serve() {
     for (;;) {
         pollfd watched[2] = {{listener_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
@@ -158,7 +158,7 @@ void LoopbackHttpServer::serve() {
     }
 }
 
-void LoopbackHttpServer::answer(int connection) {
+void ScriptedHttpServer::answer(int connection) {
     const std::string head = read_head(connection);
     if (head.empty()) return;
     RecordedRequest request = parse_head(head);

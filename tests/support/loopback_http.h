@@ -35,13 +35,13 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-class LoopbackHttpServer {
+class ScriptedHttpServer {
 public:
     // Listens on an ephemeral port; a test that cannot get one fails at once.
-    LoopbackHttpServer();
-    ~LoopbackHttpServer();
-    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
-    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+    ScriptedHttpServer();
+    ~ScriptedHttpServer();
+    ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+    ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     // "http://127.0.0.1:<port>", without a trailing slash.
     std::string base_url() const;
