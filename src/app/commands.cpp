@@ -14,7 +14,9 @@
 #include "config/app_config.h"
 #include "shell/tray.h"
 #include "app/dock_icon.h"
+#include "app/main_window.h"
 #include "app/mcp_settings.h"
+#include "desktop/session_notifications.h"
 #include "app/tray.h"
 #include "backend/desktop_backend_state.h"
 #include "shell/state_registry.h"
@@ -25,6 +27,17 @@ namespace {
 
 using namespace shell::commands;
 namespace keys = shell::state_keys;
+
+// Where an action the page asked for later (a notification's click) is queued.
+DesktopActionRoute route_for(const CallScope& scope) {
+    auto queue = scope.states->get<DesktopActionState>(keys::action_state, scope.command);
+    shell::Application* app = scope.app;
+    return DesktopActionRoute{
+        .queue = queue ? *queue : nullptr,
+        .show_main_window = [app] { show_main_window(*app); },
+        .events = scope.events,
+    };
+}
 
 std::vector<CommandRow> application_rows() {
     std::vector<CommandRow> rows;
@@ -94,6 +107,36 @@ std::vector<CommandRow> application_rows() {
         }
         return ui_cache::reset_ui_cache(*scope.app, *scope.pages);
     }));
+    rows.push_back(row("updater_settings_get", RunMode::main, [](const CallScope&) {
+        return updater_feed::to_json(updater_feed::updater_settings_get(data_home::home()));
+    }));
+    rows.push_back(row(
+        "updater_settings_set", RunMode::main,
+        [](const CallScope&, std::optional<bool> auto_update,
+           std::optional<bool> live_updates) -> base::Result<nlohmann::ordered_json> {
+            auto saved = updater_feed::updater_settings_set(data_home::home(), auto_update, live_updates, [](bool on) {
+                if (const auto runtime = live_runtime::current()) {
+                    runtime->set_enabled(on);
+                }
+            });
+            if (!saved) {
+                return base::fail(std::move(saved.error()));
+            }
+            return updater_feed::to_json(*saved);
+        },
+        optional_arg<bool>("autoUpdate"), optional_arg<bool>("liveUpdates")));
+    rows.push_back(row(
+        "show_session_notification", RunMode::main,
+        [](const CallScope& scope, std::string title, std::string body, std::string session_id,
+           std::optional<std::string> sound) {
+            return desktop::show_session_notification(
+                config::app_config().identifier, title, body, session_id, sound,
+                [route = route_for(scope)](const std::string& id) {
+                    queue_desktop_action(route, desktop_action::OpenSession{id});
+                });
+        },
+        arg<std::string>("title"), arg<std::string>("body"), arg<std::string>("sessionId"),
+        optional_arg<std::string>("sound")));
     rows.push_back(row(
         "get_update_status", RunMode::main,
         [](const CallScope&, std::shared_ptr<update::UpdateState> updates) { return update::to_json(updates->snapshot()); },

@@ -20,6 +20,7 @@
 #include "live/ui_cache.h"
 #include "update/updater_settings.h"
 #include "app/run_events.h"
+#include "desktop/session_notifications.h"
 #include "desktop/terminal.h"
 #include "base/log.h"
 #include "base/panic.h"
@@ -138,6 +139,9 @@ int run(std::vector<std::string> arguments) {
     records.manage(shell::state_keys::terminals, program.terminals);
     records.manage(shell::state_keys::update_state, program.update_state);
     add_live_services(program, home);
+    program.services.configure_notifications = [identifier = program.config->identifier] {
+        return desktop::macos_notification::configure(identifier);
+    };
 
     EventServices services;
     services.close_terminals = [terminals = program.terminals] { terminal::close_all(*terminals); };

@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "desktop/os_permission_probe.h"
 #include "desktop/os_permissions.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -28,68 +29,9 @@ namespace fs = std::filesystem;
 using os_permissions::PermissionStatus;
 using os_permissions::SystemProbeOptions;
 
-constexpr const char* kBusDaemon = "/usr/bin/dbus-daemon";
-constexpr const char* kPython = "/usr/bin/python3";
-
-bool can_mock_notification_server() {
-    if (::access(kBusDaemon, X_OK) != 0 || ::access(kPython, X_OK) != 0) {
-        return false;
-    }
-    const auto checked = base::run_command({.argv = {kPython, "-c", "import dbusmock"},
-                                            .stdout_mode = base::Stdio::null,
-                                            .stderr_mode = base::Stdio::null});
-    return checked && checked->status.success();
-}
-
-void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    (void)base::wait_for_exit(pid);
-}
-
-// A message bus of the test's own: no services to start on demand, nobody else on it.
-class PrivateBus {
-  public:
-    explicit PrivateBus(const fs::path& folder) {
-        const fs::path config = folder / "bus.conf";
-        std::ofstream(config)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-               "1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type>\n"
-            << "<listen>unix:path=" << (folder / "bus").string() << "</listen>\n"
-            << "<auth>EXTERNAL</auth>\n"
-               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        auto child = base::spawn({.argv = {kBusDaemon, "--config-file=" + config.string(),
-                                           "--nofork", "--print-address=1"},
-                                  .stdout_mode = base::Stdio::pipe,
-                                  .stderr_mode = base::Stdio::null});
-        if (!child) {
-            ADD_FAILURE() << child.error();
-            return;
-        }
-        pid_ = child->pid();
-        // The address is printed once the bus listens.
-        char byte = 0;
-        while (::read(child->stdout_pipe.get(), &byte, 1) == 1 && byte != '\n') {
-            address_ += byte;
-        }
-        EXPECT_FALSE(address_.empty()) << "the bus printed no address";
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            stop(pid_);
-        }
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    const std::string& address() const { return address_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
+using support::can_mock_notification_server;
+using support::kPython;
+using support::PrivateBus;
 
 // The notification server of python-dbusmock, on the given bus.
 class NotificationServer {
@@ -114,7 +56,7 @@ class NotificationServer {
     }
     ~NotificationServer() {
         if (pid_ > 0) {
-            stop(pid_);
+            support::stop_child(pid_);
         }
     }
     NotificationServer(const NotificationServer&) = delete;

@@ -1,0 +1,72 @@
+#pragma once
+// Desktop notifications about the agent's sessions. A click on one (or on its "Open" button)
+// hands its session id back to the program, which brings the main window forward and asks the
+// page to open that session. The notification identity of the process is registered here once
+// and shared by every notification the program posts.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace desktop {
+
+namespace macos_notification {
+
+// Registers `application_id` with the notification delivery as the application that posts
+// this process's notifications. Only the first call registers; every call, the first included,
+// answers that outcome, so a failure is reported again to each later caller and never retried
+// (an identifier given to a later call is ignored). Concurrent first calls register once.
+// Fails with "failed configuring macOS notification application {id}: {error}".
+base::Status configure(std::string_view application_id);
+
+}  // namespace macos_notification
+
+// The action of a notification's button, and the button's label.
+inline constexpr std::string_view kOpenSessionAction = "open-session";
+inline constexpr std::string_view kOpenSessionLabel = "Open";
+
+// A session notification as it is posted: every text trimmed, the sound only when one is named.
+struct SessionNotification {
+    std::string title;
+    std::string body;
+    std::string session_id;
+    std::optional<std::string> sound{};
+};
+
+// Trims the texts (Unicode white space; invalid UTF-8 is replaced first, since the delivery
+// carries only valid text). Fails with "notification title, body, and session ID are required"
+// when the title, body or session id is blank. A blank sound counts as none.
+base::Result<SessionNotification> make_session_notification(
+    std::string_view title, std::string_view body, std::string_view session_id,
+    std::optional<std::string_view> sound);
+
+// Whether the notification server reads its body as markup.
+enum class ServerMarkup { plain, markup };
+
+// The body as the server must be given it to show `text` as written: escaped for a server that
+// reads markup, unchanged otherwise.
+std::string body_for_server(std::string_view text, ServerMarkup markup);
+
+// Called with the trimmed session id when the user clicks the notification or its button.
+using OpenSession = std::function<void(const std::string& session_id)>;
+
+// Posts a session notification on behalf of `application_id` (registered first through
+// macos_notification::configure) and returns at once. `on_open` runs at most once per
+// notification, on the main thread, when the user clicks it or its "Open" button; a close
+// calls nothing. Failures, in order: the message of make_session_notification, the stored
+// registration failure, "failed showing notification: {error}"; nothing is posted then.
+// Main thread only: responses arrive on the main loop.
+base::Status show_session_notification(std::string_view application_id, std::string_view title,
+                                       std::string_view body, std::string_view session_id,
+                                       std::optional<std::string_view> sound,
+                                       OpenSession on_open);
+
+// Session notifications posted and not yet reported closed by the server; each is kept alive
+// until then so that its click still reaches the program.
+std::size_t open_session_notification_count();
+
+}  // namespace desktop

@@ -1,0 +1,106 @@
+// How a change of the native update status reaches the record and the tray, without a display:
+// the tray's items are plain records until an icon shows them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/tray.h"
+#include "app/update_status.h"
+#include "shell/application.h"
+#include "shell/state_registry.h"
+#include "update/update_state.h"
+
+namespace {
+
+update::UpdateStatus ready_status(std::string version) {
+    update::UpdateStatus status;
+    status.state = "ready";
+    status.version = std::move(version);
+    return status;
+}
+
+class UpdateStatusChanges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto menu = app::build_tray_menu("Kestrova", "0.3.10");
+        ASSERT_TRUE(menu) << menu.error();
+        tray_ = menu->state;
+        records_.manage(shell::state_keys::tray_menu, tray_);
+    }
+
+    void set(std::string state, std::optional<std::string> version = std::nullopt,
+             std::optional<std::string> error = std::nullopt) {
+        app::set_update_status(records_, updates_, std::move(state), std::move(version), std::move(error));
+    }
+
+    void expect_tray(const char* status_line, const char* restart_text, bool restart_enabled) const {
+        EXPECT_EQ(tray_->status_item.text(), status_line);
+        EXPECT_EQ(tray_->restart_item.text(), restart_text);
+        EXPECT_EQ(tray_->restart_item.enabled(), restart_enabled);
+    }
+
+    shell::StateRegistry records_;
+    update::UpdateState updates_;
+    std::shared_ptr<app::TrayMenuState> tray_;
+};
+
+TEST_F(UpdateStatusChanges, EachChangeReplacesTheRecordAndIsMirroredIntoTheTray) {
+    set("checking");
+    expect_tray("Status: Checking for Updates", "Restart to Update", false);
+
+    set("downloading", "0.4.0");
+    updates_.add_progress(10, 40);
+    expect_tray("Status: Downloading Update", "Restart to Update", false);
+
+    set("ready", "0.4.0");
+    EXPECT_EQ(updates_.snapshot(), ready_status("0.4.0"));
+    expect_tray("Status: Update Available", "Restart to Update (0.4.0)", true);
+
+    // A newer offer replaces the waiting one.
+    set("downloading", "0.5.0");
+    expect_tray("Status: Downloading Update", "Restart to Update", false);
+
+    set("error", "0.5.0", "signature did not verify");
+    EXPECT_EQ(updates_.snapshot().error, "signature did not verify");
+    expect_tray("Status: Update Check Failed", "Restart to Update", false);
+
+    tray_->hub_healthy.store(false);
+    set("idle");
+    expect_tray("Status: Hub Disconnected", "Restart to Update", false);
+}
+
+TEST_F(UpdateStatusChanges, FailedCheckAfterAnInstalledUpdateKeepsTheRestartOffered) {
+    set("ready", "0.4.0");
+    set("error", std::nullopt, "feed unreachable");
+    set("error", "0.5.0", "download failed");
+
+    EXPECT_EQ(updates_.snapshot(), ready_status("0.4.0"));
+    EXPECT_EQ(updates_.ready_version(), "0.4.0");
+    expect_tray("Status: Update Available", "Restart to Update (0.4.0)", true);
+}
+
+TEST(UpdateStatusWithoutTray, RecordChangesWhenNoTrayIsRegistered) {
+    shell::StateRegistry records;
+    update::UpdateState updates;
+    app::set_update_status(records, updates, "downloading", "0.4.0", std::nullopt);
+    EXPECT_EQ(updates.snapshot().state, "downloading");
+}
+
+TEST(UpdateStatusThroughApplication, MirrorsIntoTheTrayTheApplicationRegistered) {
+    auto application = shell::Application::create({.identifier = "com.kestrova.tests.updatestatus", .arguments = {"kestrova"}});
+    ASSERT_TRUE(application) << application.error();
+    auto menu = app::build_tray_menu("Kestrova", "0.3.10");
+    ASSERT_TRUE(menu) << menu.error();
+    (*application)->state().manage(shell::state_keys::tray_menu, menu->state);
+
+    update::UpdateState updates;
+    app::set_update_status(**application, updates, "ready", "0.4.0", std::nullopt);
+    EXPECT_EQ(menu->state->restart_item.text(), "Restart to Update (0.4.0)");
+    EXPECT_TRUE(menu->state->restart_item.enabled());
+}
+
+}  // namespace
