@@ -137,6 +137,19 @@ void call_if_set(const Fn& service, Args&&... args) {
 
 }  // namespace
 
+void create_records(shell::Application& app, Program& program) {
+    program.backend_state = std::make_shared<backend::DesktopBackendState>();
+    program.actions = std::make_shared<DesktopActionState>();
+    program.terminals = std::make_shared<terminal::Terminals>();
+    program.update_state = std::make_shared<update::UpdateState>();
+    shell::StateRegistry& records = app.state();
+    records.manage(shell::state_keys::context, program.context);
+    records.manage(shell::state_keys::backend_state, program.backend_state);
+    records.manage(shell::state_keys::action_state, program.actions);
+    records.manage(shell::state_keys::terminals, program.terminals);
+    records.manage(shell::state_keys::update_state, program.update_state);
+}
+
 base::Status run_setup(shell::Application& app, Program& program) {
     const SetupServices& services = program.services;
     if (auto pages = create_pages(app, program); !pages) {

@@ -63,6 +63,10 @@ struct Program {
     DesktopActionRoute action_route;
 };
 
+// Creates the shared records (sidecar state, action queue, terminals, update state) and
+// registers them, with the context, in the application's registry for the commands.
+void create_records(shell::Application& app, Program& program);
+
 // The name under which the main window keeps the launch-secret script.
 inline constexpr std::string_view kLaunchSecretScriptName = "launch-secret";
 

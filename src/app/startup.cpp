@@ -128,16 +128,7 @@ int run(std::vector<std::string> arguments) {
     program.assets = std::make_shared<live_assets::LiveAssets>(std::move(generated.assets), program.ui_slot);
     program.access = std::move(generated.access);
     program.context = context;
-    program.backend_state = std::make_shared<backend::DesktopBackendState>();
-    program.actions = std::make_shared<DesktopActionState>();
-    program.terminals = std::make_shared<terminal::Terminals>();
-    program.update_state = std::make_shared<update::UpdateState>();
-    shell::StateRegistry& records = app.state();
-    records.manage(shell::state_keys::context, context);
-    records.manage(shell::state_keys::backend_state, program.backend_state);
-    records.manage(shell::state_keys::action_state, program.actions);
-    records.manage(shell::state_keys::terminals, program.terminals);
-    records.manage(shell::state_keys::update_state, program.update_state);
+    create_records(app, program);
     add_live_services(program, home);
     program.services.configure_notifications = [identifier = program.config->identifier] {
         return desktop::macos_notification::configure(identifier);

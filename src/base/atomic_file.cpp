@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/write_all.h"
 
 namespace base {
 namespace {
@@ -43,21 +44,6 @@ public:
 private:
     int fd_;
 };
-
-// Writes everything, resuming after interruptions and short writes. Returns 0 or an errno value.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
 
 enum class Flush { no, yes };
 

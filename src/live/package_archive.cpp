@@ -18,6 +18,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "live/manifest.h"
 #include "live/sha256.h"
 
@@ -270,20 +271,6 @@ private:
     std::string cached_key_;
     base::UniqueFd cached_fd_;
 };
-
-base::Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return base::fail(base::os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -683,9 +670,12 @@ base::Result<UnpackedDigests> unpack_package(ByteSource& tar_stream, int staging
                 return base::fail(std::move(file.error()));
             }
             const int fd = file->get();
-            auto copied = reader.read_content([&](std::string_view bytes) {
+            auto copied = reader.read_content([&](std::string_view bytes) -> base::Status {
                 hasher.update(bytes);
-                return write_all(fd, bytes);
+                if (const int error = base::write_all(fd, bytes); error != 0) {
+                    return base::fail(base::os_error_text(error));
+                }
+                return base::Status{};
             });
             if (!copied) {
                 return base::fail(std::move(copied.error()));

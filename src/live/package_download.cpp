@@ -11,24 +11,10 @@
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 
 namespace live_check {
 namespace {
-
-// Writes all of `bytes`; the system's text on failure.
-base::Status write_whole(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return base::fail(base::os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 // The package is unverified until installed: nobody else may read it or swap its content,
 // and a link planted at its name is not followed.
@@ -74,8 +60,8 @@ base::Status download_to(live_http::HttpClient& client, const live_http::Request
                     failure = "download is larger than the signed size";
                     return live_http::Flow::stop;
                 }
-                if (auto written = write_whole(fd.get(), chunk); !written) {
-                    failure = std::move(written.error());
+                if (const int error = base::write_all(fd.get(), chunk); error != 0) {
+                    failure = base::os_error_text(error);
                     return live_http::Flow::stop;
                 }
                 return live_http::Flow::go_on;

@@ -15,6 +15,7 @@
 #include "base/os_error.h"
 #include "base/remove_tree.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "live/live_state.h"
 #include "live/manifest.h"
 #include "live/package_archive.h"
@@ -65,15 +66,8 @@ base::Status write_new_file(int dir_fd, const char* name, std::string_view bytes
     if (!fd) {
         return base::fail(os_error());
     }
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return base::fail(os_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = base::write_all(fd.get(), bytes); error != 0) {
+        return base::fail(base::os_error_text(error));
     }
     if (::close(fd.release()) != 0) {
         return base::fail(os_error());

@@ -157,16 +157,7 @@ app::Program program_for_test(shell::Application& app, const std::string& worksp
     program.access = std::make_shared<const shell::AccessControl>(config::make_access_control());
     program.context = std::make_shared<app::AppContext>(app::AppContext{workspace, workspace});
     // The supervisor asks the process-wide runtime which sidecar to run.
-    program.backend_state = std::make_shared<backend::DesktopBackendState>();
-    program.actions = std::make_shared<app::DesktopActionState>();
-    program.terminals = std::make_shared<terminal::Terminals>();
-    program.update_state = std::make_shared<update::UpdateState>();
-    shell::StateRegistry& records = app.state();
-    records.manage(shell::state_keys::context, program.context);
-    records.manage(shell::state_keys::backend_state, program.backend_state);
-    records.manage(shell::state_keys::action_state, program.actions);
-    records.manage(shell::state_keys::terminals, program.terminals);
-    records.manage(shell::state_keys::update_state, program.update_state);
+    app::create_records(app, program);
     return program;
 }
 
