@@ -10,6 +10,7 @@
 
 #include "app/desktop_actions.h"
 #include "base/log.h"
+#include "support/log_capture.h"
 #include "support/lines.h"
 #include "support/temp_dir.h"
 
@@ -80,22 +81,11 @@ private:
 class DesktopActionQueue : public ::testing::Test {
 protected:
     void SetUp() override {
-        base::log::Config config;
-        config.level = base::log::Level::info;
-        config.to_stderr = false;
-        config.folder = dir_ / "logs";
-        config.file_stem = "test";
-        ASSERT_TRUE(base::log::init(config));
         route_.queue = queue_;
         route_.events = events_;
         route_.show_main_window = [this] { shown_with_queued_.push_back(queue_->size()); };
     }
-    void TearDown() override { base::log::restore(saved_); }
-
-    std::vector<std::string> log_lines() {
-        base::log::flush();
-        return support::lines_of(dir_.read("logs/test.log"));
-    }
+    std::vector<std::string> log_lines() { return log_.lines(); }
 
     std::string drained() { return drain_desktop_actions_json(*queue_).dump(); }
 
@@ -106,7 +96,7 @@ protected:
     DesktopActionRoute route_;
 
 private:
-    base::log::Setup saved_ = base::log::current_setup();
+    support::LogCapture log_;
 };
 
 TEST_F(DesktopActionQueue, SignalsEachActionAndOneDrainAnswersAllInOrder) {

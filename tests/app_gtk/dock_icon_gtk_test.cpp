@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "shell/gtk/window_core.h"
 #include "shell/icon_image.h"
+#include "support/log_capture.h"
 #include "support/application_harness.h"
 #include "support/temp_dir.h"
 #include "support/window_checks.h"
@@ -43,20 +44,7 @@ TEST(DockIconPictures, EveryShippedPictureDecodes) {
 // Logging to a private file, put back afterwards.
 class DockIconSwitch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        base::log::Config config;
-        config.level = base::log::Level::info;
-        config.to_stderr = false;
-        config.folder = dir_ / "logs";
-        config.file_stem = "test";
-        ASSERT_TRUE(base::log::init(config));
-    }
-    void TearDown() override { base::log::restore(saved_); }
-
-    std::string log_text() {
-        base::log::flush();
-        return dir_.read("logs/test.log");
-    }
+    std::string log_text() { return log_.text(); }
 
     // The program's environment, with resources taken from `folder`.
     static app::IconEnvironment environment_for(const shell::Application& app, fs::path folder) {
@@ -71,7 +59,7 @@ class DockIconSwitch : public ::testing::Test {
     support::TempDir dir_;
 
   private:
-    base::log::Setup saved_ = base::log::current_setup();
+    support::LogCapture log_;
 };
 
 TEST_F(DockIconSwitch, TheChosenPictureBecomesTheIconOfTheApplicationsWindows) {

@@ -23,6 +23,7 @@
 #include "shell/gtk/tray_indicator.h"
 #include "shell/main_thread.h"
 #include "shell/tray.h"
+#include "support/log_capture.h"
 #include "support/application_harness.h"
 #include "support/temp_dir.h"
 #include "update/update_state.h"
@@ -127,26 +128,13 @@ mode_t permissions(const fs::path& path) {
 // Logging to a private file, put back afterwards.
 class TrayGtk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base::log::Config config;
-        config.level = base::log::Level::info;
-        config.to_stderr = false;
-        config.folder = dir_ / "logs";
-        config.file_stem = "test";
-        ASSERT_TRUE(base::log::init(config));
-    }
-    void TearDown() override { base::log::restore(saved_); }
-
-    std::string log_text() {
-        base::log::flush();
-        return dir_.read("logs/test.log");
-    }
+    std::string log_text() { return log_.text(); }
 
     support::TempDir dir_;
     std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
 
 private:
-    base::log::Setup saved_ = base::log::current_setup();
+    support::LogCapture log_;
 };
 
 std::size_t count_of(const std::string& text, std::string_view part) {

@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "live/sha256.h"
+#include "support/log_capture.h"
 #include "support/lines.h"
 #include "support/temp_dir.h"
 
@@ -61,16 +62,6 @@ std::string upper(std::string text) {
 // different bytes for the same page plus a file of its own. Log records go to a file here.
 class LiveAssetsTest : public ::testing::Test {
 protected:
-    LiveAssetsTest() {
-        base::log::Config config;
-        config.level = base::log::Level::info;
-        config.to_stderr = false;
-        config.folder = dir_ / "logs";
-        config.file_stem = "test";
-        EXPECT_TRUE(base::log::init(config));
-    }
-    ~LiveAssetsTest() override { base::log::restore(saved_); }
-
     // Writes the file under the build's "ui" folder and signs its bytes.
     void add_live(const std::string& key, const std::string& bytes) {
         dir_.write("b7/ui" + key, bytes);
@@ -79,13 +70,10 @@ protected:
 
     void activate() { slot_->set(ui_); }
 
-    std::vector<std::string> log_lines() {
-        base::log::flush();
-        return support::lines_of(dir_.read("logs/test.log"));
-    }
+    std::vector<std::string> log_lines() { return log_.lines(); }
 
     support::TempDir dir_;
-    base::log::Setup saved_ = base::log::current_setup();
+    support::LogCapture log_;
     std::shared_ptr<MemoryAssets> embedded_ = std::make_shared<MemoryAssets>(
         std::map<std::string, std::string>{{"/index.html", "<embedded>"}, {"/only-embedded.js", "e();"}});
     std::shared_ptr<LiveUiSlot> slot_ = std::make_shared<LiveUiSlot>();

@@ -18,6 +18,7 @@
 #include "live/ui_cache.h"
 #include "shell/app_pages.h"
 #include "shell/assets.h"
+#include "support/log_capture.h"
 #include "support/lines.h"
 #include "support/temp_dir.h"
 
@@ -196,16 +197,6 @@ private:
 
 class UiCacheNewBuild : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base::log::Config config;
-        config.level = base::log::Level::info;
-        config.to_stderr = false;
-        config.folder = logs_.path();
-        config.file_stem = "test";
-        ASSERT_TRUE(base::log::init(config));
-    }
-    void TearDown() override { base::log::restore(saved_); }
-
     void launch(const std::optional<std::string>& index_html) {
         std::map<std::string, std::string> files{{"/app.js", "js"}};
         if (index_html) {
@@ -215,10 +206,7 @@ protected:
         ui_cache::reset_if_new_build(pages_, "main", home_.path(), "0.3.10", assets);
     }
 
-    std::vector<std::string> log_lines() {
-        base::log::flush();
-        return support::lines_of(logs_.read("test.log"));
-    }
+    std::vector<std::string> log_lines() { return log_.lines(); }
 
     void expect_log(const std::string& text) {
         EXPECT_THAT(log_lines(), Contains(HasSubstr(text)));
@@ -228,11 +216,10 @@ protected:
     const std::string kPageId = ui_cache::ui_build_id("0.3.10", std::string(kPage));
 
     support::TempDir home_;
-    support::TempDir logs_;
     CountingPages pages_;
 
 private:
-    base::log::Setup saved_ = base::log::current_setup();
+    support::LogCapture log_;
 };
 
 TEST_F(UiCacheNewBuild, SameBuildTwiceClearsOnceAndAChangedPageClearsAgain) {
