@@ -16,6 +16,7 @@
 #include "app/dock_icon.h"
 #include "app/main_window.h"
 #include "app/mcp_settings.h"
+#include "app/native_updates.h"
 #include "desktop/session_notifications.h"
 #include "app/tray.h"
 #include "backend/desktop_backend_state.h"
@@ -43,15 +44,14 @@ std::vector<CommandRow> application_rows() {
     std::vector<CommandRow> rows;
     // Ending the loop raises the exit events, which close the terminals and stop the sidecar.
     rows.push_back(row("quit_app", RunMode::main, [](const CallScope& scope) { scope.app->exit(0); }));
-    // The exit events are skipped on this path, so the sidecar is stopped here.
-    rows.push_back(row(
-        "relaunch_app", RunMode::main,
-        [](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state) {
-            backend_state->stop();
-            scope.app->relaunch();
-            return NoAnswer{};
-        },
-        state<backend::DesktopBackendState>(keys::backend_state)));
+    const auto restart = [](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state) {
+        restart_application(*scope.app, *backend_state);
+        return NoAnswer{};
+    };
+    rows.push_back(row("relaunch_app", RunMode::main, restart, state<backend::DesktopBackendState>(keys::backend_state)));
+    // Restarts whether or not an update is ready: the installed version is what starts.
+    rows.push_back(row("restart_to_apply_update", RunMode::main, restart,
+                       state<backend::DesktopBackendState>(keys::backend_state)));
     // Waits up to 15 s for the sidecar's endpoint, so it holds a thread of the blocking pool
     // rather than one of the runtime's few workers.
     rows.push_back(row(
@@ -137,6 +137,15 @@ std::vector<CommandRow> application_rows() {
         },
         arg<std::string>("title"), arg<std::string>("body"), arg<std::string>("sessionId"),
         optional_arg<std::string>("sound")));
+    // Replies after its own whole run, download and install included: a thread of the
+    // blocking pool, since it may first wait for a run already under way.
+    rows.push_back(row(
+        "check_for_update_now", RunMode::task_pool,
+        [](const CallScope& scope, std::shared_ptr<update::UpdateState> updates) {
+            update::check_and_install_update(*updates, native_update_run(*scope.app, updates, data_home::home()));
+            return update::to_json(updates->snapshot());
+        },
+        state<update::UpdateState>(keys::update_state)));
     rows.push_back(row(
         "get_update_status", RunMode::main,
         [](const CallScope&, std::shared_ptr<update::UpdateState> updates) { return update::to_json(updates->snapshot()); },

@@ -10,6 +10,7 @@
 #include "app/desktop_backend.h"
 #include "app/display_name.h"
 #include "app/main_window.h"
+#include "app/native_updates.h"
 #include "app/tray.h"
 #include "backend/keep_alive.h"
 #include "live/ui_cache.h"
@@ -119,11 +120,7 @@ TrayActions tray_actions(shell::Application& app, const Program& program) {
             queue_desktop_action(route, std::move(action));
         },
         .toggle_avatar = program.services.toggle_avatar_overlay,
-        // The exit events do not run on a relaunch, so the sidecar is stopped first.
-        .restart_for_update = [&app, backend_state = program.backend_state] {
-            backend_state->stop();
-            app.relaunch();
-        },
+        .restart_for_update = [&app, backend_state = program.backend_state] { restart_application(app, *backend_state); },
         .quit = [&app] { app.exit(0); },
     };
 }

@@ -11,6 +11,7 @@
 #include "app/logging.h"
 #include "app/live_setup.h"
 #include "app/main_window.h"
+#include "app/native_updates.h"
 #include "app/setup.h"
 #include "app/version.h"
 #include "base/runtime.h"
@@ -133,10 +134,16 @@ int run(std::vector<std::string> arguments) {
     program.services.configure_notifications = [identifier = program.config->identifier] {
         return desktop::macos_notification::configure(identifier);
     };
+    program.services.start_native_update_loop = [&app, update_state = program.update_state, home] {
+        start_native_update_loop(app, update_state, home);
+    };
 
     EventServices services;
     services.close_terminals = [terminals = program.terminals] { terminal::close_all(*terminals); };
     services.stop_backend = [backend_state = program.backend_state] { backend_state->stop(); };
+    services.main_window_focused = [&app, update_state = program.update_state, home] {
+        check_for_update_on_focus(app, update_state, home);
+    };
     app.on_second_launch([&program](shell::Application& running, const std::vector<std::string>& args,
                                     const std::string&) { handle_second_launch(running, args, program.action_route); });
     app.on_window_event([&services](const shell::Window& window, shell::WindowEvent& event) {

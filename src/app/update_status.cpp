@@ -5,20 +5,22 @@
 
 #include "app/tray.h"
 #include "base/log.h"
+#include "shell/main_thread.h"
 
 namespace app {
 
-void set_update_status(shell::Application& app, update::UpdateState& updates, std::string state,
-                       std::optional<std::string> version, std::optional<std::string> error) {
-    set_update_status(app.state(), updates, std::move(state), std::move(version), std::move(error));
-}
+namespace {
 
-void set_update_status(const shell::StateRegistry& records, update::UpdateState& updates, std::string state,
-                       std::optional<std::string> version, std::optional<std::string> error) {
+// Replaces the record; a failure over a waiting update is refused and logged.
+void replace(update::UpdateState& updates, std::string state, std::optional<std::string> version,
+             std::optional<std::string> error) {
     const std::string failure = error.value_or("");
     if (!updates.replace_status_keeping_ready(std::move(state), std::move(version), std::move(error))) {
         base::log::warn("update", "update check failed while an installed update waits for a restart: {}", failure);
     }
+}
+
+void mirror_into_tray(const shell::StateRegistry& records, const update::UpdateStatus& status) {
     // The tray is registered during setup; a change before then (or in a run without a tray)
     // has nothing to mirror.
     if (!records.contains(shell::state_keys::tray_menu)) {
@@ -29,8 +31,24 @@ void set_update_status(const shell::StateRegistry& records, update::UpdateState&
         base::log::debug("update", "tray not updated: {}", tray.error());
         return;
     }
+    apply_update_status_to_tray(**tray, status);
+}
+
+}  // namespace
+
+void set_update_status(shell::Application& app, update::UpdateState& updates, std::string state,
+                       std::optional<std::string> version, std::optional<std::string> error) {
+    replace(updates, std::move(state), std::move(version), std::move(error));
     // What the record holds now, not what was asked for: a refused change leaves "ready" shown.
-    apply_update_status_to_tray(**tray, updates.snapshot());
+    // Mirrored from the main thread, in the order of the changes; once the loop has ended (the
+    // application is going away) nothing is mirrored.
+    shell::run_on_main([&app, status = updates.snapshot()] { mirror_into_tray(app.state(), status); });
+}
+
+void set_update_status(const shell::StateRegistry& records, update::UpdateState& updates, std::string state,
+                       std::optional<std::string> version, std::optional<std::string> error) {
+    replace(updates, std::move(state), std::move(version), std::move(error));
+    mirror_into_tray(records, updates.snapshot());
 }
 
 }  // namespace app

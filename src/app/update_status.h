@@ -17,11 +17,13 @@ namespace app {
 // An installed update that waits for a restart outlives later failures: "error" over "ready"
 // is refused, so the status stays "ready" and the restart item stays enabled (the failure is
 // logged). Any other change goes through, including a newer "downloading" over "ready".
-// Any thread.
+// Any thread; the tray follows from the main thread, in the order of the changes, and not at
+// all once the main loop has ended (so a run still going at exit never reaches a closed
+// application).
 void set_update_status(shell::Application& app, update::UpdateState& updates, std::string state,
                        std::optional<std::string> version, std::optional<std::string> error);
 
-// The same against the records alone (the Application form forwards here).
+// The same against the records alone, mirrored at once on the calling thread.
 void set_update_status(const shell::StateRegistry& records, update::UpdateState& updates, std::string state,
                        std::optional<std::string> version, std::optional<std::string> error);
 

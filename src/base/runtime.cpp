@@ -1,11 +1,14 @@
 #include "base/runtime.h"
 
+#include "base/clock.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/thread.h"
 
@@ -204,6 +207,13 @@ Runtime& runtime() {
         return created->release();
     }();
     return *instance;
+}
+
+bool loop_sleep(const std::function<bool(std::chrono::nanoseconds)>& sleep, std::chrono::nanoseconds duration) {
+    if (sleep) {
+        return sleep(duration);
+    }
+    return sleep_for(real_clock(), duration, runtime().stop_token());
 }
 
 }  // namespace base

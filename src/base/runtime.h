@@ -152,4 +152,9 @@ private:
 // It lives until the process exits and is never shut down, since endless loops run on it.
 Runtime& runtime();
 
+// For the program's endless loops: waits `duration` on the real clock, or ends early (false)
+// when the process-wide runtime is asked to stop. A test hands a loop its own `sleep`, which
+// then replaces this.
+bool loop_sleep(const std::function<bool(std::chrono::nanoseconds)>& sleep, std::chrono::nanoseconds duration);
+
 }  // namespace base

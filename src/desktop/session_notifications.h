@@ -65,8 +65,30 @@ base::Status show_session_notification(std::string_view application_id, std::str
                                        std::optional<std::string_view> sound,
                                        OpenSession on_open);
 
-// Session notifications posted and not yet reported closed by the server; each is kept alive
-// until then so that its click still reaches the program.
-std::size_t open_session_notification_count();
+// What the user did with a notification.
+enum class NotificationResponse { clicked, dismissed };
+using ResponseHandler = std::function<void(NotificationResponse)>;
+
+// The notification that an update was installed and waits for a restart.
+inline constexpr std::string_view kOpenWindowAction = "open-window";
+inline constexpr std::string_view kOpenWindowLabel = "Open";
+inline constexpr std::string_view kUpdateReadyBody =
+    "The update is installed in the background. Restart to pick it up \u2014 your chats reopen where they were.";
+
+// "{app name} {version} is ready".
+std::string update_ready_title(std::string_view app_name, std::string_view version);
+
+// Posts the update notification with `title` (trimmed), the fixed body, the "Open" button and
+// `icon` (a picture file or an icon name; none: the server's choice). `on_response` runs at
+// most once, on the main thread, when the user clicks the notification or its button, or
+// dismisses it; an expired notification calls nothing. Posted under the identity registered
+// by macos_notification::configure, whose failure the caller reports. Fails with the server's
+// reason. Main thread only.
+base::Status show_update_ready_notification(std::string title, std::optional<std::string> icon,
+                                            ResponseHandler on_response);
+
+// Notifications posted and not yet reported closed by the server; each is kept alive until
+// then so that its click still reaches the program.
+std::size_t open_notification_count();
 
 }  // namespace desktop

@@ -55,35 +55,40 @@ namespace {
 
 // What a posted notification still needs: whom to tell, and whether it has told them.
 struct Posted {
-    std::string session_id;
-    OpenSession on_open;
+    ResponseHandler respond;
     bool answered = false;
 };
 
 std::mutex registry_mutex;
 std::unordered_map<NotifyNotification*, Posted> registry;
 
+// The server's reason for closing a notification when the user dismissed it.
+constexpr gint kDismissedByUser = 2;
+
 std::string trimmed(std::string_view text) {
     return std::string(base::text::trim(base::text::from_utf8_lossy(text)));
 }
 
-void on_action(NotifyNotification* notification, char* /*action*/, gpointer /*user_data*/) {
-    OpenSession on_open;
-    std::string session_id;
+// Hands the first response of a notification to its handler; later ones are dropped (a server
+// may report both the click and the button, then the close).
+void answer(NotifyNotification* notification, NotificationResponse response) {
+    ResponseHandler respond;
     {
         const std::lock_guard lock(registry_mutex);
         const auto found = registry.find(notification);
-        // A server may report both the click and the button; the session opens once.
         if (found == registry.end() || found->second.answered) {
             return;
         }
         found->second.answered = true;
-        on_open = found->second.on_open;
-        session_id = found->second.session_id;
+        respond = found->second.respond;
     }
-    if (on_open) {
-        on_open(session_id);
+    if (respond) {
+        respond(response);
     }
+}
+
+void on_action(NotifyNotification* notification, char* /*action*/, gpointer /*user_data*/) {
+    answer(notification, NotificationResponse::clicked);
 }
 
 gboolean release_notification(gpointer notification) {
@@ -92,6 +97,10 @@ gboolean release_notification(gpointer notification) {
 }
 
 void on_closed(NotifyNotification* notification, gpointer /*user_data*/) {
+    // An expired notification or one the program closed was not answered by the user.
+    if (notify_notification_get_closed_reason(notification) == kDismissedByUser) {
+        answer(notification, NotificationResponse::dismissed);
+    }
     bool held = false;
     {
         const std::lock_guard lock(registry_mutex);
@@ -113,6 +122,56 @@ ServerMarkup server_markup() {
     }
     g_list_free_full(caps, g_free);
     return markup;
+}
+
+// A notification as this program posts it: plain texts, one button that does what a click on
+// the notification does, an optional sound and picture.
+struct Post {
+    std::string title;
+    std::string body;
+    std::string_view action;
+    std::string_view label;
+    std::optional<std::string> sound;
+    std::optional<std::string> icon;
+    ResponseHandler respond;
+};
+
+// Posts and keeps the notification until the server reports it closed. Fails with the
+// server's reason.
+base::Status post(Post request) {
+    // The summary is plain text for every server; only the body may be read as markup.
+    const std::string shown_body = body_for_server(request.body, server_markup());
+    // Without a picture of our own the server shows the sending application's.
+    NotifyNotification* notification = notify_notification_new(
+        request.title.c_str(), shown_body.c_str(), request.icon ? request.icon->c_str() : nullptr);
+    const std::string action(request.action);
+    const std::string label(request.label);
+    notify_notification_add_action(notification, action.c_str(), label.c_str(), on_action, nullptr, nullptr);
+    // "default" is what servers report for a click on the notification itself.
+    notify_notification_add_action(notification, "default", label.c_str(), on_action, nullptr, nullptr);
+    if (request.sound) {
+        notify_notification_set_hint_string(notification, "sound-name", request.sound->c_str());
+    }
+    g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
+
+    {
+        // Registered before posting, so that no response can arrive for an unknown notification.
+        const std::lock_guard lock(registry_mutex);
+        registry.emplace(notification, Posted{.respond = std::move(request.respond)});
+    }
+    GError* error = nullptr;
+    if (notify_notification_show(notification, &error) == FALSE) {
+        std::string message = error != nullptr && error->message != nullptr ? error->message
+                                                                             : "the notification server gave no reason";
+        g_clear_error(&error);
+        {
+            const std::lock_guard lock(registry_mutex);
+            registry.erase(notification);
+        }
+        g_object_unref(notification);
+        return base::fail(std::move(message));
+    }
+    return {};
 }
 
 }  // namespace
@@ -155,47 +214,41 @@ base::Status show_session_notification(std::string_view application_id, std::str
     if (auto configured = macos_notification::configure(application_id); !configured) {
         return configured;
     }
-
-    // The summary is plain text for every server; only the body may be read as markup.
-    const std::string shown_body = body_for_server(made->body, server_markup());
-    // No icon of our own: the server shows the sending application's.
-    NotifyNotification* notification =
-        notify_notification_new(made->title.c_str(), shown_body.c_str(), nullptr);
-    const std::string action(kOpenSessionAction);
-    const std::string label(kOpenSessionLabel);
-    notify_notification_add_action(notification, action.c_str(), label.c_str(), on_action,
-                                   nullptr, nullptr);
-    // "default" is what servers report for a click on the notification itself.
-    notify_notification_add_action(notification, "default", label.c_str(), on_action, nullptr,
-                                   nullptr);
-    if (made->sound) {
-        notify_notification_set_hint_string(notification, "sound-name", made->sound->c_str());
-    }
-    g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
-
-    {
-        // Registered before posting, so that no response can arrive for an unknown notification.
-        const std::lock_guard lock(registry_mutex);
-        registry.emplace(notification,
-                         Posted{.session_id = made->session_id, .on_open = std::move(on_open)});
-    }
-    GError* error = nullptr;
-    if (notify_notification_show(notification, &error) == FALSE) {
-        std::string message = error != nullptr && error->message != nullptr
-                                  ? error->message
-                                  : "the notification server gave no reason";
-        g_clear_error(&error);
-        {
-            const std::lock_guard lock(registry_mutex);
-            registry.erase(notification);
+    auto respond = [on_open = std::move(on_open), session_id = made->session_id](NotificationResponse response) {
+        // Dismissing a session notification leaves the session alone.
+        if (response == NotificationResponse::clicked && on_open) {
+            on_open(session_id);
         }
-        g_object_unref(notification);
-        return base::fail("failed showing notification: " + message);
+    };
+    auto posted = post(Post{.title = std::move(made->title),
+                            .body = std::move(made->body),
+                            .action = kOpenSessionAction,
+                            .label = kOpenSessionLabel,
+                            .sound = std::move(made->sound),
+                            .icon = std::nullopt,
+                            .respond = std::move(respond)});
+    if (!posted) {
+        return base::fail("failed showing notification: " + posted.error());
     }
     return {};
 }
 
-std::size_t open_session_notification_count() {
+std::string update_ready_title(std::string_view app_name, std::string_view version) {
+    return std::string(app_name) + " " + std::string(version) + " is ready";
+}
+
+base::Status show_update_ready_notification(std::string title, std::optional<std::string> icon,
+                                            ResponseHandler on_response) {
+    return post(Post{.title = trimmed(title),
+                     .body = std::string(kUpdateReadyBody),
+                     .action = kOpenWindowAction,
+                     .label = kOpenWindowLabel,
+                     .sound = std::nullopt,
+                     .icon = std::move(icon),
+                     .respond = std::move(on_response)});
+}
+
+std::size_t open_notification_count() {
     const std::lock_guard lock(registry_mutex);
     return registry.size();
 }

@@ -1,18 +1,10 @@
 #include "live/live_update_loop.h"
 
-#include "base/clock.h"
 #include "base/jitter.h"
 #include "base/runtime.h"
 
 namespace live_update {
 namespace {
-
-bool sleep_for(const LoopHooks& hooks, std::chrono::nanoseconds duration) {
-    if (hooks.sleep) {
-        return hooks.sleep(duration);
-    }
-    return base::sleep_for(base::real_clock(), duration, base::runtime().stop_token());
-}
 
 void run_pass(const LoopHooks& hooks) {
     if (!hooks.check) {
@@ -29,14 +21,14 @@ void run_pass(const LoopHooks& hooks) {
 }  // namespace
 
 void run_live_update_loop(const LoopHooks& hooks) {
-    if (!sleep_for(hooks, live_first_delay)) {
+    if (!base::loop_sleep(hooks.sleep, live_first_delay)) {
         return;
     }
     for (;;) {
         run_pass(hooks);
         // A fresh factor every time, so installations drift apart instead of calling together.
         const double r = hooks.random_unit ? hooks.random_unit() : base::random_unit();
-        if (!sleep_for(hooks, base::jittered(live_check_period, r))) {
+        if (!base::loop_sleep(hooks.sleep, base::jittered(live_check_period, r))) {
             return;
         }
     }

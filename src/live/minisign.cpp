@@ -1,12 +1,15 @@
 #include "live/minisign.h"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/os_error.h"
 
 namespace live_update::minisign {
 namespace {
@@ -138,25 +141,13 @@ base::Result<Signature> parse_signature(std::string_view file_text) {
     return signature;
 }
 
-base::Status verify(const PublicKey& key, const Signature& signature, std::string_view message) {
-    if (!sodium_ready()) {
-        return base::fail("Signature library unavailable");
-    }
-    if (key.key_id != signature.key_id) {
-        return base::fail("Unexpected key id");
-    }
+namespace {
 
-    int verdict = -1;
-    if (signature.algorithm == Algorithm::prehashed) {
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> prehash{};
-        crypto_generichash(prehash.data(), prehash.size(), bytes_of(message), message.size(), nullptr, 0);
-        verdict = crypto_sign_verify_detached(signature.signature.data(), prehash.data(), prehash.size(),
-                                              key.key.data());
-    } else {
-        verdict = crypto_sign_verify_detached(signature.signature.data(), bytes_of(message), message.size(),
-                                              key.key.data());
-    }
-    if (verdict != 0) {
+// Checks the signature over the bytes that were signed (the message, or its BLAKE2b-512 for
+// the pre-hashed algorithm), then the trusted comment.
+base::Status verify_signed_bytes(const PublicKey& key, const Signature& signature, const unsigned char* signed_bytes,
+                                 std::size_t length) {
+    if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, length, key.key.data()) != 0) {
         return base::fail("Invalid signature");
     }
 
@@ -168,6 +159,84 @@ base::Status verify(const PublicKey& key, const Signature& signature, std::strin
         return base::fail("Invalid trusted comment signature");
     }
     return {};
+}
+
+base::Status check_preconditions(const PublicKey& key, const Signature& signature) {
+    if (!sodium_ready()) {
+        return base::fail("Signature library unavailable");
+    }
+    if (key.key_id != signature.key_id) {
+        return base::fail("Unexpected key id");
+    }
+    return {};
+}
+
+// Reads `size` bytes at `offset`, resuming after interruptions; fewer only at the file's end.
+// Returns the count read, or -errno.
+ssize_t read_at(int fd, char* buffer, std::size_t size, off_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+base::Status verify(const PublicKey& key, const Signature& signature, std::string_view message) {
+    if (auto ready = check_preconditions(key, signature); !ready) {
+        return ready;
+    }
+    if (signature.algorithm == Algorithm::prehashed) {
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> prehash{};
+        crypto_generichash(prehash.data(), prehash.size(), bytes_of(message), message.size(), nullptr, 0);
+        return verify_signed_bytes(key, signature, prehash.data(), prehash.size());
+    }
+    return verify_signed_bytes(key, signature, bytes_of(message), message.size());
+}
+
+base::Status verify_file(const PublicKey& key, const Signature& signature, int fd) {
+    if (auto ready = check_preconditions(key, signature); !ready) {
+        return ready;
+    }
+    constexpr std::size_t buffer_size = std::size_t{64} * 1024;
+    std::vector<char> buffer(buffer_size);
+    std::string whole;  // the legacy algorithm signs the message itself
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = read_at(fd, buffer.data(), buffer.size(), offset);
+        if (got < 0) {
+            return base::fail(base::os_error_text(static_cast<int>(-got)));
+        }
+        if (got == 0) {
+            break;
+        }
+        const auto length = static_cast<std::size_t>(got);
+        if (signature.algorithm == Algorithm::prehashed) {
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), length);
+        } else {
+            whole.append(buffer.data(), length);
+        }
+        offset += got;
+    }
+    if (signature.algorithm == Algorithm::prehashed) {
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> prehash{};
+        crypto_generichash_final(&state, prehash.data(), prehash.size());
+        return verify_signed_bytes(key, signature, prehash.data(), prehash.size());
+    }
+    return verify_signed_bytes(key, signature, bytes_of(whole), whole.size());
 }
 
 }  // namespace live_update::minisign

@@ -54,4 +54,10 @@ base::Result<Signature> parse_signature(std::string_view file_text);
 // algorithms are accepted.
 base::Status verify(const PublicKey& key, const Signature& signature, std::string_view message);
 
+// The same check over the whole content of the open file `fd`, read with pread so the file's
+// offset is left where it was. A pre-hashed signature is checked while the file streams
+// through a small buffer, so a large file is never held in memory; a legacy one needs the
+// message whole and reads the file into memory. Read errors give the operating system's text.
+base::Status verify_file(const PublicKey& key, const Signature& signature, int fd);
+
 }  // namespace live_update::minisign

@@ -37,6 +37,7 @@ struct Field {
     std::size_t length;
 };
 constexpr Field name_field{0, 100};
+constexpr Field mode_field{100, 8};
 constexpr Field size_field{124, 12};
 constexpr Field checksum_field{148, 8};
 constexpr std::size_t type_offset = 156;
@@ -581,6 +582,10 @@ base::Result<std::optional<TarEntry>> TarReader::next() {
             entry.size = *pax->size;
         }
         entry.pax_sparse = pax && pax->sparse;
+        // Only the permission bits matter to a reader, and a writer's odd mode is no reason
+        // to refuse the member: an unreadable field counts as no bits at all.
+        const auto mode = numeric_field(field_bytes(header, mode_field));
+        entry.mode = mode ? static_cast<std::uint32_t>(*mode & 07777U) : 0U;
         remaining_ = entry.size;
         padding_ = (block_size - entry.size % block_size) % block_size;
         return entry;

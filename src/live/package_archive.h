@@ -102,6 +102,7 @@ struct TarEntry {
     unsigned char type = tar_type::regular;  // the header's type byte
     std::uint64_t size = 0;         // bytes of content (the pax "size" when given)
     bool pax_sparse = false;        // a pax header described it as a GNU sparse file
+    std::uint32_t mode = 0;         // the header's permission bits (07777); 0 when unreadable
 
     friend bool operator==(const TarEntry&, const TarEntry&) = default;
 };

@@ -22,10 +22,10 @@ namespace update {
 
 struct UpdateStatus {
     std::string state = "idle";  // "idle", "checking", "downloading", "ready" or "error"
-    std::optional<std::string> version;
-    std::optional<std::string> error;
-    std::optional<std::uint64_t> downloaded;
-    std::optional<std::uint64_t> total;
+    std::optional<std::string> version{};
+    std::optional<std::string> error{};
+    std::optional<std::uint64_t> downloaded{};
+    std::optional<std::uint64_t> total{};
 
     friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
 };

@@ -25,6 +25,8 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"set_app_icon", RunMode::main},
         {"set_tray_status", RunMode::main},
         {"get_update_status", RunMode::main},
+        {"check_for_update_now", RunMode::task_pool},
+        {"restart_to_apply_update", RunMode::main},
         {"show_session_notification", RunMode::main},
         {"updater_settings_get", RunMode::main},
         {"updater_settings_set", RunMode::main},

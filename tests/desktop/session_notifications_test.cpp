@@ -206,8 +206,9 @@ class MockNotificationServer {
     void action_invoked(guint32 id, const char* action) const {
         emit("ActionInvoked", "us", {g_variant_new_uint32(id), g_variant_new_string(action)});
     }
-    void closed(guint32 id) const {
-        emit("NotificationClosed", "uu", {g_variant_new_uint32(id), g_variant_new_uint32(2)});
+    // Reason 2: the user dismissed it; 1: it expired.
+    void closed(guint32 id, guint32 reason = 2) const {
+        emit("NotificationClosed", "uu", {g_variant_new_uint32(id), g_variant_new_uint32(reason)});
     }
 
   private:
@@ -274,7 +275,8 @@ std::optional<std::string> sound_of(GVariant* call) {
     return result;
 }
 
-int post_and_answer_through_the_server() {
+// Runs `scenario` against a stand-in server of its own; 0 when every check held.
+int with_notification_server(const std::function<void(const MockNotificationServer&, Checks&)>& scenario) {
     Checks check;
     const support::TempDir folder;
     const MockNotificationServer server(folder.path());
@@ -282,6 +284,11 @@ int post_and_answer_through_the_server() {
         std::fprintf(stderr, "the stand-in notification server did not start\n");
         return 1;
     }
+    scenario(server, check);
+    return check.failures == 0 ? 0 : 1;
+}
+
+void post_and_answer_through_the_server(const MockNotificationServer& server, Checks& check) {
     std::vector<std::string> opened;
     const auto record = [&opened](const std::string& session_id) { opened.push_back(session_id); };
 
@@ -293,7 +300,7 @@ int post_and_answer_through_the_server() {
     const base::Status second =
         desktop::show_session_notification(kAppId, "Second", "Quiet", "s-2", std::nullopt, record);
     check(second.has_value(), "the second notification is shown: " + (second ? "" : second.error()));
-    check(desktop::open_session_notification_count() == 2, "both notifications are kept open");
+    check(desktop::open_notification_count() == 2, "both notifications are kept open");
 
     std::vector<GVariant*> calls = server.notify_calls();
     check(calls.size() == 2, "the server got two notifications, got " + std::to_string(calls.size()));
@@ -326,19 +333,65 @@ int post_and_answer_through_the_server() {
     server.action_invoked(1, "open-session");
     server.closed(2);
     server.closed(1);
-    check(pump_until([] { return desktop::open_session_notification_count() == 0; }),
+    check(pump_until([] { return desktop::open_notification_count() == 0; }),
           "closed notifications are let go");
     check(opened == std::vector<std::string>{"s-1"},
           "one click opens its session once, a close opens nothing (opened " +
               std::to_string(opened.size()) + ")");
-    return check.failures == 0 ? 0 : 1;
 }
 
 TEST(SessionNotificationsOnBus, PostsTrimmedEscapedTextsAndOpensTheSessionOnceOnClick) {
     if (!can_mock_notification_server()) {
         GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
     }
-    expect_in_fresh_process(post_and_answer_through_the_server);
+    expect_in_fresh_process([] { return with_notification_server(post_and_answer_through_the_server); });
+}
+
+void announce_updates_through_the_server(const MockNotificationServer& server, Checks& check) {
+    check(desktop::macos_notification::configure(kAppId).has_value(), "the identity is registered");
+    std::vector<std::string> responses;
+    const auto record = [&responses](const char* name) {
+        return [&responses, name](desktop::NotificationResponse response) {
+            responses.push_back(std::string(name) +
+                                (response == desktop::NotificationResponse::clicked ? " clicked" : " dismissed"));
+        };
+    };
+    const char* names[] = {"clicked", "dismissed", "expired"};
+    for (const char* name : names) {
+        const base::Status shown = desktop::show_update_ready_notification(
+            desktop::update_ready_title("Kestrova", "0.4.0"), std::nullopt, record(name));
+        check(shown.has_value(), std::string("shown: ") + (shown ? "" : shown.error()));
+    }
+    std::vector<GVariant*> calls = server.notify_calls();
+    check(calls.size() == 3, "three notifications posted");
+    if (!calls.empty()) {
+        check(string_at(calls[0], 3) == "Kestrova 0.4.0 is ready", "the title names the version: " + string_at(calls[0], 3));
+        check(string_at(calls[0], 4) ==
+                  "The update is installed in the background. Restart to pick it up \u2014 your chats reopen where they were.",
+              "the fixed body: " + string_at(calls[0], 4));
+        const std::vector<std::string> actions = actions_of(calls[0]);
+        check(actions.size() >= 2 && actions[0] == "open-window" && actions[1] == "Open", "the Open button");
+        check(!sound_of(calls[0]).has_value(), "no sound");
+    }
+    for (GVariant* call : calls) {
+        g_variant_unref(call);
+    }
+    // A click, then the close that follows it, answers once; a dismissal answers; an expiry
+    // does not.
+    server.action_invoked(1, "open-window");
+    server.closed(1);
+    server.closed(2);
+    server.closed(3, 1);
+    check(pump_until([] { return desktop::open_notification_count() == 0; }), "closed notifications are let go");
+    check(responses == std::vector<std::string>{"clicked clicked", "dismissed dismissed"},
+          "one response each for the click and the dismissal (got " + std::to_string(responses.size()) + ")");
+}
+
+TEST(UpdateNotificationOnBus, AClickOrADismissalAnswersOnceAndAnExpiryNot) {
+    if (!can_mock_notification_server()) {
+        GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    }
+    expect_in_fresh_process([] { return with_notification_server(announce_updates_through_the_server); });
 }
 
 TEST(SessionNotificationsOnBus, WithoutAServerShowingFailsWithTheReason) {
@@ -351,7 +404,7 @@ TEST(SessionNotificationsOnBus, WithoutAServerShowingFailsWithTheReason) {
         check(!shown && shown.error().starts_with("failed showing notification: ") &&
                   shown.error().size() > std::string("failed showing notification: ").size(),
               "no server: " + (shown ? std::string("shown") : shown.error()));
-        check(desktop::open_session_notification_count() == 0, "a refused notification is not kept");
+        check(desktop::open_notification_count() == 0, "a refused notification is not kept");
         return check.failures == 0 ? 0 : 1;
     });
 }
@@ -369,7 +422,7 @@ TEST(SessionNotificationsOnBus, AFailedRegistrationIsReportedToEveryLaterCaller)
             desktop::show_session_notification(kAppId, "Title", "Body", "s-1", std::nullopt, nullptr);
         check(!shown && shown.error() == expected,
               "showing fails with the registration message: " + (shown ? std::string("shown") : shown.error()));
-        check(desktop::open_session_notification_count() == 0, "nothing is posted");
+        check(desktop::open_notification_count() == 0, "nothing is posted");
         return check.failures == 0 ? 0 : 1;
     });
 }

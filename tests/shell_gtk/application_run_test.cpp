@@ -125,6 +125,7 @@ TEST(ApplicationRun, ActivatingTheRunningInstanceRaisesReopen) {
 constexpr const char* kRole = "KESTROVA_TEST_ROLE";
 constexpr const char* kOut = "KESTROVA_TEST_OUT";
 constexpr const char* kLeakedFd = "KESTROVA_TEST_LEAKED_FD";
+constexpr const char* kReplaceSelf = "KESTROVA_TEST_REPLACE_SELF";
 
 std::vector<std::string> own_command_line() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -145,6 +146,13 @@ TEST(ApplicationRelaunchChild, Role) {
         ASSERT_GE(fd, 500);
         setenv(kLeakedFd, std::to_string(fd).c_str(), 1);
         setenv(kRole, "relaunch-second", 1);
+        if (std::getenv(kReplaceSelf) != nullptr) {
+            // An update installed in place: a new file now lives at the path this image ran from.
+            const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+            const std::filesystem::path fresh = self.string() + ".new";
+            std::filesystem::copy_file(self, fresh);
+            std::filesystem::rename(fresh, self);
+        }
         auto app = make_app();
         ASSERT_TRUE(app);
         bool exit_seen = false;
@@ -160,22 +168,25 @@ TEST(ApplicationRelaunchChild, Role) {
     const int fd = std::atoi(std::getenv(kLeakedFd));
     std::ofstream out(std::getenv(kOut));
     out << "leaked=" << (fcntl(fd, F_GETFD) != -1) << '\n';
+    const std::string image = std::filesystem::read_symlink("/proc/self/exe");
+    out << "old-image=" << image.ends_with(" (deleted)") << '\n';
     for (const auto& argument : own_command_line()) {
         out << argument << '\n';
     }
 }
 
-TEST(ApplicationRelaunch, StartsTheSameProgramWithTheSameArgumentsAndNoInheritedDescriptors) {
-    support::TempDir dir;
-    const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string out = dir / "relaunched.txt";
-    const std::vector<std::string> arguments{exe, "--gtest_filter=ApplicationRelaunchChild.Role", "--gtest_color=no"};
-
+// Runs `exe` as the child that restarts itself (replacing its own file first when asked) and
+// returns the lines the restarted image wrote.
+std::vector<std::string> relaunch_child(const std::string& exe, const std::vector<std::string>& arguments,
+                                        const std::string& out, bool replace_self) {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    EXPECT_GE(child, 0);
     if (child == 0) {
         setenv(kRole, "relaunch-first", 1);
         setenv(kOut, out.c_str(), 1);
+        if (replace_self) {
+            setenv(kReplaceSelf, "1", 1);
+        }
         std::vector<char*> argv;
         for (const auto& a : arguments) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -185,18 +196,40 @@ TEST(ApplicationRelaunch, StartsTheSameProgramWithTheSameArgumentsAndNoInherited
         _exit(127);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
     std::ifstream in(out);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
-    ASSERT_FALSE(lines.empty()) << "the restarted program wrote nothing";
-    EXPECT_EQ(lines.front(), "leaked=0");
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), arguments);
+    return lines;
+}
+
+TEST(ApplicationRelaunch, StartsTheSameProgramWithTheSameArgumentsAndNoInheritedDescriptors) {
+    support::TempDir dir;
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string out = dir / "relaunched.txt";
+    const std::vector<std::string> arguments{exe, "--gtest_filter=ApplicationRelaunchChild.Role", "--gtest_color=no"};
+
+    const std::vector<std::string> lines = relaunch_child(exe, arguments, out, false);
+    ASSERT_GE(lines.size(), 2u) << "the restarted program wrote nothing";
+    EXPECT_EQ(lines[0], "leaked=0");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), arguments);
+}
+
+TEST(ApplicationRelaunch, AfterTheExecutableWasReplacedTheNewFileStarts) {
+    support::TempDir dir;
+    // A copy of this program, so that replacing it leaves the build alone.
+    const std::string exe = dir / "app-under-test";
+    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), exe);
+    const std::string out = dir / "relaunched.txt";
+    const std::vector<std::string> arguments{exe, "--gtest_filter=ApplicationRelaunchChild.Role", "--gtest_color=no"};
+
+    const std::vector<std::string> lines = relaunch_child(exe, arguments, out, true);
+    ASSERT_GE(lines.size(), 2u) << "the restarted program wrote nothing";
+    EXPECT_EQ(lines[1], "old-image=0") << "the restart ran the replaced file instead of the new one";
 }
 
 }  // namespace

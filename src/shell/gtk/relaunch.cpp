@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
+
 namespace shell::gtk {
 
 namespace {
@@ -85,6 +87,11 @@ base::Status relaunch_process() {
     argv.push_back(nullptr);
 
     mark_descriptors_close_on_exec();
+    // The path the program was started from, not the running image: after an update installed
+    // in place, the path holds the new version while /proc/self/exe still names the old file.
+    if (const auto executable = base::current_executable_path()) {
+        execv(executable->c_str(), argv.data());
+    }
     execv("/proc/self/exe", argv.data());
     return base::fail(std::string("could not restart the application: ") + std::strerror(errno));
 }

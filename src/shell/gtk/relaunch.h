@@ -11,8 +11,9 @@ namespace shell::gtk {
 // /proc/self/fd), so no file, socket or pipe of this run leaks into the next image.
 void mark_descriptors_close_on_exec();
 
-// Replaces the process with /proc/self/exe and the arguments of /proc/self/cmdline. Returns
-// only on failure, with the reason.
+// Replaces the process with a fresh start of the program's executable (by the path it was
+// started from, so an update installed in place starts) and the arguments of
+// /proc/self/cmdline. Returns only on failure, with the reason.
 base::Status relaunch_process();
 
 }  // namespace shell::gtk

@@ -1,0 +1,116 @@
+#include "app/native_updates.h"
+
+#include <utility>
+
+#include "app/display_name.h"
+#include "app/main_window.h"
+#include "app/resources.h"
+#include "app/update_status.h"
+#include "app/version.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/runtime.h"
+#include "config/app_config.h"
+#include "desktop/session_notifications.h"
+#include "shell/main_thread.h"
+#include "update/feed_updater.h"
+#include "update/native_update_loop.h"
+#include "update/updater_settings.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view kLogTarget = "updater";
+
+// The picture the notification shows: the application's own icon, when it ships one.
+std::optional<std::string> notification_icon() {
+    const auto path = resolve_resource("icons/dock/classic.png");
+    std::error_code error;
+    if (!path || !std::filesystem::is_regular_file(*path, error)) {
+        return std::nullopt;
+    }
+    return path->string();
+}
+
+void show_update_notification(shell::Application& app, const std::string& version) {
+    const config::AppConfig& config = config::app_config();
+    if (auto configured = desktop::macos_notification::configure(config.identifier); !configured) {
+        // Posting is still attempted: the delivery may work without the registration.
+        base::log::warn(kLogTarget, "failed configuring notifications: {}", configured.error());
+    }
+    const std::string title = desktop::update_ready_title(display_app_name(config.product_name), version);
+    auto shown = desktop::show_update_ready_notification(
+        title, notification_icon(), [&app](desktop::NotificationResponse) { show_main_window(app); });
+    if (!shown) {
+        base::log::warn(kLogTarget, "failed showing update notification: {}", shown.error());
+    }
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<update::NativeUpdater>> feed_updater(const std::filesystem::path& data_home) {
+    const updater_feed::UpdaterSettings settings = updater_feed::read_settings(data_home);
+    update::FeedUpdaterOptions options{
+        .feed_url = updater_feed::feed_url(settings.channel),
+        .pubkey = config::embedded_pubkey().value_or(""),
+        .running_version = std::string(kAppVersion),
+        .work_dir = updater_feed::data_dir(data_home) / "updates",
+    };
+    if (auto executable = base::current_executable_path()) {
+        options.install_root = update::install_root_of(*executable);
+        options.executable_name = executable->filename().string();
+    }
+    return update::make_feed_updater(std::move(options));
+}
+
+void notify_update_ready(shell::Application& app, update::UpdateState& state, const std::string& version) {
+    if (!state.remember_notified(version)) {
+        return;
+    }
+    // Responses arrive on the main loop, so the notification is posted from there too.
+    shell::run_on_main([&app, version] { show_update_notification(app, version); });
+}
+
+update::UpdateRun native_update_run(shell::Application& app, std::shared_ptr<update::UpdateState> state,
+                                    const std::filesystem::path& data_home) {
+    return update::UpdateRun{
+        .make_updater = [data_home] { return feed_updater(data_home); },
+        .running_version = std::string(kAppVersion),
+        .set_status =
+            [&app, state](std::string status, std::optional<std::string> version, std::optional<std::string> error) {
+                set_update_status(app, *state, std::move(status), std::move(version), std::move(error));
+            },
+        .notify_ready = [&app, state](const std::string& version) { notify_update_ready(app, *state, version); },
+    };
+}
+
+void start_native_update_loop(shell::Application& app, std::shared_ptr<update::UpdateState> state,
+                              const std::filesystem::path& data_home) {
+    // The loop sleeps most of its life: a thread of the blocking pool, not a worker.
+    base::runtime().spawn_blocking([&app, state, data_home] {
+        update::run_update_loop(*state, native_update_run(app, state, data_home),
+                                update::NativeLoopHooks{
+                                    .auto_update = [data_home] { return updater_feed::read_settings(data_home).auto_update; },
+                                    .sleep = {},
+                                    .random_unit = {},
+                                });
+    });
+}
+
+void check_for_update_on_focus(shell::Application& app, std::shared_ptr<update::UpdateState> state,
+                               const std::filesystem::path& data_home) {
+    update::start_check_on_focus(
+        *state, [&data_home] { return updater_feed::read_settings(data_home).auto_update; },
+        [&app, state, data_home] {
+            base::runtime().spawn_blocking([&app, state, data_home] {
+                update::check_and_install_update(*state, native_update_run(app, state, data_home));
+            });
+        });
+}
+
+void restart_application(shell::Application& app, backend::DesktopBackendState& backend_state) {
+    backend_state.stop();
+    app.relaunch();
+}
+
+}  // namespace app

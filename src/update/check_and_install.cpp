@@ -1,0 +1,101 @@
+#include "update/check_and_install.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "update/version_rules.h"
+
+namespace update {
+namespace {
+
+constexpr std::string_view kLogTarget = "updater";
+
+void record_if_forced(UpdateState& state, const UpdateRun& run, const std::string& offered) {
+    if (is_forced_update(run.running_version, offered)) {
+        state.set_forced_version(offered);
+    }
+}
+
+}  // namespace
+
+void check_and_install_update(UpdateState& state, const UpdateRun& run) {
+    const auto held = state.check_lock().lock();
+    const std::optional<std::string> waiting = state.ready_version();
+    if (!waiting) {
+        run.set_status("checking", std::nullopt, std::nullopt);
+    }
+
+    auto updater = run.make_updater();
+    if (!updater) {
+        // Over a waiting update the status setter keeps "ready" and logs the failure.
+        run.set_status("error", std::nullopt, updater.error());
+        return;
+    }
+
+    auto offer = (*updater)->check();
+    if (!offer) {
+        base::log::warn(kLogTarget, "update check failed: {}", offer.error());
+        if (!waiting) {
+            run.set_status("error", std::nullopt, offer.error());
+        }
+        return;
+    }
+    if (!*offer) {
+        if (!waiting) {
+            run.set_status("idle", std::nullopt, std::nullopt);
+        }
+        return;
+    }
+    const NativeOffer& offered = **offer;
+    if (waiting && offered.version == *waiting) {
+        return;
+    }
+
+    record_if_forced(state, run, offered.version);
+    run.set_status("downloading", offered.version, std::nullopt);
+    const auto installed = (*updater)->download_and_install(
+        offered, [&state](std::uint64_t chunk_length, std::optional<std::uint64_t> content_length) {
+            state.add_progress(chunk_length, content_length);
+        });
+    if (!installed) {
+        if (waiting) {
+            // A failed install leaves the installation as it was: the update installed before
+            // is still there and still starts at the next launch.
+            base::log::warn(kLogTarget, "update to {} failed; {} still waits for a restart: {}", offered.version,
+                            *waiting, installed.error());
+            run.set_status("ready", *waiting, std::nullopt);
+            return;
+        }
+        run.set_status("error", offered.version, installed.error());
+        return;
+    }
+
+    if (run.notify_ready) {
+        run.notify_ready(offered.version);
+    }
+    run.set_status("ready", offered.version, std::nullopt);
+}
+
+std::optional<std::string> probe_forced_update(UpdateState& state, const UpdateRun& run) {
+    auto updater = run.make_updater();
+    if (!updater) {
+        return std::nullopt;
+    }
+    auto offer = (*updater)->check();
+    if (!offer || !*offer || !is_forced_update(run.running_version, (*offer)->version)) {
+        return std::nullopt;
+    }
+    state.set_forced_version((*offer)->version);
+    return (*offer)->version;
+}
+
+bool start_check_on_focus(UpdateState& state, const std::function<bool()>& auto_update,
+                          const std::function<void()>& start_run) {
+    if (!state.should_check_on_focus() || !auto_update()) {
+        return false;
+    }
+    start_run();
+    return true;
+}
+
+}  // namespace update

@@ -1,0 +1,51 @@
+#pragma once
+// One run of the native update check: ask the feed, bring in a newer version, announce it and
+// leave it waiting for a restart. Every step is reported through the shared status; nothing is
+// returned. Runs wait for each other: the check lock is held from the first step to the last,
+// and queued runs go first come, first served, each making its own complete check.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "update/native_updater.h"
+#include "update/update_state.h"
+
+namespace update {
+
+// What a run needs from the program around it.
+struct UpdateRun {
+    // The updater for the feed of the saved channel.
+    UpdaterFactory make_updater;
+    // The running application's version.
+    std::string running_version;
+    // Replaces the status and mirrors it for the user (tray).
+    std::function<void(std::string state, std::optional<std::string> version, std::optional<std::string> error)>
+        set_status;
+    // Announces an installed version; called before the status turns "ready".
+    std::function<void(const std::string& version)> notify_ready;
+};
+
+// Waits for the check lock, then checks and installs. Status sequences:
+// - no newer version: "checking", "idle"
+// - newer version installed: "checking", "downloading" (version, progress), "ready" (version),
+//   announced first
+// - the feed check or building the updater failed: "checking", "error" (message)
+// - download, signature or install failed: "checking", "downloading", "error" (version, message)
+// An update already waiting for a restart outlives later failures: the status stays "ready"
+// with its version and a failed attempt at a still newer version returns to it (logged). The
+// same version offered again changes nothing. A forced version met on the way is recorded.
+void check_and_install_update(UpdateState& state, const UpdateRun& run);
+
+// The loop's silent look at the feed when automatic updates are off: when the feed offers a
+// forced version to this installation, records it as the forced version and returns it. Never
+// touches the status, never takes the check lock, logs nothing; failures give none.
+std::optional<std::string> probe_forced_update(UpdateState& state, const UpdateRun& run);
+
+// A focus of the main window: asks the focus spacing first (so a focus with automatic updates
+// off still counts), then `auto_update`; when both agree, `start_run` starts a run that nobody
+// waits for. Returns whether it did.
+bool start_check_on_focus(UpdateState& state, const std::function<bool()>& auto_update,
+                          const std::function<void()>& start_run);
+
+}  // namespace update

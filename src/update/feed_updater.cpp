@@ -1,0 +1,390 @@
+#include "update/feed_updater.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <compare>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/os_error.h"
+#include "base/unique_fd.h"
+#include "base/write_all.h"
+#include "live/compatibility.h"
+#include "live/http_client.h"
+#include "live/manifest.h"
+#include "live/minisign.h"
+#include "update/install_tree.h"
+#include "update/native_feed.h"
+#include "update/version_rules.h"
+
+namespace update {
+namespace {
+
+namespace fs = std::filesystem;
+namespace minisign = live_update::minisign;
+
+// The document names one version and a few packages; anything far larger is not one.
+constexpr std::size_t max_feed_body = std::size_t{1} << 20;
+constexpr std::string_view download_file_name = "native-update.download";
+
+// ---- semantic versions ----------------------------------------------------------------------
+
+bool is_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_identifier(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    });
+}
+
+// A numeric identifier: digits without a leading zero (except "0" itself).
+bool is_number(std::string_view text) { return is_digits(text) && (text.size() == 1 || text.front() != '0'); }
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const auto dot = text.find('.');
+        pieces.push_back(text.substr(0, dot));
+        if (dot == std::string_view::npos) {
+            return pieces;
+        }
+        text.remove_prefix(dot + 1);
+    }
+}
+
+struct SemVer {
+    std::vector<std::string_view> core;         // major, minor, patch
+    std::vector<std::string_view> pre_release;  // empty for a release
+};
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+    if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+        const auto build = split_dots(text.substr(plus + 1));
+        if (!std::all_of(build.begin(), build.end(), is_identifier)) {
+            return std::nullopt;
+        }
+        text = text.substr(0, plus);
+    }
+    SemVer version;
+    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+        version.pre_release = split_dots(text.substr(dash + 1));
+        for (const auto identifier : version.pre_release) {
+            if (!is_identifier(identifier) || (is_digits(identifier) && !is_number(identifier))) {
+                return std::nullopt;
+            }
+        }
+        text = text.substr(0, dash);
+    }
+    version.core = split_dots(text);
+    if (version.core.size() != 3 || !std::all_of(version.core.begin(), version.core.end(), is_number)) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+// Numbers of any length: without leading zeros the longer one is larger.
+std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return a.size() <=> b.size();
+    }
+    return a.compare(b) <=> 0;
+}
+
+// Numeric identifiers compare as numbers and come before alphanumeric ones, which compare
+// as ASCII text.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
+    const bool a_numeric = is_digits(a);
+    const bool b_numeric = is_digits(b);
+    if (a_numeric && b_numeric) {
+        return compare_numbers(a, b);
+    }
+    if (a_numeric != b_numeric) {
+        return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return a.compare(b) <=> 0;
+}
+
+std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (const auto order = compare_numbers(a.core[i], b.core[i]); order != 0) {
+            return order;
+        }
+    }
+    if (a.pre_release.empty() || b.pre_release.empty()) {
+        return b.pre_release.size() == a.pre_release.size() ? std::strong_ordering::equal
+               : a.pre_release.empty()                       ? std::strong_ordering::greater
+                                                             : std::strong_ordering::less;
+    }
+    const std::size_t shared = std::min(a.pre_release.size(), b.pre_release.size());
+    for (std::size_t i = 0; i < shared; ++i) {
+        if (const auto order = compare_identifiers(a.pre_release[i], b.pre_release[i]); order != 0) {
+            return order;
+        }
+    }
+    return a.pre_release.size() <=> b.pre_release.size();
+}
+
+// ---- addresses and keys ---------------------------------------------------------------------
+
+// Succeeds for an absolute http or https URL; otherwise libcurl's description of the fault.
+base::Status check_http_url(const std::string& url) {
+    if (url.find('\0') != std::string::npos) {
+        return base::fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+    }
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed) {
+        return base::fail(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+    }
+    if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+        return base::fail(curl_url_strerror(code));
+    }
+    char* scheme = nullptr;
+    if (const CURLUcode code = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0); code != CURLUE_OK) {
+        return base::fail(curl_url_strerror(code));
+    }
+    const std::string_view name(scheme);
+    const bool web = name == "http" || name == "https";
+    curl_free(scheme);
+    if (!web) {
+        return base::fail(curl_url_strerror(CURLUE_UNSUPPORTED_SCHEME));
+    }
+    return {};
+}
+
+base::Result<minisign::PublicKey> read_public_key(std::string_view pubkey_base64) {
+    auto text = live_update::decode_b64_text(pubkey_base64);
+    if (!text) {
+        return base::fail(std::move(text.error()));
+    }
+    return minisign::parse_public_key(*text);
+}
+
+// The Content-Length a server announced, when it announced a readable one.
+std::optional<std::uint64_t> content_length(const live_http::ResponseHead& head) {
+    const auto value = head.header("Content-Length");
+    if (!value || !is_digits(*value)) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (error != std::errc{} || end != value->data() + value->size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+// A fresh owner-only file for the unverified package. Its name is removed at once: the open
+// descriptor is all the rest of the update needs, and nothing is left behind however the
+// update ends.
+base::Result<base::UniqueFd> create_download_file(const fs::path& work_dir) {
+    std::error_code error;
+    fs::create_directories(work_dir, error);
+    if (error) {
+        return base::fail(fmt::format("{}: {}", work_dir.string(), base::os_error_text(error.value())));
+    }
+    const fs::path path = work_dir / download_file_name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) {
+            ::unlink(path.c_str());
+            return fd;
+        }
+        // A file left by a run that ended abruptly.
+        if (errno != EEXIST || attempt == 1 || ::unlink(path.c_str()) != 0) {
+            break;
+        }
+    }
+    return base::fail(fmt::format("{}: {}", path.string(), base::os_error_text(errno)));
+}
+
+// ---- the updater ----------------------------------------------------------------------------
+
+class FeedUpdater final : public NativeUpdater {
+public:
+    FeedUpdater(FeedUpdaterOptions options, minisign::PublicKey key)
+        : options_(std::move(options)), key_(key) {}
+
+    base::Result<std::optional<NativeOffer>> check() override {
+        auto client = make_client(options_.feed_timeout);
+        if (!client) {
+            return base::fail("update feed: " + client.error());
+        }
+        auto response = client->get({.url = options_.feed_url, .headers = {}, .timeout = options_.feed_timeout},
+                                    max_feed_body);
+        if (!response) {
+            return base::fail("update feed: " + response.error());
+        }
+        const long status = response->head.status;
+        if (status == 204) {
+            return std::nullopt;
+        }
+        if (status != 200) {
+            return base::fail("update feed answered " + live_http::status_text(status));
+        }
+        auto feed = parse_native_feed(response->body);
+        if (!feed) {
+            return base::fail("update feed: invalid document: " + feed.error());
+        }
+        const NativePackage* package = feed->package_for(platform());
+        if (package == nullptr || !offer_is_newer(feed->version, options_.running_version)) {
+            return std::nullopt;
+        }
+        if (auto address = check_http_url(package->url); !address) {
+            return base::fail("update feed: invalid package address: " + address.error());
+        }
+        auto signature = live_update::decode_b64_text(package->signature);
+        if (!signature) {
+            return base::fail("update feed: invalid signature: " + signature.error());
+        }
+        if (auto parsed = minisign::parse_signature(*signature); !parsed) {
+            return base::fail("update feed: invalid signature: " + parsed.error());
+        }
+        return NativeOffer{
+            .version = feed->version, .url = package->url, .size = package->size, .signature = std::move(*signature)};
+    }
+
+    base::Status download_and_install(const NativeOffer& offer, const DownloadProgress& progress) override {
+        // Everything that can be known to fail is checked before a byte is fetched.
+        auto paths = replaceable_installation(options_.install_root);
+        if (!paths) {
+            return base::fail(std::move(paths.error()));
+        }
+        auto signature = minisign::parse_signature(offer.signature);
+        if (!signature) {
+            return base::fail("update signature: invalid signature file: " + signature.error());
+        }
+        if (signature->key_id != key_.key_id) {
+            return base::fail("update signature does not verify: Unexpected key id");
+        }
+
+        auto file = create_download_file(options_.work_dir);
+        if (!file) {
+            return base::fail("update download: " + file.error());
+        }
+        auto length = download(offer, file->get(), progress);
+        if (!length) {
+            return base::fail(std::move(length.error()));
+        }
+        // One descriptor from here on: the bytes that verified are the bytes unpacked.
+        if (auto verified = minisign::verify_file(key_, *signature, file->get()); !verified) {
+            return base::fail("update signature does not verify: " + verified.error());
+        }
+        if (auto installed = install_package_tree(*paths, file->get(), *length, options_.executable_name);
+            !installed) {
+            return base::fail("update install: " + installed.error());
+        }
+        return {};
+    }
+
+private:
+    std::string platform() const {
+        return options_.platform ? *options_.platform : std::string(live_update::this_platform());
+    }
+
+    base::Result<live_http::HttpClient> make_client(std::chrono::milliseconds timeout) const {
+        return live_http::HttpClient::create(
+            {.user_agent = fmt::format("Kestrova/{} native-update", options_.running_version), .timeout = timeout});
+    }
+
+    // Streams the package into `fd`; the number of bytes written.
+    base::Result<std::uint64_t> download(const NativeOffer& offer, int fd, const DownloadProgress& progress) {
+        auto client = make_client(options_.download_timeout);
+        if (!client) {
+            return base::fail("update download: " + client.error());
+        }
+        const std::string too_large =
+            fmt::format("update download: the package is larger than its announced {} bytes", offer.size);
+        std::optional<std::string> failure;
+        std::optional<std::uint64_t> announced;
+        std::uint64_t total = 0;
+        const live_http::StreamHandlers handlers{
+            .on_head =
+                [&](const live_http::ResponseHead& head) {
+                    if (head.status != 200) {
+                        failure = "update download answered " + live_http::status_text(head.status);
+                        return live_http::Flow::stop;
+                    }
+                    announced = content_length(head);
+                    if (announced && *announced > offer.size) {
+                        failure = too_large;
+                        return live_http::Flow::stop;
+                    }
+                    return live_http::Flow::go_on;
+                },
+            .on_chunk =
+                [&](std::string_view chunk) {
+                    if (chunk.size() > offer.size - total) {
+                        failure = too_large;
+                        return live_http::Flow::stop;
+                    }
+                    if (const int error = base::write_all(fd, chunk); error != 0) {
+                        failure = "update download: " + base::os_error_text(error);
+                        return live_http::Flow::stop;
+                    }
+                    total += chunk.size();
+                    if (progress) {
+                        progress(chunk.size(), announced);
+                    }
+                    return live_http::Flow::go_on;
+                },
+        };
+        const auto sent =
+            client->stream({.url = offer.url, .headers = {}, .timeout = options_.download_timeout}, handlers);
+        if (failure) {
+            return base::fail(std::move(*failure));
+        }
+        if (!sent) {
+            return base::fail("update download: " + sent.error());
+        }
+        return total;
+    }
+
+    FeedUpdaterOptions options_;
+    minisign::PublicKey key_;
+};
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) ==
+                                                              std::string_view::npos;
+}
+
+}  // namespace
+
+bool offer_is_newer(std::string_view offered, std::string_view running) {
+    const auto a = parse_semver(offered);
+    const auto b = parse_semver(running);
+    if (a && b) {
+        return compare_semver(*a, *b) > 0;
+    }
+    return version_is_newer(offered, running);
+}
+
+fs::path install_root_of(const fs::path& executable) { return executable.parent_path().parent_path(); }
+
+base::Result<std::unique_ptr<NativeUpdater>> make_feed_updater(FeedUpdaterOptions options) {
+    if (auto address = check_http_url(options.feed_url); !address) {
+        return base::fail("invalid updater endpoint: " + address.error());
+    }
+    auto key = read_public_key(options.pubkey);
+    if (!key) {
+        return base::fail("invalid updater public key: " + key.error());
+    }
+    if (!is_plain_file_name(options.executable_name)) {
+        return base::fail("invalid updater executable name: " + options.executable_name);
+    }
+    return std::make_unique<FeedUpdater>(std::move(options), *key);
+}
+
+}  // namespace update
