@@ -40,13 +40,8 @@ struct FeedUpdaterOptions {
 // file name.
 base::Result<std::unique_ptr<NativeUpdater>> make_feed_updater(FeedUpdaterOptions options);
 
-// Whether the feed's version is newer than the running one. When both read as semantic
-// versions (major.minor.patch, an optional pre-release and build metadata) SemVer 2.0
-// precedence decides: a pre-release comes before its release, and build metadata does not
-// count. Otherwise the component rule of `version_is_newer` decides.
-bool offer_is_newer(std::string_view offered, std::string_view running);
-
-// The installation that `executable` (<root>/bin/<name>) belongs to: <root>.
+// The installation that `executable` (<root>/bin/<name>) belongs to: <root>. Empty for a
+// program that is not in a "bin" folder, which no update can replace.
 std::filesystem::path install_root_of(const std::filesystem::path& executable);
 
 }  // namespace update

@@ -21,4 +21,10 @@ bool version_is_newer(std::string_view a, std::string_view b);
 // `running` is not newer than it by components ("0.3.0-rc" is not newer than "0.3.0").
 bool is_forced_update(std::string_view running, std::string_view offered);
 
+// Whether the updater takes the feed's version as newer than the running one. When both read
+// as semantic versions (major.minor.patch, an optional pre-release and build metadata),
+// SemVer 2.0 precedence decides: a pre-release comes before its release and build metadata
+// does not count. Otherwise version_is_newer decides.
+bool offer_is_newer(std::string_view offered, std::string_view running);
+
 }  // namespace update

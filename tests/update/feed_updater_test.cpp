@@ -458,45 +458,11 @@ TEST_F(FeedUpdater, RefusesToBuildWithABadEndpointKeyOrProgramName) {
     }
 }
 
-// ---- which version is newer ------------------------------------------------------------------
-
-TEST(OfferIsNewer, FollowsSemanticVersionPrecedenceAndFallsBackToComponents) {
-    struct Case {
-        std::string_view offered;
-        std::string_view running;
-        bool newer;
-    };
-    const Case cases[] = {
-        {"0.3.11", "0.3.10", true},
-        {"0.3.10", "0.3.10", false},
-        {"0.3.9", "0.3.10", false},
-        {"1.0.0", "0.99.99", true},
-        {"0.3.11-beta.1", "0.3.10", true},
-        // A pre-release comes before its release, both ways round.
-        {"0.3.11", "0.3.11-beta.1", true},
-        {"0.3.11-beta.1", "0.3.11", false},
-        // Pre-release identifiers: numbers by value, numbers before words, more fields later.
-        {"1.0.0-alpha.1", "1.0.0-alpha", true},
-        {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},
-        {"1.0.0-beta.11", "1.0.0-beta.2", true},
-        {"1.0.0-rc.1", "1.0.0-beta.11", true},
-        {"1.0.0-Beta", "1.0.0-alpha", false},  // ASCII order: upper case first
-        // Build metadata does not count.
-        {"1.0.0+build.2", "1.0.0+build.1", false},
-        {"1.0.0+build", "1.0.0", false},
-        {"1.0.1+build", "1.0.0", true},
-        // Numbers beyond 64 bits still compare.
-        {"18446744073709551616.0.0", "18446744073709551615.0.0", true},
-        // Not semantic versions: the component rule.
-        {"0.3.11.1", "0.3.11", true},
-        {"0.4", "0.3.9", true},
-        {"01.0.0", "0.9.0", true},
-        {"v1.0.0", "0.3.0", false},  // "v1" reads as 0
-        {"0.3.11-beta.01", "0.3.11", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(offer_is_newer(c.offered, c.running), c.newer) << c.offered << " vs " << c.running;
-    }
+TEST(InstallRootOf, OnlyAProgramInABinFolderBelongsToAnInstallation) {
+    EXPECT_EQ(install_root_of("/opt/kestrova/bin/kestrova"), std::filesystem::path("/opt/kestrova"));
+    EXPECT_EQ(install_root_of("/home/u/.local/lib/kestrova/bin/kestrova"),
+              std::filesystem::path("/home/u/.local/lib/kestrova"));
+    EXPECT_EQ(install_root_of("/work/main/build/kestrova"), std::filesystem::path()) << "a build tree";
 }
 
 }  // namespace
