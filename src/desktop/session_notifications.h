@@ -1,8 +1,9 @@
 #pragma once
 // Desktop notifications about the agent's sessions. A click on one (or on its "Open" button)
 // hands its session id back to the program, which brings the main window forward and asks the
-// page to open that session. The notification identity of the process is registered here once
-// and shared by every notification the program posts.
+// page to open that session. The notice that an update was installed is posted the same way.
+// The notification identity of the process is registered here once and shared by every
+// notification the program posts.
 
 #include <cstddef>
 #include <functional>
