@@ -20,6 +20,7 @@
 
 #include "base/process.h"
 #include "desktop/session_notifications.h"
+#include "support/notification_server.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
 
@@ -88,205 +89,18 @@ TEST(SessionNotificationTexts, BodyIsEscapedOnlyForServersThatReadMarkup) {
 // ---- In a fresh process, against the notification library. -----------------------------------
 
 using support::can_mock_notification_server;
-using support::kPython;
 
 // The identity the notifications of these tests are posted under.
 constexpr const char* kAppId = "com.kestrova.tests.notifications";
 
-// Collects what went wrong in a child process, which reports through its exit code.
-struct Checks {
-    int failures = 0;
-    void operator()(bool ok, const std::string& what) {
-        if (!ok) {
-            std::fprintf(stderr, "%s\n", what.c_str());
-            ++failures;
-        }
-    }
-};
-
-// Runs `scenario` in a fresh copy of this program and expects it to answer 0.
-void expect_in_fresh_process(const std::function<int()>& scenario) {
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, style);
-}
-
-// A message bus of the test's own, which starts no services on demand, and on it the
-// notification server of python-dbusmock. Both are stopped when the object goes away.
-class MockNotificationServer {
-  public:
-    explicit MockNotificationServer(const fs::path& folder) {
-        bus_ = std::make_unique<support::PrivateBus>(folder);
-        const std::string& address = bus_->address();
-        if (address.empty()) {
-            return;
-        }
-        // Everything after this, the library included, reaches the private bus.
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        auto server = base::spawn(
-            {.argv = {kPython, "-m", "dbusmock", "--session", "--template", "notification_daemon"},
-             .stdout_mode = base::Stdio::null});
-        if (!server) {
-            return;
-        }
-        server_pid_ = server->pid();
-        GError* error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_clear_error(&error);
-    }
-    ~MockNotificationServer() {
-        if (connection_ != nullptr) {
-            g_object_unref(connection_);
-        }
-        support::stop_child(server_pid_);
-    }
-    MockNotificationServer(const MockNotificationServer&) = delete;
-    MockNotificationServer& operator=(const MockNotificationServer&) = delete;
-
-    // Waits for the server to own its name, for as long as a slow machine may need.
-    bool ready() const {
-        if (connection_ == nullptr) {
-            return false;
-        }
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < give_up) {
-            GVariant* reply = g_dbus_connection_call_sync(
-                connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
-                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            gboolean owned = FALSE;
-            if (reply != nullptr) {
-                g_variant_get(reply, "(b)", &owned);
-                g_variant_unref(reply);
-            }
-            if (owned == TRUE) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // The arguments of every Notify call the server received, in order.
-    std::vector<GVariant*> notify_calls() const {
-        std::vector<GVariant*> calls;
-        GVariant* reply = mock_call("GetCalls", g_variant_new("()"));
-        if (reply == nullptr) {
-            return calls;
-        }
-        GVariantIter* iter = nullptr;
-        g_variant_get(reply, "(a(tsav))", &iter);
-        guint64 stamp = 0;
-        const char* method = nullptr;
-        GVariantIter* args = nullptr;
-        while (g_variant_iter_loop(iter, "(t&sav)", &stamp, &method, &args)) {
-            if (g_strcmp0(method, "Notify") != 0) {
-                continue;
-            }
-            GVariantBuilder unpacked;
-            g_variant_builder_init(&unpacked, G_VARIANT_TYPE_TUPLE);
-            GVariant* boxed = nullptr;
-            while (g_variant_iter_next(args, "v", &boxed)) {
-                g_variant_builder_add_value(&unpacked, boxed);
-                g_variant_unref(boxed);
-            }
-            calls.push_back(g_variant_ref_sink(g_variant_builder_end(&unpacked)));
-        }
-        g_variant_iter_free(iter);
-        g_variant_unref(reply);
-        return calls;
-    }
-
-    // Makes the server report a response to notification `id`, as a real one does.
-    void action_invoked(guint32 id, const char* action) const {
-        emit("ActionInvoked", "us", {g_variant_new_uint32(id), g_variant_new_string(action)});
-    }
-    // Reason 2: the user dismissed it; 1: it expired.
-    void closed(guint32 id, guint32 reason = 2) const {
-        emit("NotificationClosed", "uu", {g_variant_new_uint32(id), g_variant_new_uint32(reason)});
-    }
-
-  private:
-    GVariant* mock_call(const char* method, GVariant* arguments) const {
-        return g_dbus_connection_call_sync(connection_, "org.freedesktop.Notifications",
-                                           "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-                                           method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                                           nullptr, nullptr);
-    }
-    void emit(const char* signal, const char* signature, std::vector<GVariant*> values) const {
-        GVariantBuilder boxed;
-        g_variant_builder_init(&boxed, G_VARIANT_TYPE("av"));
-        for (GVariant* value : values) {
-            g_variant_builder_add(&boxed, "v", value);
-        }
-        GVariant* reply = mock_call(
-            "EmitSignal", g_variant_new("(sssav)", "org.freedesktop.Notifications", signal, signature, &boxed));
-        if (reply != nullptr) {
-            g_variant_unref(reply);
-        }
-    }
-
-    std::unique_ptr<support::PrivateBus> bus_;
-    pid_t server_pid_ = -1;
-    GDBusConnection* connection_ = nullptr;
-};
-
-// Runs the main loop (the one responses arrive on) until `done` or a generous deadline.
-bool pump_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < give_up) {
-        if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    return done();
-}
-
-std::string string_at(GVariant* call, gsize index) {
-    GVariant* child = g_variant_get_child_value(call, index);
-    std::string text = g_variant_get_string(child, nullptr);
-    g_variant_unref(child);
-    return text;
-}
-
-std::vector<std::string> actions_of(GVariant* call) {
-    const gchar** strings = nullptr;
-    GVariant* child = g_variant_get_child_value(call, 5);
-    strings = g_variant_get_strv(child, nullptr);
-    std::vector<std::string> actions(strings, strings + g_strv_length(const_cast<gchar**>(strings)));
-    g_free(strings);
-    g_variant_unref(child);
-    return actions;
-}
-
-std::optional<std::string> sound_of(GVariant* call) {
-    GVariant* hints = g_variant_get_child_value(call, 6);
-    const gchar* sound = nullptr;
-    std::optional<std::string> result;
-    if (g_variant_lookup(hints, "sound-name", "&s", &sound)) {
-        result = sound;
-    }
-    g_variant_unref(hints);
-    return result;
-}
-
-// Runs `scenario` against a stand-in server of its own; 0 when every check held.
-int with_notification_server(const std::function<void(const MockNotificationServer&, Checks&)>& scenario) {
-    Checks check;
-    const support::TempDir folder;
-    const MockNotificationServer server(folder.path());
-    if (!server.ready()) {
-        std::fprintf(stderr, "the stand-in notification server did not start\n");
-        return 1;
-    }
-    scenario(server, check);
-    return check.failures == 0 ? 0 : 1;
-}
+using support::actions_of;
+using support::Checks;
+using support::with_notification_server;
+using support::expect_in_fresh_process;
+using support::MockNotificationServer;
+using support::pump_until;
+using support::sound_of;
+using support::string_at;
 
 void post_and_answer_through_the_server(const MockNotificationServer& server, Checks& check) {
     std::vector<std::string> opened;
