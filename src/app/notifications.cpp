@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/app_origin_plugin.h"
+#include "app/main_window.h"
 #include "app/resources.h"
+#include "desktop/notification_plugin.h"
 
 namespace app {
 
@@ -14,6 +17,13 @@ std::optional<std::string> notification_icon() {
         return std::nullopt;
     }
     return path->string();
+}
+
+std::shared_ptr<shell::PagePlugin> make_notification_plugin(shell::Application& app) {
+    return std::make_shared<AppOriginOnly>(std::make_unique<desktop::NotificationPlugin>(desktop::NotificationPluginOptions{
+        .on_click = [&app] { show_main_window(app); },
+        .default_icon = notification_icon(),
+    }));
 }
 
 }  // namespace app
