@@ -110,10 +110,8 @@ std::optional<Post> take_post(PostKey key) {
 }
 
 void complete(PostKey key, base::Result<NotificationId> outcome) {
+    // A failure is the poster's to report.
     if (auto post = take_post(key)) {
-        if (!outcome) {
-            base::log::debug(kLogTarget, "a notification was not posted: {}", outcome.error());
-        }
         post->done(std::move(outcome));
     }
 }
@@ -257,19 +255,32 @@ void connect() {
     g_dbus_connection_new_for_address(address.get(), flags, nullptr, state.cancellable.get(), on_connected, nullptr);
 }
 
-void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
+// The reply of a finished call, or the server's reason it failed; none when the call was
+// cancelled, which means the delivery was closed meanwhile and nothing of it may be touched.
+std::optional<base::Result<VariantPtr>> call_outcome(GObject* source, GAsyncResult* result) {
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     ErrorPtr error(raw);
     if (cancelled(error)) {
+        return std::nullopt;
+    }
+    if (!reply) {
+        return base::Result<VariantPtr>(base::fail(reason_of(error)));
+    }
+    return base::Result<VariantPtr>(std::move(reply));
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
+    auto outcome = call_outcome(source, result);
+    if (!outcome) {
         return;
     }
     Delivery& state = delivery();
     state.asking_markup = false;
-    if (!reply) {
+    if (!*outcome) {
         // Posted as plain text this time; Notify gives the server's own reason should it fail
         // too, and the posts' deadlines bound a server that does not answer at all.
-        base::log::debug(kLogTarget, "the notification server's capabilities are unknown: {}", reason_of(error));
+        base::log::debug(kLogTarget, "the notification server's capabilities are unknown: {}", outcome->error());
         if (state.connection) {
             send_waiting(ServerMarkup::plain);
         }
@@ -278,7 +289,7 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
     ServerMarkup markup = ServerMarkup::plain;
     GVariantIter* caps = nullptr;
     const gchar* cap = nullptr;
-    g_variant_get(reply.get(), "(as)", &caps);
+    g_variant_get(outcome->value().get(), "(as)", &caps);
     while (g_variant_iter_loop(caps, "&s", &cap)) {
         if (g_strcmp0(cap, "body-markup") == 0) {
             markup = ServerMarkup::markup;
@@ -311,20 +322,18 @@ void request_close(NotificationId id) {
 
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     const auto key = GPOINTER_TO_SIZE(data);
-    GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    ErrorPtr error(raw);
-    if (cancelled(error)) {
+    auto outcome = call_outcome(source, result);
+    if (!outcome) {
+        return;
+    }
+    if (!*outcome) {
+        complete(key, base::fail(std::move(outcome->error())));
         return;
     }
     Delivery& state = delivery();
     const auto found = state.in_flight.find(key);
-    if (!reply) {
-        complete(key, base::fail(reason_of(error)));
-        return;
-    }
     guint32 id = 0;
-    g_variant_get(reply.get(), "(u)", &id);
+    g_variant_get(outcome->value().get(), "(u)", &id);
     if (found == state.in_flight.end()) {
         // Shown after its poster was told it failed: no one would hear of it, so take it down.
         request_close(id);
