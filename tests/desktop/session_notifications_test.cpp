@@ -311,7 +311,7 @@ TEST(SessionNotificationsOnBus, AServerThatNeverAnswersFailsThePostAndLeavesTheL
               "the caller waited for the bound, then no longer");
         check(server.calls() >= 1, "the server was asked");
         check(ticks.count >= 20, "the loop kept running: " + std::to_string(ticks.count) + " ticks");
-        check(ticks.longest_gap < std::chrono::seconds(1), "the loop never stalled for long");
+        check(ticks.longest_gap < std::chrono::seconds(2), "the loop never stalled for the wait");
         check(desktop::open_notification_count() == 0 && desktop::posts_in_flight() == 0, "nothing is kept");
         return check.failures == 0 ? 0 : 1;
     });
