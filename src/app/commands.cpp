@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/app_context.h"
@@ -29,14 +31,16 @@ namespace {
 using namespace shell::commands;
 namespace keys = shell::state_keys;
 
-// Where an action the page asked for later (a notification's click) is queued.
-DesktopActionRoute route_for(const CallScope& scope) {
+// Queues an action the page asked for later (a notification's click). What it holds of the
+// pages is weak: a notification may outlive them, and must not keep their web views alive.
+std::function<void(DesktopAction)> later_action_queue(const CallScope& scope) {
     auto queue = scope.states->get<DesktopActionState>(keys::action_state, scope.command);
     shell::Application* app = scope.app;
-    return DesktopActionRoute{
-        .queue = queue ? *queue : nullptr,
-        .show_main_window = [app] { show_main_window(*app); },
-        .events = scope.events,
+    return [queue = queue ? *queue : nullptr, app, events = std::weak_ptr(scope.events)](DesktopAction action) {
+        queue_desktop_action(DesktopActionRoute{.queue = queue,
+                                                .show_main_window = [app] { show_main_window(*app); },
+                                                .events = events.lock()},
+                             std::move(action));
     };
 }
 
@@ -129,11 +133,18 @@ std::vector<CommandRow> application_rows() {
         "show_session_notification", RunMode::main,
         [](const CallScope& scope, std::string title, std::string body, std::string session_id,
            std::optional<std::string> sound) {
-            return desktop::show_session_notification(
-                config::app_config().identifier, title, body, session_id, sound,
-                [route = route_for(scope)](const std::string& id) {
-                    queue_desktop_action(route, desktop_action::OpenSession{id});
-                });
+            // Answered once the notification server took the notification, or the post failed;
+            // the main thread never waits for the server.
+            return AnswerLater{[queue = later_action_queue(scope), title = std::move(title), body = std::move(body),
+                                session_id = std::move(session_id),
+                                sound = std::move(sound)](shell::Responder responder) mutable {
+                desktop::show_session_notification(
+                    config::app_config().identifier, title, body, session_id, sound,
+                    [queue](const std::string& id) { queue(desktop_action::OpenSession{id}); },
+                    [responder = std::move(responder)](base::Status shown) mutable {
+                        answer_with(responder, std::move(shown));
+                    });
+            }};
         },
         arg<std::string>("title"), arg<std::string>("body"), arg<std::string>("sessionId"),
         optional_arg<std::string>("sound")));

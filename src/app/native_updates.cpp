@@ -4,7 +4,7 @@
 
 #include "app/display_name.h"
 #include "app/main_window.h"
-#include "app/resources.h"
+#include "app/notifications.h"
 #include "app/update_status.h"
 #include "app/version.h"
 #include "base/log.h"
@@ -22,16 +22,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "updater";
 
-// The picture the notification shows: the application's own icon, when it ships one.
-std::optional<std::string> notification_icon() {
-    const auto path = resolve_resource("icons/dock/classic.png");
-    std::error_code error;
-    if (!path || !std::filesystem::is_regular_file(*path, error)) {
-        return std::nullopt;
-    }
-    return path->string();
-}
-
 void show_update_notification(shell::Application& app, const std::string& version) {
     const config::AppConfig& config = config::app_config();
     if (auto configured = desktop::macos_notification::configure(config.identifier); !configured) {
@@ -39,11 +29,13 @@ void show_update_notification(shell::Application& app, const std::string& versio
         base::log::warn(kLogTarget, "failed configuring notifications: {}", configured.error());
     }
     const std::string title = desktop::update_ready_title(display_app_name(config.product_name), version);
-    auto shown = desktop::show_update_ready_notification(
-        title, notification_icon(), [&app](desktop::NotificationResponse) { show_main_window(app); });
-    if (!shown) {
-        base::log::warn(kLogTarget, "failed showing update notification: {}", shown.error());
-    }
+    desktop::show_update_ready_notification(
+        title, notification_icon(), [&app](desktop::NotificationResponse) { show_main_window(app); },
+        [](base::Status shown) {
+            if (!shown) {
+                base::log::warn(kLogTarget, "failed showing update notification: {}", shown.error());
+            }
+        });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/display_name.h"
 #include "app/main_window.h"
 #include "app/native_updates.h"
+#include "app/notifications.h"
 #include "app/tray.h"
 #include "backend/keep_alive.h"
 #include "live/ui_cache.h"
@@ -63,6 +64,7 @@ base::Status create_pages(shell::Application& app, Program& program) {
                  .access = program.access,
                  .commands = std::move(dispatcher),
                  .data_directory = web_data_directory(config.identifier),
+                 .plugins = {make_notification_plugin(app)},
              });
     if (!created) {
         return base::fail(created.error());

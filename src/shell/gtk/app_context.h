@@ -17,6 +17,7 @@
 #include "shell/asset_resolver.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
+#include "shell/plugin.h"
 
 namespace shell {
 
@@ -28,17 +29,27 @@ struct AppContextOptions {
     CommandHandler commands;  // the program's own commands; empty: every one is not found
     // Where the pages' storage lives; absent keeps it in memory for the context's life.
     std::optional<std::filesystem::path> data_directory;
+    // Plug-ins of the application's pages: their scripts go into every application web view,
+    // and the admitted "plugin:<name>|…" calls go to them. Initialised when the context is made.
+    std::vector<std::shared_ptr<PagePlugin>> plugins{};
 };
 
 class AppContext final : public EventEmitter, public std::enable_shared_from_this<AppContext> {
 public:
     // Main thread; the thread calling it becomes the one all web views are driven from.
+    // Initialises the plug-ins first; one that fails fails the context with
+    // "failed to initialize plugin {name}: {error}".
     static base::Result<std::shared_ptr<AppContext>> create_on_main(AppContextOptions options);
     ~AppContext() override;  // main thread, after its web views are gone
 
     WebKitWebContext* web_context_on_main() const { return context_; }
     const AccessControl& access() const { return *access_; }
     const CommandHandler& commands() const { return commands_; }
+
+    // The plug-in whose calls are named "plugin:<its name>|…" like `call_name`; null for none.
+    PagePlugin* plugin_for_call(std::string_view call_name) const;
+    // Main thread. Adds every plug-in's page script to a new application web view's content.
+    void add_plugin_scripts_on_main(WebKitUserContentManager* content) const;
 
     // Any thread: queued to the main thread; dropped if the context is gone by then.
     void emit(std::string event, nlohmann::json payload) override;
@@ -47,6 +58,9 @@ public:
     // Main thread. The payload crosses as JSON text, never as script source.
     void emit_on_main(std::string_view event, const nlohmann::json& payload);
     void emit_to_on_main(std::string_view window_label, std::string_view event, const nlohmann::json& payload);
+    // Main thread. To the listening page of the one web view labelled `webview_label`.
+    void emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
+                                 const nlohmann::json& payload);
 
     // Main thread; AppWebView registers itself for its lifetime.
     void attach_on_main(AppWebView* view);
@@ -63,6 +77,7 @@ private:
     WebKitWebContext* context_;
     std::shared_ptr<const AccessControl> access_;
     CommandHandler commands_;
+    std::vector<std::shared_ptr<PagePlugin>> plugins_;
     std::vector<AppWebView*> views_;
 };
 

@@ -67,6 +67,7 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, kBridgeWorld);
     add_script(content_, bridge_world_script(), kBridgeWorld);
     add_script(content_, bridge_page_script(), nullptr);
+    context.add_plugin_scripts_on_main(content_);
     for (const auto& script : options.top_frame_scripts) {
         add_script(content_, script, nullptr);
     }
