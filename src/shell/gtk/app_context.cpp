@@ -39,10 +39,13 @@ base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextO
 }
 
 AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
-    : context_(context), access_(std::move(options.access)), commands_(std::move(options.commands)) {}
+    : context_(context),
+      access_(std::move(options.access)),
+      commands_(std::move(options.commands)),
+      application_life_(current_application_life()) {}
 
 AppContext::~AppContext() {
-    KESTROVA_ASSERT_MAIN_THREAD();
+    require_main_thread_teardown("the application pages' web context", application_life_);
     g_object_unref(context_);
 }
 

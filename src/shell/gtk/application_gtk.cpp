@@ -30,6 +30,9 @@ struct Application::Impl {
     mutable std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<detail::WindowCore>, std::less<>> windows;
 
+    // This application's number among the window system's owners (main_thread.h).
+    std::uint64_t life = 0;
+
     // Main thread only.
     bool started = false;
     bool exit_requested = false;
@@ -147,6 +150,7 @@ base::Result<std::unique_ptr<Application>> Application::create(ApplicationOption
     Impl& impl = *app->impl_;
     impl.options = std::move(options);
     impl.owner = app.get();
+    impl.life = begin_application_life();
     impl.gtk_app = gtk_application_new(impl.options.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(impl.gtk_app, "startup", G_CALLBACK(Impl::on_startup), &impl);
     g_signal_connect(impl.gtk_app, "command-line", G_CALLBACK(Impl::on_command_line), &impl);
@@ -157,6 +161,8 @@ base::Result<std::unique_ptr<Application>> Application::create(ApplicationOption
 
 Application::~Application() {
     Impl& impl = *impl_;
+    // From here on the window system's objects of this application may no longer go.
+    end_application_life(impl.life);
     impl.window_event = nullptr;
     impl.run_event = nullptr;
     impl.second_launch = nullptr;
