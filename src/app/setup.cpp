@@ -38,20 +38,30 @@ std::filesystem::path web_data_directory(const std::string& identifier) {
     return base / identifier;
 }
 
-// The pages and the dispatcher of their commands. The dispatcher reaches the pages (to emit
-// events) through a slot filled once they exist, since they are built around it.
+// What the dispatcher reaches the pages through, filled once they exist (they are built
+// around the dispatcher).
+struct PagesSlot {
+    std::weak_ptr<shell::AppPages> pages;
+    std::shared_ptr<shell::EventRelay> events;
+};
+
+// The pages and the dispatcher of their commands. A command that runs as a task may end after
+// the pages have gone: it gets their events through the relay, and the pages themselves only
+// when it runs on the main thread, within the call.
 base::Status create_pages(shell::Application& app, Program& program) {
     auto table = make_command_table(CommandServices{
         .desktop = {.permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
                         os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},
     });
-    auto pages_slot = std::make_shared<std::weak_ptr<shell::AppPages>>();
-    shell::CommandHandler dispatcher = [table, pages_slot, &app](shell::Call&& call) {
+    auto slot = std::make_shared<PagesSlot>();
+    shell::CommandHandler dispatcher = [table, slot, &app](shell::Call&& call) {
         shell::commands::CallScope scope;
         scope.app = &app;
         scope.states = &app.state();
-        scope.pages = pages_slot->lock();
-        scope.events = scope.pages;
+        scope.events = slot->events;
+        if (table->mode_of(call.name) == shell::commands::RunMode::main) {
+            scope.pages = slot->pages.lock();
+        }
         return table->dispatch(std::move(call), std::move(scope));
     };
     const config::AppConfig& config = *program.config;
@@ -68,11 +78,13 @@ base::Status create_pages(shell::Application& app, Program& program) {
         return base::fail(created.error());
     }
     program.pages = std::move(*created);
-    *pages_slot = program.pages;
+    program.page_events = std::make_shared<shell::EventRelay>(program.pages);
+    slot->pages = program.pages;
+    slot->events = program.page_events;
     program.action_route = DesktopActionRoute{
         .queue = program.actions,
         .show_main_window = [&app] { show_main_window(app); },
-        .events = program.pages,
+        .events = program.page_events,
     };
     return {};
 }
@@ -223,6 +235,18 @@ base::Status run_setup(shell::Application& app, Program& program) {
     // Deep links the program was launched with, as the desktop passes them to a first launch.
     queue_desktop_actions_from_arguments(program.action_route, app.launch_arguments());
     return {};
+}
+
+void release_pages(Program& program) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (program.page_events) {
+        program.page_events->release();
+    }
+    if (program.pages && program.pages.use_count() > 1) {
+        // Whoever still holds them would destroy the web views later, wherever it is by then.
+        base::log::error("desktop", "the application pages are still held elsewhere at the end of the run");
+    }
+    program.pages.reset();
 }
 
 }  // namespace app

@@ -18,6 +18,7 @@
 #include "shell/app_pages.h"
 #include "shell/application.h"
 #include "shell/assets.h"
+#include "shell/event_relay.h"
 #include "update/update_state.h"
 
 namespace app {
@@ -60,6 +61,10 @@ struct Program {
 
     // Built by the setup step.
     std::shared_ptr<shell::AppPages> pages;
+    // What everything else that sends events to the pages holds (sessions' reader threads,
+    // queued actions, notifications, commands running as tasks): never the pages themselves,
+    // which go on the main thread at the end of the run (release_pages).
+    std::shared_ptr<shell::EventRelay> page_events;
     DesktopActionRoute action_route;
 };
 
@@ -71,5 +76,9 @@ void create_records(shell::Application& app, Program& program);
 inline constexpr std::string_view kLaunchSecretScriptName = "launch-secret";
 
 base::Status run_setup(shell::Application& app, Program& program);
+
+// The end of the run, on the main thread, before the application goes: events to the pages are
+// dropped from now on, and the pages with their web views are destroyed here.
+void release_pages(Program& program);
 
 }  // namespace app

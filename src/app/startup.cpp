@@ -154,7 +154,7 @@ int run(std::vector<std::string> arguments) {
                                [&services](shell::Application& running, const shell::RunEvent& event) {
                                    handle_run_event(running, event, services);
                                });
-    program.pages.reset();
+    release_pages(program);
     return status;
 }
 
