@@ -12,7 +12,6 @@
 #include "app/main_window.h"
 #include "app/native_updates.h"
 #include "app/tray.h"
-#include "backend/keep_alive.h"
 #include "live/ui_cache.h"
 #include "base/log.h"
 #include "base/panic.h"
@@ -52,6 +51,7 @@ base::Status create_pages(shell::Application& app, Program& program) {
     auto table = make_command_table(CommandServices{
         .desktop = {.permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
                         os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},
+        .resume_sidecar = [&program] { resume_sidecar(program); },
     });
     auto slot = std::make_shared<PagesSlot>();
     shell::CommandHandler dispatcher = [table, slot, &app](shell::Call&& call) {
@@ -125,14 +125,18 @@ void install_live_recovery(const Program& program, const std::shared_ptr<LiveRun
     }
 }
 
-TrayActions tray_actions(shell::Application& app, const Program& program) {
+TrayActions tray_actions(shell::Application& app, Program& program) {
     return TrayActions{
         .show_main_window = [&app] { show_main_window(app); },
         .queue_action = [route = program.action_route](DesktopAction action) {
             queue_desktop_action(route, std::move(action));
         },
         .toggle_avatar = program.services.toggle_avatar_overlay,
-        .restart_for_update = [&app, backend_state = program.backend_state] { restart_application(app, *backend_state); },
+        // A failure is logged there; the program goes on.
+        .restart_for_update =
+            [&app, &program] {
+                (void)restart_application(app, *program.backend_state, [&program] { resume_sidecar(program); });
+            },
         .quit = [&app] { app.exit(0); },
     };
 }
@@ -223,18 +227,26 @@ base::Status run_setup(shell::Application& app, Program& program) {
     call_if_set(services.start_native_update_loop);
     call_if_set(services.start_live_update_loop);
 
-    auto keep_alive = backend::start_keep_alive(program.backend_state,
-                                                [backend_state = program.backend_state, context = program.context] {
-                                                    return ensure_desktop_backend_started(backend_state, *context);
-                                                });
-    if (!keep_alive) {
+    program.keep_alive = std::make_shared<SidecarKeepAlive>(
+        program.backend_state, [backend_state = program.backend_state, context = program.context] {
+            return ensure_desktop_backend_started(backend_state, *context);
+        });
+    if (!program.keep_alive->start()) {
         base::panic("failed to spawn thread");
     }
-    keep_alive->detach();
 
     // Deep links the program was launched with, as the desktop passes them to a first launch.
     queue_desktop_actions_from_arguments(program.action_route, app.launch_arguments());
     return {};
+}
+
+void resume_sidecar(Program& program) {
+    start_sidecar(program, "restart failed, sidecar not started again: {}");
+    if (program.keep_alive) {
+        if (auto started = program.keep_alive->start(); !started) {
+            base::log::error("desktop-backend", "keep-alive not started again: {}", started.error());
+        }
+    }
 }
 
 void release_pages(Program& program) {

@@ -9,6 +9,7 @@
 #include "app/app_context.h"
 #include "app/desktop_actions.h"
 #include "app/live_recovery.h"
+#include "app/sidecar_keep_alive.h"
 #include "backend/desktop_backend_state.h"
 #include "base/result.h"
 #include "config/app_config.h"
@@ -66,6 +67,7 @@ struct Program {
     // which go on the main thread at the end of the run (release_pages).
     std::shared_ptr<shell::EventRelay> page_events;
     DesktopActionRoute action_route;
+    std::shared_ptr<SidecarKeepAlive> keep_alive;
 };
 
 // Creates the shared records (sidecar state, action queue, terminals, update state) and
@@ -76,6 +78,10 @@ void create_records(shell::Application& app, Program& program);
 inline constexpr std::string_view kLaunchSecretScriptName = "launch-secret";
 
 base::Status run_setup(shell::Application& app, Program& program);
+
+// After a restart that stopped the sidecar could not start the new program: the sidecar is
+// started again, and its keep-alive with it. Main thread.
+void resume_sidecar(Program& program);
 
 // The end of the run, on the main thread, before the application goes: events to the pages are
 // dropped from now on, and the pages with their web views are destroyed here.
