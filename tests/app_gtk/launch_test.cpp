@@ -266,4 +266,31 @@ TEST(ProgramLaunch, ATerminationSignalStopsTheSidecarAndEndsTheProgramByThatSign
     EXPECT_TRUE(crash_reports(home).empty()) << read_file(crash_reports(home).front());
 }
 
+TEST(ProgramLaunch, WithoutRoomForTheTrayImageTheProgramRunsOnWithoutItsTrayIcon) {
+    ASSERT_TRUE(fs::exists(program_path())) << program_path() << " is missing: build the kestrova target first";
+    support::TempDir root;
+    const fs::path home = root / "home";
+    const fs::path log = home / "data" / "logs" / "casement.log";
+    // Every folder the tray image could be written to lies below a file: nothing can be made there.
+    const fs::path blocked = root.write("blocked", "");
+    ProgramRun first(root.path(), "no-tray", {},
+                     {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME=" + (blocked / "cache").string(),
+                      "TMPDIR=" + (blocked / "tmp").string()});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(wait_for_line(first, log, "the tray icon is not shown", 60s))
+        << "status " << (first.poll() ? std::to_string(*first.poll()) : "running") << "\n"
+        << first.output();
+
+    // Still there: a later launch reaches it, and it goes on running.
+    ProgramRun later(root.path(), "later", {"--hidden"});
+    ASSERT_TRUE(later.started());
+    const std::optional<int> status = later.wait(15s);
+    ASSERT_TRUE(status.has_value()) << later.output();
+    EXPECT_EQ(*status, 0) << later.output();
+    EXPECT_FALSE(first.poll().has_value()) << first.output();
+
+    first.kill_group();
+    EXPECT_TRUE(crash_reports(home).empty()) << read_file(crash_reports(home).front());
+}
+
 }  // namespace
