@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_context.h"
@@ -101,62 +103,125 @@ TEST(ExitSignalsChild, Signalled) {
     ADD_FAILURE() << "the run ended without a signal";
 }
 
+// One run of the program above, with its sidecar and its terminal's shell.
+class SignalledProgram {
+public:
+    // Starts it with `ignored` (a signal, or 0) ignored from the start, as nohup or a shell's
+    // background job would, and waits until its sidecar and shell run.
+    explicit SignalledProgram(int ignored = 0) {
+        support::adopt_orphans();
+        // A sidecar that announces itself and then only waits: it ends when it is told to.
+        support::write_script(dir_, "sidecar.sh",
+                              "echo $$ > '" + (dir_ / "sidecar.pid").string() + "'\n" +
+                                  R"(echo '{"type":"ready","endpoint":"http://127.0.0.1:9","coreReady":true}')" +
+                                  "\nexec sleep 600");
+        const std::string exe = fs::read_symlink("/proc/self/exe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            if (ignored != 0) {
+                ::signal(ignored, SIG_IGN);
+            }
+            ::setenv(kRole, "signalled", 1);
+            ::setenv(kDir, dir_.path().c_str(), 1);
+            const std::string filter = "--gtest_filter=ExitSignalsChild.Signalled";
+            ::execl(exe.c_str(), exe.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto child_ended = [this] { return child_ < 0 || support::process_ended(child_); };
+        sidecar_ = support::wait_for_pid_file(dir_ / "sidecar.pid", 30s, child_ended);
+        shell_ = support::wait_for_pid_file(dir_ / "shell.pid", 30s, child_ended);
+    }
+
+    ~SignalledProgram() {
+        if (child_ > 0 && !ended_) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        if (sidecar_ && !support::process_ended(*sidecar_)) {
+            ::kill(-*sidecar_, SIGKILL);
+        }
+        if (shell_ && !support::process_ended(*shell_)) {
+            ::kill(*shell_, SIGKILL);
+        }
+    }
+
+    SignalledProgram(const SignalledProgram&) = delete;
+    SignalledProgram& operator=(const SignalledProgram&) = delete;
+
+    bool running() const { return child_ > 0 && sidecar_ && shell_; }
+    pid_t pid() const { return child_; }
+
+    // Sends `signal` and gives the wait status once the program has ended; none when it is
+    // still running after a generous while.
+    std::optional<int> end_by(int signal) {
+        if (::kill(child_, signal) != 0) {
+            return std::nullopt;
+        }
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(child_, &status, WNOHANG) == child_) {
+                ended_ = true;
+                return status;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    std::string run_events() const { return dir_.read("events.txt"); }
+    bool sidecar_ended() const { return support::wait_until_ended(*sidecar_, 10s); }
+    bool shell_ended() const { return support::wait_until_ended(*shell_, 10s); }
+
+private:
+    support::TempDir dir_;
+    pid_t child_ = -1;
+    bool ended_ = false;
+    std::optional<pid_t> sidecar_;
+    std::optional<pid_t> shell_;
+};
+
+// Whether the kernel keeps `signal` ignored for process `pid`.
+bool ignores(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigIgn:")) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (signal - 1)) & 1ULL) != 0;
+        }
+    }
+    return false;
+}
+
 class ExitSignals : public ::testing::TestWithParam<int> {};
 
 TEST_P(ExitSignals, RunTheExitEventsAndEndTheProcessByTheSignal) {
     const int signal = GetParam();
-    support::adopt_orphans();
-    support::TempDir dir;
-    // A sidecar that announces itself and then only waits: it ends when it is told to.
-    support::write_script(dir, "sidecar.sh",
-                          "echo $$ > '" + (dir / "sidecar.pid").string() + "'\n" +
-                              R"(echo '{"type":"ready","endpoint":"http://127.0.0.1:9","coreReady":true}')" +
-                              "\nexec sleep 600");
+    SignalledProgram program;
+    ASSERT_TRUE(program.running()) << "the program did not start its sidecar and terminal";
 
-    const std::string exe = fs::read_symlink("/proc/self/exe");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv(kRole, "signalled", 1);
-        ::setenv(kDir, dir.path().c_str(), 1);
-        const std::string filter = "--gtest_filter=ExitSignalsChild.Signalled";
-        ::execl(exe.c_str(), exe.c_str(), filter.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto child_ended = [&] { return support::process_ended(child); };
-    const auto sidecar = support::wait_for_pid_file(dir / "sidecar.pid", 30s, child_ended);
-    const auto shell = support::wait_for_pid_file(dir / "shell.pid", 30s, child_ended);
-    if (!sidecar || !shell) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        FAIL() << "the program did not start its sidecar and terminal";
-    }
-
-    ASSERT_EQ(::kill(child, signal), 0);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    pid_t waited = 0;
-    while ((waited = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    if (waited != child) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        FAIL() << "the program did not end after " << strsignal(signal);
-    }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+    const auto status = program.end_by(signal);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after " << strsignal(signal);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << "wait status " << *status;
     const std::string code = std::to_string(128 + signal);
-    EXPECT_EQ(dir.read("events.txt"), "exit_requested " + code + "\nexit " + code + "\n");
-
-    const bool sidecar_ended = support::wait_until_ended(*sidecar, 10s);
-    const bool shell_ended = support::wait_until_ended(*shell, 10s);
-    ::kill(-*sidecar, SIGKILL);
-    ::kill(*shell, SIGKILL);
-    EXPECT_TRUE(sidecar_ended) << "the sidecar outlived the program";
-    EXPECT_TRUE(shell_ended) << "the terminal's shell outlived the program";
+    EXPECT_EQ(program.run_events(), "exit_requested " + code + "\nexit " + code + "\n");
+    EXPECT_TRUE(program.sidecar_ended()) << "the sidecar outlived the program";
+    EXPECT_TRUE(program.shell_ended()) << "the terminal's shell outlived the program";
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, ExitSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& param) { return std::string(sigabbrev_np(param.param)); });
+
+TEST(ExitSignalsStartedIgnored, AHangUpIgnoredFromTheStartStaysIgnored) {
+    // Started with nohup: closing the terminal must not quit the program.
+    SignalledProgram program(SIGHUP);
+    ASSERT_TRUE(program.running()) << "the program did not start its sidecar and terminal";
+    EXPECT_TRUE(ignores(program.pid(), SIGHUP));
+    EXPECT_FALSE(ignores(program.pid(), SIGTERM));
+
+    const auto status = program.end_by(SIGTERM);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+}
 
 }  // namespace

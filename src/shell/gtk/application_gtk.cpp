@@ -117,8 +117,14 @@ struct Application::Impl {
         return G_SOURCE_CONTINUE;
     }
 
+    // A signal the process was started with ignored stays ignored: launched with nohup, or in
+    // the background of a shell, the program must not quit when the terminal goes.
     void watch_signals() {
         for (SignalWatch& watch : signal_watches) {
+            struct sigaction current {};
+            if (sigaction(watch.number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+                continue;
+            }
             watch.impl = this;
             watch.source = g_unix_signal_add(watch.number, &Impl::on_quit_signal, &watch);
         }
