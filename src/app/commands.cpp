@@ -44,18 +44,31 @@ std::function<void(DesktopAction)> later_action_queue(const CallScope& scope) {
     };
 }
 
-std::vector<CommandRow> application_rows() {
+std::vector<CommandRow> application_rows(const std::function<void()>& resume_sidecar) {
     std::vector<CommandRow> rows;
     // Ending the loop raises the exit events, which close the terminals and stop the sidecar.
     rows.push_back(row("quit_app", RunMode::main, [](const CallScope& scope) { scope.app->exit(0); }));
-    const auto restart = [](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state) {
-        restart_application(*scope.app, *backend_state);
+    // A restart replaces the process, so the call is answered only when it could not happen.
+    const auto restart = [resume_sidecar](const CallScope& scope,
+                                          const std::shared_ptr<backend::DesktopBackendState>& backend_state)
+        -> base::Result<NoAnswer> {
+        if (auto failed = restart_application(*scope.app, *backend_state, resume_sidecar); !failed) {
+            return base::fail(std::move(failed.error()));
+        }
         return NoAnswer{};
     };
-    rows.push_back(row("relaunch_app", RunMode::main, restart, state<backend::DesktopBackendState>(keys::backend_state)));
+    rows.push_back(row(
+        "relaunch_app", RunMode::main,
+        [restart](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state) {
+            return restart(scope, backend_state);
+        },
+        state<backend::DesktopBackendState>(keys::backend_state)));
     // Restarts whether or not an update is ready: the installed version is what starts.
-    rows.push_back(row("restart_to_apply_update", RunMode::main, restart,
-                       state<backend::DesktopBackendState>(keys::backend_state)));
+    rows.push_back(row(
+        "restart_to_apply_update", RunMode::main,
+        [restart](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state,
+                  std::shared_ptr<update::UpdateState>) { return restart(scope, backend_state); },
+        state<backend::DesktopBackendState>(keys::backend_state), state<update::UpdateState>(keys::update_state)));
     // Waits up to 15 s for the sidecar's endpoint, so it holds a thread of the blocking pool
     // rather than one of the runtime's few workers.
     rows.push_back(row(
@@ -168,7 +181,7 @@ std::vector<CommandRow> application_rows() {
 
 std::shared_ptr<const CommandTable> make_command_table(CommandServices services) {
     auto table = std::make_shared<CommandTable>();
-    table->add(application_rows());
+    table->add(application_rows(services.resume_sidecar));
     table->add(desktop::desktop_command_rows(std::move(services.desktop)));
     return table;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/deep_link.h"
 #include "app/display_name.h"
 #include "app/main_window.h"
 #include "app/notifications.h"
@@ -100,9 +101,21 @@ void check_for_update_on_focus(shell::Application& app, std::shared_ptr<update::
         });
 }
 
-void restart_application(shell::Application& app, backend::DesktopBackendState& backend_state) {
+bool kept_on_restart(std::string_view argument) { return !strip_app_scheme(argument).has_value(); }
+
+base::Status restart_application(shell::Application& app, backend::DesktopBackendState& backend_state,
+                                 const std::function<void()>& resume_sidecar) {
     backend_state.stop();
-    app.relaunch();
+    auto relaunched = app.relaunch(kept_on_restart);
+    // Still here: the program goes on as it was, sidecar included.
+    backend_state.cancel_stop();
+    if (resume_sidecar) {
+        resume_sidecar();
+    }
+    if (!relaunched) {
+        base::log::error(kLogTarget, "{}", relaunched.error());
+    }
+    return relaunched;
 }
 
 }  // namespace app

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
-#include <vector>
 
 #include "app/desktop_actions.h"
+#include "backend/desktop_backend_state.h"
 #include "desktop/os_permission_probe.h"
 #include "shell/state_registry.h"
 #include "support/notification_server.h"
@@ -117,6 +118,34 @@ TEST(ProgramCommandTable, ShowSessionNotificationAnswersLaterAndNeverHoldsTheMai
         }
         return check.failures == 0 ? 0 : 1;
     });
+}
+
+// The two restart rows read their records in their order, before anything is stopped: a
+// missing record fails the call with the shell's message naming the first one missing.
+TEST(ProgramCommandTable, TheRestartRowsReadTheirRecordsInOrderBeforeTheyAct) {
+    const auto table = make_command_table(CommandServices{});
+    const struct {
+        const char* command;
+        bool with_backend_state;
+        const char* expected;
+    } cases[] = {
+        {"relaunch_app", false, "state `backendState` is not managed for command `relaunch_app`"},
+        {"restart_to_apply_update", false, "state `backendState` is not managed for command `restart_to_apply_update`"},
+        {"restart_to_apply_update", true, "state `updateState` is not managed for command `restart_to_apply_update`"},
+    };
+    for (const auto& c : cases) {
+        shell::StateRegistry states;
+        if (c.with_backend_state) {
+            states.manage(shell::state_keys::backend_state, std::make_shared<backend::DesktopBackendState>());
+        }
+        std::vector<shell::Answer> answers;
+        shell::commands::CallScope scope;
+        scope.states = &states;
+        ASSERT_TRUE(table->dispatch(support::recorded_call(c.command, answers), std::move(scope)));
+        ASSERT_EQ(answers.size(), 1u) << c.command;
+        EXPECT_EQ(answers[0].kind, shell::Answer::Kind::error) << c.command;
+        EXPECT_EQ(answers[0].body, c.expected);
+    }
 }
 
 }  // namespace

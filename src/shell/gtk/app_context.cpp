@@ -50,10 +50,11 @@ AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
     : context_(context),
       access_(std::move(options.access)),
       commands_(std::move(options.commands)),
-      plugins_(std::move(options.plugins)) {}
+      plugins_(std::move(options.plugins)),
+      application_life_(current_application_life()) {}
 
 AppContext::~AppContext() {
-    KESTROVA_ASSERT_MAIN_THREAD();
+    require_main_thread_teardown("the application pages' web context", application_life_);
     g_object_unref(context_);
 }
 

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ public:
     void detach_on_main(AppWebView* view);
     const std::vector<AppWebView*>& views_on_main() const { return views_; }
 
+    // The application alive when the context was made (see current_application_life): its
+    // web views must go before that application does.
+    std::uint64_t application_life() const { return application_life_; }
+
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
@@ -79,6 +84,7 @@ private:
     CommandHandler commands_;
     std::vector<std::shared_ptr<PagePlugin>> plugins_;
     std::vector<AppWebView*> views_;
+    std::uint64_t application_life_;
 };
 
 }  // namespace shell

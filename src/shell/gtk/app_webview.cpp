@@ -88,7 +88,7 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
 }
 
 AppWebView::~AppWebView() {
-    KESTROVA_ASSERT_MAIN_THREAD();
+    require_main_thread_teardown("the web view `" + webview_label_ + "`", context_.application_life());
     context_.detach_on_main(this);
     // By data: a container that destroyed the widget has already dropped its handlers.
     g_signal_handlers_disconnect_by_data(content_, this);
