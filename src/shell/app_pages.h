@@ -39,7 +39,8 @@ struct PageWindowOptions {
     std::string page = "index.html";
     // Sees every response of the application scheme to this window.
     ResponseHook response_hook;
-    // Run in every top-level document of the window at its start, before the page's scripts.
+    // Run in every top-level document of the window at its start, before the page's scripts,
+    // when the document is of an application origin (never in another site's).
     std::vector<std::string> top_frame_scripts;
     // The same, kept under names that set_page_script can replace later.
     std::map<std::string, std::string, std::less<>> named_scripts;
@@ -60,9 +61,9 @@ public:
     virtual void evaluate(std::string window_label, std::string script) = 0;
 
     // Gives the window's web view a document-start script under `name`, replacing the one it
-    // had under that name: every later document of its top frame runs it before its own
-    // scripts. The current document also runs it now. Any thread; nothing happens when there
-    // is no such window.
+    // had under that name: every later document of its top frame that is of an application
+    // origin runs it before its own scripts. The current document also runs it now when it is
+    // of an application origin. Any thread; nothing happens when there is no such window.
     virtual void set_page_script(std::string window_label, std::string name, std::string script) = 0;
 
     // Empties the HTTP caches (disk and memory), the Cache Storage, the offline application

@@ -69,7 +69,7 @@ public:
             }
             if (const auto found = self->views_.find(window_label); found != self->views_.end()) {
                 found->second->set_named_script_on_main(name, script);
-                evaluate_on_main(found->second->widget(), script);
+                found->second->evaluate_in_app_document_on_main(script);
             }
         });
     }

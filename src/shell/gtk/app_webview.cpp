@@ -2,7 +2,9 @@
 
 #include "base/log.h"
 #include "shell/gtk/app_context.h"
+#include "shell/gtk/app_webview_script.h"
 #include "shell/main_thread.h"
+#include "shell/page_origin.h"
 #include "shell/gtk/bridge_dispatch.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/bridge_wire.h"
@@ -11,12 +13,22 @@
 namespace shell {
 namespace {
 
+// Every script of an application web view runs only in documents of the application's own
+// origins: they carry the bridge and the application's private state (the sidecar's launch
+// secret), which no other site may see, whatever the top frame comes to show.
 WebKitUserScript* new_script(std::string_view source, const char* world) {
-    const std::string text(source);
+    const std::string text = for_app_origins_only(source);
+    const std::vector<std::string> patterns = app_origin_patterns();
+    std::vector<const char*> allow_list;
+    for (const auto& pattern : patterns) {
+        allow_list.push_back(pattern.c_str());
+    }
+    allow_list.push_back(nullptr);
     return world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                    allow_list.data(), nullptr)
                  : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
 }
 
 void add_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
@@ -127,6 +139,20 @@ void AppWebView::load_on_main(std::string_view target) {
         uri += target;
     }
     webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+bool AppWebView::shows_app_origin_on_main() const {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr && is_app_origin_address(uri);
+}
+
+void AppWebView::evaluate_in_app_document_on_main(std::string_view script) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (shows_app_origin_on_main()) {
+        // Checked again in the document itself: another one may commit before the script runs.
+        evaluate_on_main(view_, for_app_origins_only(script));
+    }
 }
 
 bool AppWebView::listens_to_on_main(std::string_view event) const {
