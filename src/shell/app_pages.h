@@ -19,6 +19,7 @@
 #include "shell/bridge.h"
 #include "shell/csp_header.h"
 #include "shell/events.h"
+#include "shell/external_opener.h"
 #include "shell/scheme_hook.h"
 #include "shell/window.h"
 
@@ -31,11 +32,15 @@ struct AppPagesOptions {
     CommandHandler commands;
     // Where the pages' storage (local storage, caches) lives; in memory when absent.
     std::optional<std::filesystem::path> data_directory;
+    // Opens on the desktop the web and mail addresses the user leaves the pages for (a link to
+    // another site, a new window); empty: they are only refused. Called on the main thread.
+    ExternalOpener open_external{};
 };
 
 struct PageWindowOptions {
     InitialVisibility visibility = InitialVisibility::shown;
-    // The page the window opens: a path of the application scheme.
+    // The page the window opens: a path of the application scheme, or a full address that the
+    // program chooses to show (the window's scripts do not run in another origin's document).
     std::string page = "index.html";
     // Sees every response of the application scheme to this window.
     ResponseHook response_hook;

@@ -39,7 +39,10 @@ base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextO
 }
 
 AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
-    : context_(context), access_(std::move(options.access)), commands_(std::move(options.commands)) {}
+    : context_(context),
+      access_(std::move(options.access)),
+      commands_(std::move(options.commands)),
+      open_external_(std::move(options.open_external)) {}
 
 AppContext::~AppContext() {
     KESTROVA_ASSERT_MAIN_THREAD();

@@ -17,6 +17,7 @@
 #include "shell/asset_resolver.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
+#include "shell/external_opener.h"
 
 namespace shell {
 
@@ -28,6 +29,9 @@ struct AppContextOptions {
     CommandHandler commands;  // the program's own commands; empty: every one is not found
     // Where the pages' storage lives; absent keeps it in memory for the context's life.
     std::optional<std::filesystem::path> data_directory;
+    // Opens on the desktop the web and mail addresses the user leaves the pages for; empty:
+    // such addresses are only refused.
+    ExternalOpener open_external;
 };
 
 class AppContext final : public EventEmitter, public std::enable_shared_from_this<AppContext> {
@@ -39,6 +43,7 @@ public:
     WebKitWebContext* web_context_on_main() const { return context_; }
     const AccessControl& access() const { return *access_; }
     const CommandHandler& commands() const { return commands_; }
+    const ExternalOpener& external_opener() const { return open_external_; }
 
     // Any thread: queued to the main thread; dropped if the context is gone by then.
     void emit(std::string event, nlohmann::json payload) override;
@@ -63,6 +68,7 @@ private:
     WebKitWebContext* context_;
     std::shared_ptr<const AccessControl> access_;
     CommandHandler commands_;
+    ExternalOpener open_external_;
     std::vector<AppWebView*> views_;
 };
 

@@ -92,6 +92,7 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
                                                            context.web_context_on_main(), "user-content-manager",
                                                            content_, nullptr)));
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    navigation_ = std::make_unique<AppNavigation>(view_, webview_label_, context.external_opener());
     if (options.response_hook) {
         set_response_hook_on_main(view_, std::move(options.response_hook));
     }
@@ -104,6 +105,7 @@ AppWebView::~AppWebView() {
     // By data: a container that destroyed the widget has already dropped its handlers.
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
+    navigation_.reset();
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kBridgeHandler, kBridgeWorld);
     for (auto& [name, script] : named_scripts_) {
         webkit_user_script_unref(script);
@@ -138,6 +140,7 @@ void AppWebView::load_on_main(std::string_view target) {
         }
         uri += target;
     }
+    navigation_->expect_program_load_on_main(uri);
     webkit_web_view_load_uri(view_, uri.c_str());
 }
 

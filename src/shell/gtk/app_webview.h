@@ -1,7 +1,8 @@
 #pragma once
 // A web view for the application's own pages: in the application's WebKit context, with the
 // command bridge in its top frame, labelled with its window's label for admission and events.
-// Its scripts run only in documents of the application's origins.
+// Its scripts run only in documents of the application's origins, and its top frame shows
+// only the application's pages (or what the program itself loads into it).
 
 #include <webkit2/webkit2.h>
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/gtk/app_webview_navigation.h"
 #include "shell/scheme_hook.h"
 
 namespace shell {
@@ -73,6 +75,7 @@ private:
     std::string webview_label_;
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::unique_ptr<AppNavigation> navigation_;
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
     std::map<std::string, WebKitUserScript*, std::less<>> named_scripts_;
 };
