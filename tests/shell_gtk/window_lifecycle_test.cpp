@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/window_icon.h"
 #include "shell/application.h"
 #include "support/application_harness.h"
 #include "shell/gtk/window_core.h"
@@ -244,12 +246,26 @@ TEST_F(WindowTest, CallsFromAWorkerThreadRunOnTheMainThreadInOrder) {
     EXPECT_TRUE(record.all_on_main);
 }
 
-TEST_F(WindowTest, TheIconComesFromImageBytesOrAFileAndABadImageLeavesItAlone) {
+TEST_F(WindowTest, TheIconIsTheDefaultOneThenComesFromImageBytesOrAFileAndABadImageLeavesItAlone) {
     support::TempDir dir;
     run_app([&](shell::Application& app) {
         auto window = app.create_window(entry("main"), shell::InitialVisibility::hidden);
         ASSERT_TRUE(window.has_value()) << window.error();
         GtkWindow* native = shell::gtk::native_window(*window);
+
+        // Built with the configuration's default icon: 32 × 32, the configured pixels.
+        GdkPixbuf* initial = gtk_window_get_icon(native);
+        ASSERT_NE(initial, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(initial), 32);
+        EXPECT_EQ(gdk_pixbuf_get_height(initial), 32);
+        ASSERT_EQ(gdk_pixbuf_get_n_channels(initial), 4);
+        const auto expected = config::default_window_icon_rgba();
+        const guchar* pixels = gdk_pixbuf_read_pixels(initial);
+        for (int row = 0; row < 32; ++row) {
+            EXPECT_TRUE(std::equal(expected.begin() + row * 128, expected.begin() + (row + 1) * 128,
+                                   pixels + row * gdk_pixbuf_get_rowstride(initial)))
+                << "row " << row;
+        }
 
         GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
         gdk_pixbuf_fill(image, 0x3366ccff);
@@ -260,8 +276,9 @@ TEST_F(WindowTest, TheIconComesFromImageBytesOrAFileAndABadImageLeavesItAlone) {
         g_free(buffer);
         g_object_unref(image);
 
+        GdkPixbuf* const before = gtk_window_get_icon(native);
         window->set_icon({'n', 'o', 't', ' ', 'p', 'n', 'g'});
-        EXPECT_EQ(gtk_window_get_icon(native), nullptr);
+        EXPECT_EQ(gtk_window_get_icon(native), before);
 
         window->set_icon(png);
         GdkPixbuf* icon = gtk_window_get_icon(native);

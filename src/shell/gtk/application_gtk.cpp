@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "shell/application.h"
+#include "shell/icon_image.h"
 #include "shell/main_thread.h"
 #include "shell/gtk/relaunch.h"
 #include "shell/gtk/window_core.h"
@@ -19,6 +20,7 @@ namespace shell {
 
 struct Application::Impl {
     ApplicationOptions options;
+    std::optional<IconImage> default_icon;
     Application* owner = nullptr;
     GtkApplication* gtk_app = nullptr;
 
@@ -146,6 +148,13 @@ base::Result<std::unique_ptr<Application>> Application::create(ApplicationOption
     app->impl_ = std::make_shared<Impl>();
     Impl& impl = *app->impl_;
     impl.options = std::move(options);
+    if (impl.options.default_window_icon) {
+        if (auto icon = icon_image_from_rgba(*impl.options.default_window_icon)) {
+            impl.default_icon = std::move(*icon);
+        } else {
+            base::log::warn("window", "the default window icon is not used: {}", icon.error());
+        }
+    }
     impl.owner = app.get();
     impl.gtk_app = gtk_application_new(impl.options.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(impl.gtk_app, "startup", G_CALLBACK(Impl::on_startup), &impl);
@@ -224,7 +233,8 @@ base::Result<Window> Application::create_window(const config::WindowEntry& entry
             return base::fail("a window labelled `" + entry.label + "` already exists");
         }
     }
-    auto core = detail::build_window(impl_->gtk_app, entry, visibility);
+    auto core = detail::build_window(impl_->gtk_app, entry, visibility,
+                                     impl_->default_icon ? &*impl_->default_icon : nullptr);
     if (!core) {
         return base::fail(std::move(core.error()));
     }

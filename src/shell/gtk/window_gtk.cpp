@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/log.h"
-#include "shell/main_thread.h"
 #include "shell/gtk/window_core.h"
+#include "shell/main_thread.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -99,7 +99,7 @@ void apply_icon(WindowCore& core, GdkPixbuf* pixbuf) {
 namespace detail {
 
 base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const config::WindowEntry& entry,
-                                                       InitialVisibility visibility) {
+                                                       InitialVisibility visibility, const IconImage* icon) {
     if (!(entry.width > 0 && entry.height > 0)) {
         return base::fail("window `" + entry.label + "` has no usable size");
     }
@@ -111,6 +111,9 @@ base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, cons
     gtk_window_set_title(core->window, entry.title.c_str());
     gtk_window_set_default_size(core->window, pixels(entry.width), pixels(entry.height));
     gtk_window_set_resizable(core->window, entry.resizable ? TRUE : FALSE);
+    if (icon != nullptr) {
+        set_window_icon_on_main(Window(core), *icon);
+    }
 
     core->layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     // The minimum size is the layout's size request, which GTK turns into the window's
