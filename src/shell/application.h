@@ -66,8 +66,9 @@ public:
     std::vector<std::string> launch_arguments() const;
     const std::string& identifier() const;
 
-    // Builds a window from its configured entry, with the default window icon. Main thread
-    // only. Fails when the label is already in use.
+    // Builds a window from its configured entry, with the default window icon, at the
+    // configured size or as much of it as the screen it opens on holds. Main thread only.
+    // Fails when the label is already in use.
     base::Result<Window> create_window(const config::WindowEntry& entry,
                                        InitialVisibility visibility = InitialVisibility::shown);
     // Any thread.

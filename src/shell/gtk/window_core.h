@@ -42,8 +42,8 @@ struct WindowCore {
     std::function<void(const std::shared_ptr<WindowCore>&)> on_destroyed;
 };
 
-// Builds the window of `entry` for `app`, with `icon` (none: the desktop's default). Main
-// thread only.
+// Builds the window of `entry` for `app`, sized to fit the screen it opens on, with `icon`
+// (none: the desktop's default). Main thread only.
 base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const config::WindowEntry& entry,
                                                        InitialVisibility visibility, const IconImage* icon);
 
