@@ -6,10 +6,7 @@
 
 namespace app {
 
-std::vector<std::string> app_origins() {
-    const std::string name(shell::kShellName);
-    return {name + "://localhost", "http://" + name + ".localhost", "https://" + name + ".localhost"};
-}
+std::vector<std::string> app_origins() { return shell::app_origins(); }
 
 AppOriginOnly::AppOriginOnly(std::unique_ptr<PagePlugin> inner) : inner_(std::move(inner)) {}
 

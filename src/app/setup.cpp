@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "desktop/login_item.h"
+#include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
 #include "shell/main_thread.h"
 
@@ -75,6 +76,7 @@ base::Status create_pages(shell::Application& app, Program& program) {
                  .commands = std::move(dispatcher),
                  .data_directory = web_data_directory(config.identifier),
                  .plugins = {make_notification_plugin(app)},
+                 .open_external = desktop::open_uri_with_default_app,
              });
     if (!created) {
         return base::fail(created.error());

@@ -16,6 +16,8 @@
 
 #include "base/result.h"
 #include "config/app_config.h"
+#include "config/window_icon.h"
+#include "shell/icon_image.h"
 #include "shell/run_event.h"
 #include "shell/state_registry.h"
 #include "shell/window.h"
@@ -30,6 +32,9 @@ struct ApplicationOptions {
     std::string identifier;
     // The process's own command line, program name first.
     std::vector<std::string> arguments;
+    // The icon every window gets when it is built, until the program gives it another; none
+    // leaves the desktop's default.
+    std::optional<RgbaImage> default_window_icon = config::default_window_icon();
 };
 
 // A launch that reached the running instance: its arguments without the program name, and
@@ -80,8 +85,9 @@ public:
     std::vector<std::string> launch_arguments() const;
     const std::string& identifier() const;
 
-    // Builds a window from its configured entry. Main thread only. Fails when the label is
-    // already in use.
+    // Builds a window from its configured entry, with the default window icon, at the
+    // configured size or as much of it as the screen it opens on holds. Main thread only.
+    // Fails when the label is already in use.
     base::Result<Window> create_window(const config::WindowEntry& entry,
                                        InitialVisibility visibility = InitialVisibility::shown);
     // Any thread.

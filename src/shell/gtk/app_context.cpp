@@ -51,6 +51,7 @@ AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
       access_(std::move(options.access)),
       commands_(std::move(options.commands)),
       plugins_(std::move(options.plugins)),
+      open_external_(std::move(options.open_external)),
       application_life_(current_application_life()) {}
 
 AppContext::~AppContext() {
@@ -90,21 +91,14 @@ PagePlugin* AppContext::plugin_for_call(std::string_view call_name) const {
     return nullptr;
 }
 
-void AppContext::add_plugin_scripts_on_main(WebKitUserContentManager* content) const {
-    KESTROVA_ASSERT_MAIN_THREAD();
+std::vector<std::pair<std::string, ScriptFrames>> AppContext::plugin_scripts() const {
+    std::vector<std::pair<std::string, ScriptFrames>> scripts;
     for (const auto& plugin : plugins_) {
-        const auto source = plugin->page_script();
-        if (!source) {
-            continue;
+        if (auto source = plugin->page_script()) {
+            scripts.emplace_back(std::move(*source), plugin->page_script_frames());
         }
-        const auto frames = plugin->page_script_frames() == ScriptFrames::main_frame_only
-                                ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-        WebKitUserScript* script = webkit_user_script_new(source->c_str(), frames,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
     }
+    return scripts;
 }
 
 void AppContext::emit_on_main(std::string_view event, const nlohmann::json& payload) {

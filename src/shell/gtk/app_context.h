@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -18,6 +19,7 @@
 #include "shell/asset_resolver.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
+#include "shell/external_opener.h"
 #include "shell/plugin.h"
 
 namespace shell {
@@ -33,6 +35,9 @@ struct AppContextOptions {
     // Plug-ins of the application's pages: their scripts go into every application web view,
     // and the admitted "plugin:<name>|…" calls go to them. Initialised when the context is made.
     std::vector<std::shared_ptr<PagePlugin>> plugins{};
+    // Opens on the desktop the web and mail addresses the user leaves the pages for; empty:
+    // such addresses are only refused.
+    ExternalOpener open_external;
 };
 
 class AppContext final : public EventEmitter, public std::enable_shared_from_this<AppContext> {
@@ -46,11 +51,12 @@ public:
     WebKitWebContext* web_context_on_main() const { return context_; }
     const AccessControl& access() const { return *access_; }
     const CommandHandler& commands() const { return commands_; }
+    const ExternalOpener& external_opener() const { return open_external_; }
 
     // The plug-in whose calls are named "plugin:<its name>|…" like `call_name`; null for none.
     PagePlugin* plugin_for_call(std::string_view call_name) const;
-    // Main thread. Adds every plug-in's page script to a new application web view's content.
-    void add_plugin_scripts_on_main(WebKitUserContentManager* content) const;
+    // Every plug-in's page script, with the frames it is meant for, in the plug-ins' order.
+    std::vector<std::pair<std::string, ScriptFrames>> plugin_scripts() const;
 
     // Any thread: queued to the main thread; dropped if the context is gone by then.
     void emit(std::string event, nlohmann::json payload) override;
@@ -83,6 +89,7 @@ private:
     std::shared_ptr<const AccessControl> access_;
     CommandHandler commands_;
     std::vector<std::shared_ptr<PagePlugin>> plugins_;
+    ExternalOpener open_external_;
     std::vector<AppWebView*> views_;
     std::uint64_t application_life_;
 };

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "shell/application.h"
+#include "shell/icon_image.h"
 #include "shell/main_thread.h"
 #include "shell/gtk/relaunch.h"
 #include "shell/gtk/window_core.h"
@@ -22,6 +23,7 @@ namespace shell {
 
 struct Application::Impl {
     ApplicationOptions options;
+    std::optional<IconImage> default_icon;
     Application* owner = nullptr;
     GtkApplication* gtk_app = nullptr;
 
@@ -206,6 +208,13 @@ base::Result<std::unique_ptr<Application>> Application::create(ApplicationOption
     app->impl_ = std::make_shared<Impl>();
     Impl& impl = *app->impl_;
     impl.options = std::move(options);
+    if (impl.options.default_window_icon) {
+        if (auto icon = icon_image_from_rgba(*impl.options.default_window_icon)) {
+            impl.default_icon = std::move(*icon);
+        } else {
+            base::log::warn("window", "the default window icon is not used: {}", icon.error());
+        }
+    }
     impl.owner = app.get();
     impl.life = begin_application_life();
     impl.gtk_app = gtk_application_new(impl.options.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -331,7 +340,8 @@ base::Result<Window> Application::create_window(const config::WindowEntry& entry
             return base::fail("a window labelled `" + entry.label + "` already exists");
         }
     }
-    auto core = detail::build_window(impl_->gtk_app, entry, visibility);
+    auto core = detail::build_window(impl_->gtk_app, entry, visibility,
+                                     impl_->default_icon ? &*impl_->default_icon : nullptr);
     if (!core) {
         return base::fail(std::move(core.error()));
     }
