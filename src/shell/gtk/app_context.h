@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,10 @@ public:
     const AccessControl& access() const { return *access_; }
     const CommandHandler& commands() const { return commands_; }
 
-    // Any thread: queued to the main thread; dropped if the context is gone by then.
+    // Any thread: delivered at once on the main thread, else queued to it; dropped if the
+    // context is gone by then. emit_to fails when no view of that window is attached.
     void emit(std::string event, nlohmann::json payload) override;
-    void emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
 
     // Main thread. The payload crosses as JSON text, never as script source.
     void emit_on_main(std::string_view event, const nlohmann::json& payload);
@@ -64,6 +66,9 @@ private:
     std::shared_ptr<const AccessControl> access_;
     CommandHandler commands_;
     std::vector<AppWebView*> views_;
+    // The window labels of the attached views, for emitters on other threads.
+    mutable std::mutex labels_mutex_;
+    std::vector<std::string> window_labels_;
 };
 
 }  // namespace shell
