@@ -65,10 +65,29 @@ protected:
     std::atomic<int> spawns{0};
 
     std::shared_ptr<DesktopBackendState> make_state(base::Clock* clock = nullptr) {
-        return std::make_shared<DesktopBackendState>(backend::SupervisionSettings{
+        auto state = std::make_shared<DesktopBackendState>(backend::SupervisionSettings{
             .clock = clock,
             .live_runtime = [live = live] { return std::static_pointer_cast<backend::LiveRuntimeLink>(live); },
         });
+        states_.emplace_back(state, clock == &manual_clock);
+        return state;
+    }
+
+    // The threads of a test's sidecars may use its clock: those must have ended before the
+    // clock goes. Stopping ends the sidecars and with them their readers; a watchdog still
+    // asleep is woken by moving the clock on. (On the system's clock a watchdog may sleep on.)
+    void TearDown() override {
+        for (const auto& [held, on_manual_clock] : states_) {
+            if (const auto state = held.lock()) {
+                state->stop();
+            }
+        }
+        manual_clock.advance(24h);
+        for (const auto& [held, on_manual_clock] : states_) {
+            if (on_manual_clock) {
+                EXPECT_TRUE(eventually([&] { return held.expired(); })) << "a sidecar thread outlived its test";
+            }
+        }
     }
 
     // Starts `script` as the sidecar; `live_build` is the build it is started as.
@@ -109,6 +128,7 @@ protected:
 
 private:
     int scripts_ = 0;
+    std::vector<std::pair<std::weak_ptr<DesktopBackendState>, bool>> states_;  // and whether on the manual clock
 };
 
 TEST_F(SupervisionTest, PublishesTheEndpointAndMarksReadinessOnlyWhenTheCoreIsReady) {
