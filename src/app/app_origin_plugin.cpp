@@ -1,5 +1,7 @@
 #include "app/app_origin_plugin.h"
 
+#include <utility>
+
 #include "shell/identity.h"
 
 namespace app {
@@ -38,8 +40,8 @@ shell::ScriptFrames AppOriginOnly::page_script_frames() const {
     return shell::ScriptFrames::main_frame_only;
 }
 
-bool AppOriginOnly::handle(shell::Call& call) {
-    return inner_->handle(call);
+bool AppOriginOnly::handle(shell::Call& call, std::shared_ptr<shell::CallerPage> caller) {
+    return inner_->handle(call, std::move(caller));
 }
 
 }  // namespace app

@@ -105,6 +105,8 @@ void DesktopBackendState::stop() {
     published_endpoint.set(std::nullopt);
 }
 
+void DesktopBackendState::cancel_stop() { shutting_down.set(false); }
+
 void DesktopBackendState::kill_child() {
     {
         auto process = child.lock();

@@ -64,6 +64,9 @@ public:
     // Ends the sidecar for good: no process is started after it. The sidecar's process group
     // gets the termination signal; what has not ended within the grace period is killed.
     void stop();
+    // Undoes stop() for a program that could not end after all (a restart whose new image did
+    // not start): starts are allowed again. The process stop() ended stays ended.
+    void cancel_stop();
     // Kills the sidecar and what it started, so that another can start at once.
     void kill_child();
 

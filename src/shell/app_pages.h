@@ -19,6 +19,7 @@
 #include "shell/bridge.h"
 #include "shell/csp_header.h"
 #include "shell/events.h"
+#include "shell/plugin.h"
 #include "shell/scheme_hook.h"
 #include "shell/window.h"
 
@@ -31,6 +32,8 @@ struct AppPagesOptions {
     CommandHandler commands;
     // Where the pages' storage (local storage, caches) lives; in memory when absent.
     std::optional<std::filesystem::path> data_directory;
+    // Plug-ins of the pages: scripts for every page, and the "plugin:<name>|…" calls they answer.
+    std::vector<std::shared_ptr<PagePlugin>> plugins{};
 };
 
 struct PageWindowOptions {

@@ -35,16 +35,26 @@ base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextO
         return base::fail("the application web context needs an access control");
     }
     set_main_thread();
+    // Before any web view exists: a view takes the plug-ins' scripts when it is made.
+    for (const auto& plugin : options.plugins) {
+        if (auto initialized = plugin->initialize(nlohmann::json()); !initialized) {
+            return base::fail(fmt::format("failed to initialize plugin {}: {}", plugin->name(), initialized.error()));
+        }
+    }
     WebKitWebContext* context = new_web_context(options.data_directory);
     register_app_scheme_on_main(context, options.resolver);
     return std::shared_ptr<AppContext>(new AppContext(context, std::move(options)));
 }
 
 AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
-    : context_(context), access_(std::move(options.access)), commands_(std::move(options.commands)) {}
+    : context_(context),
+      access_(std::move(options.access)),
+      commands_(std::move(options.commands)),
+      plugins_(std::move(options.plugins)),
+      application_life_(current_application_life()) {}
 
 AppContext::~AppContext() {
-    KESTROVA_ASSERT_MAIN_THREAD();
+    require_main_thread_teardown("the application pages' web context", application_life_);
     g_object_unref(context_);
 }
 
@@ -79,6 +89,38 @@ base::Status AppContext::emit_to(std::string window_label, std::string event, nl
     return {};
 }
 
+PagePlugin* AppContext::plugin_for_call(std::string_view call_name) const {
+    constexpr std::string_view kPrefix = "plugin:";
+    if (!call_name.starts_with(kPrefix)) {
+        return nullptr;
+    }
+    const std::string_view rest = call_name.substr(kPrefix.size());
+    const std::string_view name = rest.substr(0, rest.find('|'));
+    for (const auto& plugin : plugins_) {
+        if (plugin->name() == name) {
+            return plugin.get();
+        }
+    }
+    return nullptr;
+}
+
+void AppContext::add_plugin_scripts_on_main(WebKitUserContentManager* content) const {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    for (const auto& plugin : plugins_) {
+        const auto source = plugin->page_script();
+        if (!source) {
+            continue;
+        }
+        const auto frames = plugin->page_script_frames() == ScriptFrames::main_frame_only
+                                ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+        WebKitUserScript* script = webkit_user_script_new(source->c_str(), frames,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+}
+
 void AppContext::emit_on_main(std::string_view event, const nlohmann::json& payload) {
     deliver_on_main(nullptr, event, payload);
 }
@@ -87,6 +129,16 @@ void AppContext::emit_to_on_main(std::string_view window_label, std::string_view
                                  const nlohmann::json& payload) {
     const std::string label(window_label);
     deliver_on_main(&label, event, payload);
+}
+
+void AppContext::emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
+                                         const nlohmann::json& payload) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    for (AppWebView* view : views_) {
+        if (view->webview_label() == webview_label && view->listens_to_on_main(event)) {
+            deliver_event_on_main(view->widget(), event, compact_json(payload));
+        }
+    }
 }
 
 void AppContext::deliver_on_main(const std::string* window_label, std::string_view event,

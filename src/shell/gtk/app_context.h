@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "shell/asset_resolver.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
+#include "shell/plugin.h"
 
 namespace shell {
 
@@ -29,17 +31,27 @@ struct AppContextOptions {
     CommandHandler commands;  // the program's own commands; empty: every one is not found
     // Where the pages' storage lives; absent keeps it in memory for the context's life.
     std::optional<std::filesystem::path> data_directory;
+    // Plug-ins of the application's pages: their scripts go into every application web view,
+    // and the admitted "plugin:<name>|…" calls go to them. Initialised when the context is made.
+    std::vector<std::shared_ptr<PagePlugin>> plugins{};
 };
 
 class AppContext final : public EventEmitter, public std::enable_shared_from_this<AppContext> {
 public:
     // Main thread; the thread calling it becomes the one all web views are driven from.
+    // Initialises the plug-ins first; one that fails fails the context with
+    // "failed to initialize plugin {name}: {error}".
     static base::Result<std::shared_ptr<AppContext>> create_on_main(AppContextOptions options);
     ~AppContext() override;  // main thread, after its web views are gone
 
     WebKitWebContext* web_context_on_main() const { return context_; }
     const AccessControl& access() const { return *access_; }
     const CommandHandler& commands() const { return commands_; }
+
+    // The plug-in whose calls are named "plugin:<its name>|…" like `call_name`; null for none.
+    PagePlugin* plugin_for_call(std::string_view call_name) const;
+    // Main thread. Adds every plug-in's page script to a new application web view's content.
+    void add_plugin_scripts_on_main(WebKitUserContentManager* content) const;
 
     // Any thread: delivered at once on the main thread, else queued to it; dropped if the
     // context is gone by then. emit_to fails when no view of that window is attached.
@@ -49,11 +61,18 @@ public:
     // Main thread. The payload crosses as JSON text, never as script source.
     void emit_on_main(std::string_view event, const nlohmann::json& payload);
     void emit_to_on_main(std::string_view window_label, std::string_view event, const nlohmann::json& payload);
+    // Main thread. To the listening page of the one web view labelled `webview_label`.
+    void emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
+                                 const nlohmann::json& payload);
 
     // Main thread; AppWebView registers itself for its lifetime.
     void attach_on_main(AppWebView* view);
     void detach_on_main(AppWebView* view);
     const std::vector<AppWebView*>& views_on_main() const { return views_; }
+
+    // The application alive when the context was made (see current_application_life): its
+    // web views must go before that application does.
+    std::uint64_t application_life() const { return application_life_; }
 
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
@@ -65,7 +84,9 @@ private:
     WebKitWebContext* context_;
     std::shared_ptr<const AccessControl> access_;
     CommandHandler commands_;
+    std::vector<std::shared_ptr<PagePlugin>> plugins_;
     std::vector<AppWebView*> views_;
+    std::uint64_t application_life_;
     // The window labels of the attached views, for emitters on other threads.
     mutable std::mutex labels_mutex_;
     std::vector<std::string> window_labels_;

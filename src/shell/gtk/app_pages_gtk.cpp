@@ -145,6 +145,7 @@ base::Result<std::shared_ptr<AppPages>> AppPages::create_on_main(Application& ap
         .access = std::move(options.access),
         .commands = std::move(options.commands),
         .data_directory = std::move(options.data_directory),
+        .plugins = std::move(options.plugins),
     });
     if (!context) {
         return base::fail(context.error());

@@ -67,6 +67,7 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, kBridgeWorld);
     add_script(content_, bridge_world_script(), kBridgeWorld);
     add_script(content_, bridge_page_script(), nullptr);
+    context.add_plugin_scripts_on_main(content_);
     for (const auto& script : options.top_frame_scripts) {
         add_script(content_, script, nullptr);
     }
@@ -87,7 +88,7 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
 }
 
 AppWebView::~AppWebView() {
-    KESTROVA_ASSERT_MAIN_THREAD();
+    require_main_thread_teardown("the web view `" + webview_label_ + "`", context_.application_life());
     context_.detach_on_main(this);
     // By data: a container that destroyed the widget has already dropped its handlers.
     g_signal_handlers_disconnect_by_data(content_, this);
