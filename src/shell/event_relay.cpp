@@ -12,11 +12,12 @@ void EventRelay::emit(std::string event, nlohmann::json payload) {
     }
 }
 
-void EventRelay::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
+base::Status EventRelay::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
     std::shared_lock lock(mutex_);
     if (const auto target = target_.lock()) {
-        target->emit_to(std::move(window_label), std::move(event), std::move(payload));
+        return target->emit_to(std::move(window_label), std::move(event), std::move(payload));
     }
+    return base::fail("the application's pages are gone");
 }
 
 void EventRelay::release() {

@@ -24,9 +24,10 @@ class EventRelay final : public EventEmitter {
 public:
     explicit EventRelay(std::weak_ptr<EventEmitter> target) : target_(std::move(target)) {}
 
-    // Any thread. Dropped once released, or when the target is gone.
+    // Any thread. Dropped once released, or when the target is gone; emit_to then fails with
+    // "the application's pages are gone", and otherwise answers what the target answers.
     void emit(std::string event, nlohmann::json payload) override;
-    void emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
 
     // Waits for events being forwarded right now; after it returns nothing reaches the target
     // through this relay any more, and no other thread holds the target through it. Any thread.

@@ -46,7 +46,7 @@ constexpr const char* kDir = "KESTROVA_TEST_DIR";
 class NoEvents final : public shell::EventEmitter {
 public:
     void emit(std::string, nlohmann::json) override {}
-    void emit_to(std::string, std::string, nlohmann::json) override {}
+    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
 };
 
 const char* kind_name(shell::RunEventKind kind) {

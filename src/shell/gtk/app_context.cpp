@@ -67,13 +67,27 @@ void AppContext::emit(std::string event, nlohmann::json payload) {
     });
 }
 
-void AppContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
-    run_on_main([weak = weak_from_this(), window_label = std::move(window_label), event = std::move(event),
-                 payload = std::move(payload)] {
+base::Status AppContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
+    {
+        const std::lock_guard lock(labels_mutex_);
+        if (std::ranges::find(window_labels_, window_label) == window_labels_.end()) {
+            return base::fail(fmt::format("no window labelled \"{}\" is open", window_label));
+        }
+    }
+    if (is_main_thread()) {
+        emit_to_on_main(window_label, event, payload);
+        return {};
+    }
+    auto posted = post_to_main([weak = weak_from_this(), window_label = std::move(window_label),
+                                event = std::move(event), payload = std::move(payload)] {
         if (auto self = weak.lock()) {
             self->emit_to_on_main(window_label, event, payload);
         }
     });
+    if (!posted) {
+        return base::fail(fmt::format("could not reach the main thread: {}", posted.error()));
+    }
+    return {};
 }
 
 PagePlugin* AppContext::plugin_for_call(std::string_view call_name) const {
@@ -142,11 +156,17 @@ void AppContext::deliver_on_main(const std::string* window_label, std::string_vi
 void AppContext::attach_on_main(AppWebView* view) {
     KESTROVA_ASSERT_MAIN_THREAD();
     views_.push_back(view);
+    const std::lock_guard lock(labels_mutex_);
+    window_labels_.push_back(view->window_label());
 }
 
 void AppContext::detach_on_main(AppWebView* view) {
     KESTROVA_ASSERT_MAIN_THREAD();
     std::erase(views_, view);
+    const std::lock_guard lock(labels_mutex_);
+    if (const auto found = std::ranges::find(window_labels_, view->window_label()); found != window_labels_.end()) {
+        window_labels_.erase(found);
+    }
 }
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,9 +59,10 @@ public:
     // Every plug-in's page script, with the frames it is meant for, in the plug-ins' order.
     std::vector<std::pair<std::string, ScriptFrames>> plugin_scripts() const;
 
-    // Any thread: queued to the main thread; dropped if the context is gone by then.
+    // Any thread: delivered at once on the main thread, else queued to it; dropped if the
+    // context is gone by then. emit_to fails when no view of that window is attached.
     void emit(std::string event, nlohmann::json payload) override;
-    void emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
 
     // Main thread. The payload crosses as JSON text, never as script source.
     void emit_on_main(std::string_view event, const nlohmann::json& payload);
@@ -92,6 +94,9 @@ private:
     ExternalOpener open_external_;
     std::vector<AppWebView*> views_;
     std::uint64_t application_life_;
+    // The window labels of the attached views, for emitters on other threads.
+    mutable std::mutex labels_mutex_;
+    std::vector<std::string> window_labels_;
 };
 
 }  // namespace shell

@@ -97,8 +97,8 @@ public:
         context_->emit(std::move(event), std::move(payload));
     }
 
-    void emit_to(std::string window_label, std::string event, nlohmann::json payload) override {
-        context_->emit_to(std::move(window_label), std::move(event), std::move(payload));
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override {
+        return context_->emit_to(std::move(window_label), std::move(event), std::move(payload));
     }
 
 private:
