@@ -71,7 +71,7 @@ public:
             done_.notify_all();
         }
     }
-    void emit_to(std::string, std::string, nlohmann::json) override {}
+    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
 
     void wait_for_end() {
         std::unique_lock lock(mutex_);

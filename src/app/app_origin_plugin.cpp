@@ -1,13 +1,12 @@
 #include "app/app_origin_plugin.h"
 
+#include <utility>
+
 #include "shell/identity.h"
 
 namespace app {
 
-std::vector<std::string> app_origins() {
-    const std::string name(shell::kShellName);
-    return {name + "://localhost", "http://" + name + ".localhost", "https://" + name + ".localhost"};
-}
+std::vector<std::string> app_origins() { return shell::app_origins(); }
 
 AppOriginOnly::AppOriginOnly(std::unique_ptr<PagePlugin> inner) : inner_(std::move(inner)) {}
 
@@ -38,8 +37,8 @@ shell::ScriptFrames AppOriginOnly::page_script_frames() const {
     return shell::ScriptFrames::main_frame_only;
 }
 
-bool AppOriginOnly::handle(shell::Call& call) {
-    return inner_->handle(call);
+bool AppOriginOnly::handle(shell::Call& call, std::shared_ptr<shell::CallerPage> caller) {
+    return inner_->handle(call, std::move(caller));
 }
 
 }  // namespace app

@@ -26,7 +26,7 @@ public:
     std::optional<std::string> page_script() const override;
     // Always the main frame: a frame inside an application page may be any site.
     shell::ScriptFrames page_script_frames() const override;
-    bool handle(shell::Call& call) override;
+    bool handle(shell::Call& call, std::shared_ptr<shell::CallerPage> caller) override;
 
     const std::vector<std::string>& origins() const { return origins_; }
 

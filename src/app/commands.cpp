@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/app_context.h"
@@ -29,29 +31,44 @@ namespace {
 using namespace shell::commands;
 namespace keys = shell::state_keys;
 
-// Where an action the page asked for later (a notification's click) is queued.
-DesktopActionRoute route_for(const CallScope& scope) {
+// Queues an action the page asked for later (a notification's click). What it holds of the
+// pages is weak: a notification may outlive them, and must not keep their web views alive.
+std::function<void(DesktopAction)> later_action_queue(const CallScope& scope) {
     auto queue = scope.states->get<DesktopActionState>(keys::action_state, scope.command);
     shell::Application* app = scope.app;
-    return DesktopActionRoute{
-        .queue = queue ? *queue : nullptr,
-        .show_main_window = [app] { show_main_window(*app); },
-        .events = scope.events,
+    return [queue = queue ? *queue : nullptr, app, events = std::weak_ptr(scope.events)](DesktopAction action) {
+        queue_desktop_action(DesktopActionRoute{.queue = queue,
+                                                .show_main_window = [app] { show_main_window(*app); },
+                                                .events = events.lock()},
+                             std::move(action));
     };
 }
 
-std::vector<CommandRow> application_rows() {
+std::vector<CommandRow> application_rows(const std::function<void()>& resume_sidecar) {
     std::vector<CommandRow> rows;
     // Ending the loop raises the exit events, which close the terminals and stop the sidecar.
     rows.push_back(row("quit_app", RunMode::main, [](const CallScope& scope) { scope.app->exit(0); }));
-    const auto restart = [](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state) {
-        restart_application(*scope.app, *backend_state);
+    // A restart replaces the process, so the call is answered only when it could not happen.
+    const auto restart = [resume_sidecar](const CallScope& scope,
+                                          const std::shared_ptr<backend::DesktopBackendState>& backend_state)
+        -> base::Result<NoAnswer> {
+        if (auto failed = restart_application(*scope.app, *backend_state, resume_sidecar); !failed) {
+            return base::fail(std::move(failed.error()));
+        }
         return NoAnswer{};
     };
-    rows.push_back(row("relaunch_app", RunMode::main, restart, state<backend::DesktopBackendState>(keys::backend_state)));
+    rows.push_back(row(
+        "relaunch_app", RunMode::main,
+        [restart](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state) {
+            return restart(scope, backend_state);
+        },
+        state<backend::DesktopBackendState>(keys::backend_state)));
     // Restarts whether or not an update is ready: the installed version is what starts.
-    rows.push_back(row("restart_to_apply_update", RunMode::main, restart,
-                       state<backend::DesktopBackendState>(keys::backend_state)));
+    rows.push_back(row(
+        "restart_to_apply_update", RunMode::main,
+        [restart](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state,
+                  std::shared_ptr<update::UpdateState>) { return restart(scope, backend_state); },
+        state<backend::DesktopBackendState>(keys::backend_state), state<update::UpdateState>(keys::update_state)));
     // Waits up to 15 s for the sidecar's endpoint, so it holds a thread of the blocking pool
     // rather than one of the runtime's few workers.
     rows.push_back(row(
@@ -129,11 +146,18 @@ std::vector<CommandRow> application_rows() {
         "show_session_notification", RunMode::main,
         [](const CallScope& scope, std::string title, std::string body, std::string session_id,
            std::optional<std::string> sound) {
-            return desktop::show_session_notification(
-                config::app_config().identifier, title, body, session_id, sound,
-                [route = route_for(scope)](const std::string& id) {
-                    queue_desktop_action(route, desktop_action::OpenSession{id});
-                });
+            // Answered once the notification server took the notification, or the post failed;
+            // the main thread never waits for the server.
+            return AnswerLater{[queue = later_action_queue(scope), title = std::move(title), body = std::move(body),
+                                session_id = std::move(session_id),
+                                sound = std::move(sound)](shell::Responder responder) mutable {
+                desktop::show_session_notification(
+                    config::app_config().identifier, title, body, session_id, sound,
+                    [queue](const std::string& id) { queue(desktop_action::OpenSession{id}); },
+                    [responder = std::move(responder)](base::Status shown) mutable {
+                        answer_with(responder, std::move(shown));
+                    });
+            }};
         },
         arg<std::string>("title"), arg<std::string>("body"), arg<std::string>("sessionId"),
         optional_arg<std::string>("sound")));
@@ -157,7 +181,7 @@ std::vector<CommandRow> application_rows() {
 
 std::shared_ptr<const CommandTable> make_command_table(CommandServices services) {
     auto table = std::make_shared<CommandTable>();
-    table->add(application_rows());
+    table->add(application_rows(services.resume_sidecar));
     table->add(desktop::desktop_command_rows(std::move(services.desktop)));
     return table;
 }

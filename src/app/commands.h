@@ -1,6 +1,7 @@
 #pragma once
 // The program's command table: the application's own rows and those of every subsystem.
 
+#include <functional>
 #include <memory>
 
 #include "desktop/desktop_commands.h"
@@ -10,6 +11,9 @@ namespace app {
 
 struct CommandServices {
     desktop::DesktopCommandServices desktop;
+    // Brings the sidecar back after a restart that stopped it and then could not start the new
+    // program (main thread). Empty: the sidecar stays stopped.
+    std::function<void()> resume_sidecar;
 };
 
 std::shared_ptr<const shell::commands::CommandTable> make_command_table(CommandServices services);

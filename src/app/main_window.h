@@ -25,8 +25,9 @@ struct MainWindowAdditions {
     shell::ResponseHook cache_headers;
     // The window-material page script, when window material is in use.
     std::function<std::optional<std::string>()> window_material_script;
-    // Scripts every document of the window runs before its own, by name, so that a later
-    // version can replace one (the sidecar's launch secret changes with every start).
+    // Scripts every document of the window that is one of the application's pages runs before
+    // its own, by name, so that a later version can replace one (the sidecar's launch secret
+    // changes with every start). No other site's document ever runs them.
     // Evaluated instead, a script could land in the blank document the first load replaces.
     std::map<std::string, std::string, std::less<>> named_page_scripts;
 };

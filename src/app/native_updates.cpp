@@ -2,9 +2,10 @@
 
 #include <utility>
 
+#include "app/deep_link.h"
 #include "app/display_name.h"
 #include "app/main_window.h"
-#include "app/resources.h"
+#include "app/notifications.h"
 #include "app/update_status.h"
 #include "app/version.h"
 #include "base/log.h"
@@ -22,16 +23,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "updater";
 
-// The picture the notification shows: the application's own icon, when it ships one.
-std::optional<std::string> notification_icon() {
-    const auto path = resolve_resource("icons/dock/classic.png");
-    std::error_code error;
-    if (!path || !std::filesystem::is_regular_file(*path, error)) {
-        return std::nullopt;
-    }
-    return path->string();
-}
-
 void show_update_notification(shell::Application& app, const std::string& version) {
     const config::AppConfig& config = config::app_config();
     if (auto configured = desktop::macos_notification::configure(config.identifier); !configured) {
@@ -39,11 +30,13 @@ void show_update_notification(shell::Application& app, const std::string& versio
         base::log::warn(kLogTarget, "failed configuring notifications: {}", configured.error());
     }
     const std::string title = desktop::update_ready_title(display_app_name(config.product_name), version);
-    auto shown = desktop::show_update_ready_notification(
-        title, notification_icon(), [&app](desktop::NotificationResponse) { show_main_window(app); });
-    if (!shown) {
-        base::log::warn(kLogTarget, "failed showing update notification: {}", shown.error());
-    }
+    desktop::show_update_ready_notification(
+        title, notification_icon(), [&app](desktop::NotificationResponse) { show_main_window(app); },
+        [](base::Status shown) {
+            if (!shown) {
+                base::log::warn(kLogTarget, "failed showing update notification: {}", shown.error());
+            }
+        });
 }
 
 }  // namespace
@@ -108,9 +101,21 @@ void check_for_update_on_focus(shell::Application& app, std::shared_ptr<update::
         });
 }
 
-void restart_application(shell::Application& app, backend::DesktopBackendState& backend_state) {
+bool kept_on_restart(std::string_view argument) { return !strip_app_scheme(argument).has_value(); }
+
+base::Status restart_application(shell::Application& app, backend::DesktopBackendState& backend_state,
+                                 const std::function<void()>& resume_sidecar) {
     backend_state.stop();
-    app.relaunch();
+    auto relaunched = app.relaunch(kept_on_restart);
+    // Still here: the program goes on as it was, sidecar included.
+    backend_state.cancel_stop();
+    if (resume_sidecar) {
+        resume_sidecar();
+    }
+    if (!relaunched) {
+        base::log::error(kLogTarget, "{}", relaunched.error());
+    }
+    return relaunched;
 }
 
 }  // namespace app

@@ -4,8 +4,10 @@
 // loop, a focus of the main window, the check command).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "backend/desktop_backend_state.h"
 #include "base/result.h"
@@ -40,9 +42,16 @@ void start_native_update_loop(shell::Application& app, std::shared_ptr<update::U
 void check_for_update_on_focus(shell::Application& app, std::shared_ptr<update::UpdateState> state,
                                const std::filesystem::path& data_home);
 
+// Which launch arguments a restart passes on: the flags, but not the deep links, which this
+// run has already acted on (a link that asked to install a plug-in must not ask again after
+// every update).
+bool kept_on_restart(std::string_view argument);
+
 // Stops the sidecar (a restart skips the exit events that would stop it) and restarts the
-// program, which then starts whatever version is installed. Returns only when the restart
-// failed (logged).
-void restart_application(shell::Application& app, backend::DesktopBackendState& backend_state);
+// program, which then starts whatever version is installed. Main thread. Returns only when the
+// new program could not be started: the stop is undone, `resume_sidecar` brings the sidecar
+// back, and the reason is logged and returned.
+base::Status restart_application(shell::Application& app, backend::DesktopBackendState& backend_state,
+                                 const std::function<void()>& resume_sidecar);
 
 }  // namespace app

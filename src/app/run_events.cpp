@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/main_window.h"
+#include "desktop/notification_delivery.h"
 
 namespace app {
 namespace {
@@ -44,6 +45,7 @@ void handle_run_event(shell::Application& app, const shell::RunEvent& event, con
         case shell::RunEventKind::exit:
             call(services.close_terminals);
             call(services.stop_backend);
+            desktop::close_notifications();
             break;
         case shell::RunEventKind::reopen:
             show_main_window(app);

@@ -28,8 +28,9 @@ struct EventServices {
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event,
                          const EventServices& services);
 
-// Exit (requested, then done): close the terminal sessions, then stop the sidecar — twice on a
-// normal quit, harmlessly. Reopen: show the main window.
+// Exit (requested, then done): close the terminal sessions, stop the sidecar, and forget the
+// posted notifications, whose handlers must not outlive the loop — twice on a normal quit,
+// harmlessly. Reopen: show the main window.
 void handle_run_event(shell::Application& app, const shell::RunEvent& event, const EventServices& services);
 
 // A second launch: its deep links become desktop actions (each also brings the main window

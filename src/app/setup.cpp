@@ -11,12 +11,13 @@
 #include "app/display_name.h"
 #include "app/main_window.h"
 #include "app/native_updates.h"
+#include "app/notifications.h"
 #include "app/tray.h"
-#include "backend/keep_alive.h"
 #include "live/ui_cache.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "desktop/login_item.h"
+#include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
 #include "shell/main_thread.h"
 
@@ -38,20 +39,31 @@ std::filesystem::path web_data_directory(const std::string& identifier) {
     return base / identifier;
 }
 
-// The pages and the dispatcher of their commands. The dispatcher reaches the pages (to emit
-// events) through a slot filled once they exist, since they are built around it.
+// What the dispatcher reaches the pages through, filled once they exist (they are built
+// around the dispatcher).
+struct PagesSlot {
+    std::weak_ptr<shell::AppPages> pages;
+    std::shared_ptr<shell::EventRelay> events;
+};
+
+// The pages and the dispatcher of their commands. A command that runs as a task may end after
+// the pages have gone: it gets their events through the relay, and the pages themselves only
+// when it runs on the main thread, within the call.
 base::Status create_pages(shell::Application& app, Program& program) {
     auto table = make_command_table(CommandServices{
         .desktop = {.permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
                         os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},
+        .resume_sidecar = [&program] { resume_sidecar(program); },
     });
-    auto pages_slot = std::make_shared<std::weak_ptr<shell::AppPages>>();
-    shell::CommandHandler dispatcher = [table, pages_slot, &app](shell::Call&& call) {
+    auto slot = std::make_shared<PagesSlot>();
+    shell::CommandHandler dispatcher = [table, slot, &app](shell::Call&& call) {
         shell::commands::CallScope scope;
         scope.app = &app;
         scope.states = &app.state();
-        scope.pages = pages_slot->lock();
-        scope.events = scope.pages;
+        scope.events = slot->events;
+        if (table->mode_of(call.name) == shell::commands::RunMode::main) {
+            scope.pages = slot->pages.lock();
+        }
         return table->dispatch(std::move(call), std::move(scope));
     };
     const config::AppConfig& config = *program.config;
@@ -63,16 +75,20 @@ base::Status create_pages(shell::Application& app, Program& program) {
                  .access = program.access,
                  .commands = std::move(dispatcher),
                  .data_directory = web_data_directory(config.identifier),
+                 .plugins = {make_notification_plugin(app)},
+                 .open_external = desktop::open_uri_with_default_app,
              });
     if (!created) {
         return base::fail(created.error());
     }
     program.pages = std::move(*created);
-    *pages_slot = program.pages;
+    program.page_events = std::make_shared<shell::EventRelay>(program.pages);
+    slot->pages = program.pages;
+    slot->events = program.page_events;
     program.action_route = DesktopActionRoute{
         .queue = program.actions,
         .show_main_window = [&app] { show_main_window(app); },
-        .events = program.pages,
+        .events = program.page_events,
     };
     return {};
 }
@@ -113,14 +129,18 @@ void install_live_recovery(const Program& program, const std::shared_ptr<LiveRun
     }
 }
 
-TrayActions tray_actions(shell::Application& app, const Program& program) {
+TrayActions tray_actions(shell::Application& app, Program& program) {
     return TrayActions{
         .show_main_window = [&app] { show_main_window(app); },
         .queue_action = [route = program.action_route](DesktopAction action) {
             queue_desktop_action(route, std::move(action));
         },
         .toggle_avatar = program.services.toggle_avatar_overlay,
-        .restart_for_update = [&app, backend_state = program.backend_state] { restart_application(app, *backend_state); },
+        // A failure is logged there; the program goes on.
+        .restart_for_update =
+            [&app, &program] {
+                (void)restart_application(app, *program.backend_state, [&program] { resume_sidecar(program); });
+            },
         .quit = [&app] { app.exit(0); },
     };
 }
@@ -211,18 +231,38 @@ base::Status run_setup(shell::Application& app, Program& program) {
     call_if_set(services.start_native_update_loop);
     call_if_set(services.start_live_update_loop);
 
-    auto keep_alive = backend::start_keep_alive(program.backend_state,
-                                                [backend_state = program.backend_state, context = program.context] {
-                                                    return ensure_desktop_backend_started(backend_state, *context);
-                                                });
-    if (!keep_alive) {
+    program.keep_alive = std::make_shared<SidecarKeepAlive>(
+        program.backend_state, [backend_state = program.backend_state, context = program.context] {
+            return ensure_desktop_backend_started(backend_state, *context);
+        });
+    if (!program.keep_alive->start()) {
         base::panic("failed to spawn thread");
     }
-    keep_alive->detach();
 
     // Deep links the program was launched with, as the desktop passes them to a first launch.
     queue_desktop_actions_from_arguments(program.action_route, app.launch_arguments());
     return {};
+}
+
+void resume_sidecar(Program& program) {
+    start_sidecar(program, "restart failed, sidecar not started again: {}");
+    if (program.keep_alive) {
+        if (auto started = program.keep_alive->start(); !started) {
+            base::log::error("desktop-backend", "keep-alive not started again: {}", started.error());
+        }
+    }
+}
+
+void release_pages(Program& program) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (program.page_events) {
+        program.page_events->release();
+    }
+    if (program.pages && program.pages.use_count() > 1) {
+        // Whoever still holds them would destroy the web views later, wherever it is by then.
+        base::log::error("desktop", "the application pages are still held elsewhere at the end of the run");
+    }
+    program.pages.reset();
 }
 
 }  // namespace app

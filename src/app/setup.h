@@ -9,6 +9,7 @@
 #include "app/app_context.h"
 #include "app/desktop_actions.h"
 #include "app/live_recovery.h"
+#include "app/sidecar_keep_alive.h"
 #include "backend/desktop_backend_state.h"
 #include "base/result.h"
 #include "config/app_config.h"
@@ -18,6 +19,7 @@
 #include "shell/app_pages.h"
 #include "shell/application.h"
 #include "shell/assets.h"
+#include "shell/event_relay.h"
 #include "update/update_state.h"
 
 namespace app {
@@ -60,7 +62,12 @@ struct Program {
 
     // Built by the setup step.
     std::shared_ptr<shell::AppPages> pages;
+    // What everything else that sends events to the pages holds (sessions' reader threads,
+    // queued actions, notifications, commands running as tasks): never the pages themselves,
+    // which go on the main thread at the end of the run (release_pages).
+    std::shared_ptr<shell::EventRelay> page_events;
     DesktopActionRoute action_route;
+    std::shared_ptr<SidecarKeepAlive> keep_alive;
 };
 
 // Creates the shared records (sidecar state, action queue, terminals, update state) and
@@ -71,5 +78,13 @@ void create_records(shell::Application& app, Program& program);
 inline constexpr std::string_view kLaunchSecretScriptName = "launch-secret";
 
 base::Status run_setup(shell::Application& app, Program& program);
+
+// After a restart that stopped the sidecar could not start the new program: the sidecar is
+// started again, and its keep-alive with it. Main thread.
+void resume_sidecar(Program& program);
+
+// The end of the run, on the main thread, before the application goes: events to the pages are
+// dropped from now on, and the pages with their web views are destroyed here.
+void release_pages(Program& program);
 
 }  // namespace app

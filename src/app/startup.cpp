@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,21 +108,38 @@ void add_live_services(Program& program, const std::filesystem::path& home) {
 
 }  // namespace
 
-int run(std::vector<std::string> arguments) {
-    const std::filesystem::path home = data_home::home();
-    crash::init_crash_reporting(home);
+EventServices program_event_services(shell::Application& app, const Program& program,
+                                     const std::filesystem::path& home) {
+    EventServices services;
+    services.close_terminals = [terminals = program.terminals] { terminal::close_all(*terminals); };
+    services.stop_backend = [backend_state = program.backend_state] { backend_state->stop(); };
+    services.main_window_focused = [&app, update_state = program.update_state, home] {
+        check_for_update_on_focus(app, update_state, home);
+    };
+    return services;
+}
 
-    auto context = std::make_shared<AppContext>(read_app_context());
-    GeneratedContext generated = generate_context();
-
+RunOutcome run_program(std::vector<std::string> arguments) {
+    const config::AppConfig& config = config::app_config();
     auto application = shell::Application::create(shell::ApplicationOptions{
-        .identifier = generated.config->identifier,
+        .identifier = config.identifier,
         .arguments = std::move(arguments),
     });
     if (!application) {
         base::panic("failed to build the application: " + application.error());
     }
     shell::Application& app = **application;
+    // A second launch hands over here and ends, before it touches the data home, the log or
+    // anything else of the running instance's.
+    if (const auto handed = app.hand_off_to_running_instance()) {
+        return RunOutcome{.status = *handed, .signal = std::nullopt};
+    }
+
+    const std::filesystem::path home = data_home::home();
+    crash::init_crash_reporting(home);
+
+    auto context = std::make_shared<AppContext>(read_app_context());
+    GeneratedContext generated = generate_context();
     logging::init_from_environment(home);
 
     Program program;
@@ -138,12 +159,7 @@ int run(std::vector<std::string> arguments) {
         start_native_update_loop(app, update_state, home);
     };
 
-    EventServices services;
-    services.close_terminals = [terminals = program.terminals] { terminal::close_all(*terminals); };
-    services.stop_backend = [backend_state = program.backend_state] { backend_state->stop(); };
-    services.main_window_focused = [&app, update_state = program.update_state, home] {
-        check_for_update_on_focus(app, update_state, home);
-    };
+    const EventServices services = program_event_services(app, program, home);
     app.on_second_launch([&program](shell::Application& running, const std::vector<std::string>& args,
                                     const std::string&) { handle_second_launch(running, args, program.action_route); });
     app.on_window_event([&services](const shell::Window& window, shell::WindowEvent& event) {
@@ -154,8 +170,31 @@ int run(std::vector<std::string> arguments) {
                                [&services](shell::Application& running, const shell::RunEvent& event) {
                                    handle_run_event(running, event, services);
                                });
-    program.pages.reset();
-    return status;
+    release_pages(program);
+    return RunOutcome{.status = status, .signal = app.quit_signal()};
+}
+
+void end_process_by_signal(int signal) {
+    base::log::flush();
+    // The default action again, and not blocked, so that the signal ends the process now.
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal);
+    // A signal whose default action does not end the process: the shells' convention instead.
+    std::_Exit(128 + signal);
+}
+
+int run(std::vector<std::string> arguments) {
+    const RunOutcome outcome = run_program(std::move(arguments));
+    // Everything of the run is gone by now (the exit events ran, the pages and records were
+    // released): whoever started the program sees it end by the signal it was sent.
+    if (outcome.signal) {
+        end_process_by_signal(*outcome.signal);
+    }
+    return outcome.status;
 }
 
 }  // namespace app

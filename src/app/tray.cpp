@@ -149,7 +149,7 @@ base::Status setup_tray_icon(shell::Application& app, TraySetup setup) {
                  },
              });
     if (!icon) {
-        return base::fail(std::move(icon.error()));
+        base::log::error("tray", "the tray icon is not shown: {}", icon.error());
     }
     if (!app.state().manage(shell::state_keys::tray_menu, menu->state)) {
         return base::fail("the tray menu state is already registered");

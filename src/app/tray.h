@@ -113,7 +113,8 @@ struct TrayActions {
     // Queues a desktop action for the page (and shows the main window).
     std::function<void(DesktopAction)> queue_action;
     std::function<void()> toggle_avatar;
-    // Stops the backend sidecar, then relaunches the program at once.
+    // Stops the backend sidecar, then relaunches the program at once (a failure is logged and
+    // the program goes on, sidecar included).
     std::function<void()> restart_for_update;
     // Exits the program with status 0 (the exit events then stop sessions and sidecar).
     std::function<void()> quit;
@@ -133,8 +134,11 @@ struct TraySetup {
 
 // Builds the menu and the icon "trelk-code" (a template image, the tooltip the display name,
 // no title) and registers the TrayMenuState under "trayMenu" in the application's records,
-// where the commands and the updater find it. Main thread, once, during setup. The tray
-// facility's refusals are returned unchanged; nothing is registered then.
+// where the commands and the updater find it. Main thread, once, during setup. The tray is
+// optional: an icon the tray facility cannot make (say, no room on the disk for its image) is
+// logged and the program runs on without it, its menu state still registered so that the
+// page's reports and the updater's changes go on being kept. Fails only when the menu cannot
+// be built or its state is registered already.
 base::Status setup_tray_icon(shell::Application& app, TraySetup setup);
 
 // Finds a tray icon by id; in the program: shell::find_tray_icon on the application.

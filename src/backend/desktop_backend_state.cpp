@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "build_settings.h"
 
@@ -88,20 +89,29 @@ void DesktopBackendState::stop() {
     {
         auto process = child.lock();
         if (process->has_value()) {
-            // The default termination signal, to the sidecar's whole process group. The process
-            // is not waited for: the program is on its way out.
+            // The default termination signal, to the sidecar's whole process group, and a short
+            // wait for the sidecar to end on it. Whatever is left then, the sidecar included
+            // when it ignored the signal, is killed, so nothing of it outlives the program.
             (*process)->signal(SIGTERM);
+            if (!(*process)->wait_for_end(settings_.stop_grace)) {
+                base::log::warn("desktop-backend", "desktop backend did not end within {:g}s of the termination signal; killing it",
+                                std::chrono::duration<double>(settings_.stop_grace).count());
+            }
+            (*process)->finish();
+            base::log::info("desktop-backend", "desktop backend stopped: {}", how_it_ended((*process)->exit_status()));
             process->reset();
         }
     }
     published_endpoint.set(std::nullopt);
 }
 
+void DesktopBackendState::cancel_stop() { shutting_down.set(false); }
+
 void DesktopBackendState::kill_child() {
     {
         auto process = child.lock();
         if (process->has_value()) {
-            (*process)->kill_and_wait();
+            (*process)->finish();
             process->reset();
         }
         restart_policy.lock()->ease_after_kill();

@@ -15,6 +15,7 @@
 #include "backend/backend_restart.h"
 #include "backend/guarded.h"
 #include "backend/live_link.h"
+#include "backend/restart_demand.h"
 #include "backend/sidecar_process.h"
 #include "base/clock.h"
 #include "base/notifier.h"
@@ -29,6 +30,9 @@ struct SupervisionSettings {
     std::chrono::steady_clock::duration readiness_timeout = std::chrono::seconds(30);
     // Longer output lines are not taken as ready lines (their rest is read and dropped).
     std::size_t max_line_bytes = 64 * 1024;
+    // How long stop() waits for the sidecar to end on the termination signal before it kills
+    // it. stop() runs on the main thread as the program quits, so this stays short.
+    std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(3);
 };
 
 class DesktopBackendState {
@@ -57,9 +61,13 @@ public:
     // one. It runs on the starting thread while the child slot is held, so it must not block.
     void observe_launch_secret(std::function<void(const std::string&)> observer);
 
-    // Ends the sidecar for good: no process is started after it.
+    // Ends the sidecar for good: no process is started after it. The sidecar's process group
+    // gets the termination signal; what has not ended within the grace period is killed.
     void stop();
-    // Kills the sidecar so that another can start at once.
+    // Undoes stop() for a program that could not end after all (a restart whose new image did
+    // not start): starts are allowed again. The process stop() ended stays ended.
+    void cancel_stop();
+    // Kills the sidecar and what it started, so that another can start at once.
     void kill_child();
 
     base::Clock& clock() const { return *clock_; }
@@ -79,6 +87,12 @@ public:
     // a moment for its last lines, which may arrive just after the process ended.
     Guarded<std::optional<pid_t>> stderr_reading;
     Guarded<std::function<void(const std::string&)>> launch_secret_observer;
+    // The process whose death was noticed last, while no newer one has started: its readers
+    // may still add the last lines of its standard error to the tail and report the end of its
+    // output.
+    Guarded<std::optional<pid_t>> retired;
+    // When the next demand for the sidecar is due after a failure; the keep-alive waits for it.
+    RestartDemand restart_demand;
 
 private:
     SupervisionSettings settings_;

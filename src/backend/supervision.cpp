@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "backend/output_lines.h"
+#include "backend/output_log.h"
 #include "backend/ready_line.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -30,6 +31,12 @@ struct ProcessWatch {
         return process.has_value() && process->pid() == pid;
     }
 
+    // Whether the record still speaks for this process: it is recorded, or its death was the
+    // last one noticed and no other process has started since. Called with `child` held.
+    bool owns_record(const std::optional<SidecarProcess>& process) const {
+        return is_current(process) || (!process.has_value() && state->retired.get() == pid);
+    }
+
     // Reports a failed live build; the rollback runs on a thread of the live runtime's.
     void live_build_failed(std::string reason) const {
         if (auto live = state->live_runtime()) {
@@ -37,6 +44,44 @@ struct ProcessWatch {
         }
     }
 };
+
+// Counts one failed start and, when the back-off allows another, asks for the demand that
+// starts it then. Both under the policy's lock, so whoever sees the count sees the request.
+// Returns the policy as the failure left it.
+BackendRestart count_failure(DesktopBackendState& state, BackendRestart::Instant now) {
+    auto policy = state.restart_policy.lock();
+    policy->failed(now);
+    if (const auto retry = policy->retry_at()) {
+        state.restart_demand.request(*retry);
+    }
+    return *policy;
+}
+
+// The recorded process has ended (`child` held). What it started and left in its group is
+// killed, which also ends its readers once the last holder of its pipes is gone; then it is
+// collected and cleared from the record, one failure is counted, and the end is logged once:
+// how it ended, whether it had been ready, and when it starts again.
+void retire_ended_process(DesktopBackendState& state, std::optional<SidecarProcess>& recorded) {
+    SidecarProcess& process = *recorded;
+    process.finish();
+    const bool was_ready = process.was_ready();
+    const std::string how = how_it_ended(process.exit_status());
+    state.retired.set(process.pid());
+    recorded.reset();
+    state.published_endpoint.set(std::nullopt);
+
+    const auto now = state.clock().now();
+    const BackendRestart policy = count_failure(state, now);
+    const std::string what = was_ready ? fmt::format("desktop backend stopped running: {}", how)
+                                       : fmt::format("desktop backend could not start: {} before it was ready", how);
+    if (const auto retry = policy.retry_at()) {
+        base::log::warn(kTarget, "{}; starting it again in {}s", what,
+                        std::chrono::ceil<std::chrono::seconds>(*retry - now).count());
+    } else {
+        base::log::error(kTarget, "{}; automatic restarts are paused after {} failures in a row", what,
+                         policy.failures());
+    }
+}
 
 // A ready line of the process: health, readiness reports and the endpoint.
 void handle_ready_line(const ProcessWatch& watch, const DesktopBackendReadyLine& line) {
@@ -68,17 +113,17 @@ void handle_ready_line(const ProcessWatch& watch, const DesktopBackendReadyLine&
 
 void handle_end_of_output(const ProcessWatch& watch) {
     DesktopBackendState& state = *watch.state;
-    bool current = false;
+    bool owned = false;
     {
         auto process = state.child.lock();
-        if (watch.is_current(*process)) {
-            current = true;
+        if (watch.owns_record(*process)) {
+            owned = true;
             state.published_endpoint.set(std::nullopt);
             state.restart_policy.lock()->output_ended(state.clock().now());
         }
     }
     state.endpoint_changed.notify_all();
-    if (watch.expected_build && current && !watch.ready->load() && !state.is_shutting_down()) {
+    if (watch.expected_build && owned && !watch.ready->load() && !state.is_shutting_down()) {
         watch.live_build_failed("sidecar exited before Core was ready");
     }
 }
@@ -86,9 +131,10 @@ void handle_end_of_output(const ProcessWatch& watch) {
 void read_standard_output(const ProcessWatch& watch, base::UniqueFd pipe) {
     const std::size_t cap = watch.state->settings().max_line_bytes;
     OutputLines lines(std::move(pipe), cap);
+    OutputLog log(base::log::Level::info, "standard output", watch.state->clock());
     while (auto line = lines.next()) {
         if (line->cut) {
-            base::log::warn(kTarget, "skipped an output line longer than {} bytes", cap);
+            log.note(fmt::format("skipped an output line longer than {} bytes", cap));
             continue;
         }
         // A line that is not UTF-8 is shown as well as it can be and never read as a ready
@@ -96,7 +142,7 @@ void read_standard_output(const ProcessWatch& watch, base::UniqueFd pipe) {
         if (!base::text::is_valid_utf8(line->text)) {
             const std::string shown = base::text::from_utf8_lossy(line->text);
             if (const auto trimmed = trim_output_line(shown); !trimmed.empty()) {
-                base::log::info(kTarget, "{}", trimmed);
+                log.line(trimmed);
             }
             continue;
         }
@@ -106,7 +152,7 @@ void read_standard_output(const ProcessWatch& watch, base::UniqueFd pipe) {
         }
         const auto record = read_ready_line(trimmed);
         if (!record || !record->is_ready()) {
-            base::log::info(kTarget, "{}", trimmed);
+            log.line(trimmed);
             continue;
         }
         handle_ready_line(watch, *record);
@@ -116,24 +162,27 @@ void read_standard_output(const ProcessWatch& watch, base::UniqueFd pipe) {
 
 void read_standard_error(const ProcessWatch& watch, base::UniqueFd pipe) {
     OutputLines lines(std::move(pipe), watch.state->settings().max_line_bytes);
-    while (auto line = lines.next()) {
-        // A line cut at the cap may end inside a character; what was kept is still worth
-        // showing. Whole lines that are not UTF-8 are skipped.
-        std::string text = std::move(line->text);
-        if (!base::text::is_valid_utf8(text)) {
-            if (!line->cut) {
+    {
+        OutputLog log(base::log::Level::warn, "standard error", watch.state->clock());
+        while (auto line = lines.next()) {
+            // A line cut at the cap may end inside a character; what was kept is still worth
+            // showing. Whole lines that are not UTF-8 are skipped.
+            std::string text = std::move(line->text);
+            if (!base::text::is_valid_utf8(text)) {
+                if (!line->cut) {
+                    continue;
+                }
+                text = base::text::from_utf8_lossy(text);
+            }
+            const std::string trimmed(base::text::trim(text));
+            if (trimmed.empty()) {
                 continue;
             }
-            text = base::text::from_utf8_lossy(text);
-        }
-        const std::string trimmed(base::text::trim(text));
-        if (trimmed.empty()) {
-            continue;
-        }
-        base::log::warn(kTarget, "{}", trimmed);
-        auto process = watch.state->child.lock();
-        if (watch.is_current(*process)) {
-            watch.state->remember_stderr(trimmed);
+            log.line(trimmed);
+            auto process = watch.state->child.lock();
+            if (watch.owns_record(*process)) {
+                watch.state->remember_stderr(trimmed);
+            }
         }
     }
     {
@@ -141,6 +190,22 @@ void read_standard_error(const ProcessWatch& watch, base::UniqueFd pipe) {
         if (*reading == watch.pid) {
             reading->reset();
         }
+    }
+    watch.state->endpoint_changed.notify_all();
+}
+
+// Waits, without reaping, for the process to end, then retires it at once if it is still the
+// recorded one: the death is noticed when it happens, not at the next demand.
+void watch_exit(const ProcessWatch& watch) {
+    // A failed wait means the process is no child of ours any more: whoever reaped it also
+    // cleared it from the record, which the check below finds.
+    (void)base::wait_for_end_unreaped(watch.pid);
+    {
+        auto process = watch.state->child.lock();
+        if (!watch.is_current(*process) || !(*process)->has_ended()) {
+            return;
+        }
+        retire_ended_process(*watch.state, *process);
     }
     watch.state->endpoint_changed.notify_all();
 }
@@ -174,11 +239,12 @@ void watch_readiness(const ProcessWatch& watch) {
     }
 }
 
-// The three threads of a new process. Fails with the system's reason when one cannot start;
+// The threads of a new process. Fails with the system's reason when one cannot start;
 // the process is then killed, and the threads already running find it gone.
 base::Status start_process_threads(const ProcessWatch& watch, base::UniqueFd stdout_pipe,
                                    base::UniqueFd stderr_pipe) {
     std::vector<std::pair<std::string, std::function<void()>>> threads;
+    threads.emplace_back("sidecar-exit", [watch] { watch_exit(watch); });
     if (watch.expected_build) {
         threads.emplace_back("sidecar-watchdog", [watch] { watch_readiness(watch); });
     }
@@ -217,34 +283,35 @@ base::Status ensure_desktop_backend_started_with(const std::shared_ptr<DesktopBa
             state->restart_policy.lock()->reset_if_stable(now);
             return {};
         }
-        process->reset();
-        state->published_endpoint.set(std::nullopt);
-        state->restart_policy.lock()->failed(now);
+        retire_ended_process(*state, *process);
     }
     if (auto allowed = state->restart_policy.lock()->check(now); !allowed) {
         return allowed;
     }
+    // From here the tail is the next process's: the readers of the one retired last keep
+    // their lines out of it.
+    state->retired.set(std::nullopt);
     state->stderr_tail.lock()->clear();
 
     auto child = spawn(*state);
     if (!child) {
-        state->restart_policy.lock()->failed(state->clock().now());
+        count_failure(*state, state->clock().now());
         return base::fail(child.error());
     }
-    SidecarProcess started(child->pid());
+    ProcessWatch watch{.state = state, .pid = child->pid(), .expected_build = state->live_build.get()};
+    SidecarProcess started(child->pid(), watch.ready);
     if (!child->stdout_pipe || !child->stderr_pipe) {
-        started.kill_and_wait();
+        started.finish();
         return base::fail(!child->stdout_pipe ? "failed to capture desktop backend stdout"
                                               : "failed to capture desktop backend stderr");
     }
 
-    ProcessWatch watch{.state = state, .pid = child->pid(), .expected_build = state->live_build.get()};
     state->stderr_reading.set(watch.pid);
     if (auto threads = start_process_threads(watch, std::move(child->stdout_pipe), std::move(child->stderr_pipe));
         !threads) {
-        started.kill_and_wait();
+        started.finish();
         state->stderr_reading.set(std::nullopt);
-        state->restart_policy.lock()->failed(state->clock().now());
+        count_failure(*state, state->clock().now());
         return threads;
     }
     *process = started;

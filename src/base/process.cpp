@@ -73,6 +73,33 @@ ExitStatus decode_status(int raw) {
     return status;
 }
 
+// The status waitid reports for an ended child.
+ExitStatus decode_info(const siginfo_t& info) {
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED) {
+        status.code = info.si_status;
+    } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        status.signal = info.si_status;
+    }
+    return status;
+}
+
+// waitid on one child, never reaping it; `more` adds WNOHANG for a poll. None while the child
+// runs (polls only).
+Result<std::optional<ExitStatus>> wait_unreaped(pid_t pid, int more) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | more) != 0) {
+        if (errno != EINTR) {
+            return fail(fmt::format("could not wait for process {}: {}", pid, os_error(errno)));
+        }
+    }
+    // With WNOHANG and nothing to report, waitid leaves the zeroed si_pid as it was.
+    if (info.si_pid == 0) {
+        return std::optional<ExitStatus>();
+    }
+    return std::optional<ExitStatus>(decode_info(info));
+}
+
 }  // namespace
 
 Result<Child> spawn(const SpawnOptions& options) {
@@ -199,6 +226,20 @@ Result<std::optional<ExitStatus>> try_wait(pid_t pid) {
         return std::optional<ExitStatus>();
     }
     return std::optional<ExitStatus>(decode_status(raw));
+}
+
+Result<std::optional<ExitStatus>> peek_exit(pid_t pid) { return wait_unreaped(pid, WNOHANG); }
+
+Result<ExitStatus> wait_for_end_unreaped(pid_t pid) {
+    for (;;) {
+        auto ended = wait_unreaped(pid, 0);
+        if (!ended) {
+            return fail(ended.error());
+        }
+        if (*ended) {
+            return **ended;
+        }
+    }
 }
 
 Result<CommandOutput> run_command(SpawnOptions options, std::size_t max_output) {

@@ -74,6 +74,14 @@ Result<ExitStatus> wait_for_exit(pid_t pid);
 // Reaps the child when it has ended; nothing while it runs.
 Result<std::optional<ExitStatus>> try_wait(pid_t pid);
 
+// How the child ended, once it has, without reaping it: it stays a zombie, so its process id
+// (and the id of the process group it leads) cannot pass to another process until someone
+// reaps it. Nothing while it runs.
+Result<std::optional<ExitStatus>> peek_exit(pid_t pid);
+
+// Blocks until the child has ended and tells how, without reaping it (see peek_exit).
+Result<ExitStatus> wait_for_end_unreaped(pid_t pid);
+
 // This program's own executable (from /proc/self/exe), or the system's text for the failure.
 // When the file was replaced while the program runs (an update in place), the path it was
 // started from is given, not the kernel's "<path> (deleted)".

@@ -198,6 +198,29 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+std::string escape_controls(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<Byte>(text[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<Byte>(text[i + 1]) <= 0x9f &&
+                   static_cast<Byte>(text[i + 1]) >= 0x80) {
+            const auto code = static_cast<Byte>(text[++i]);
+            out += "\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 0xF];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -18,6 +18,12 @@ std::string from_utf8_lossy(std::string_view bytes);
 // valid UTF-8; invalid bytes are never treated as white space.
 std::string_view trim(std::string_view text);
 
+// `text` (UTF-8) with its control characters written out, so that a log line shows them rather
+// than acting on the terminal it is read in: the C0 controls but tab, and DEL, as "\x1b"; the C1
+// controls (U+0080 to U+009F) as "\u009b". A terminal escape sequence thereby loses its ESC
+// and stays visible as text. Everything else is kept as it is.
+std::string escape_controls(std::string_view text);
+
 // ASCII-only lower-casing; other bytes are left untouched.
 std::string ascii_lower(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/oneshot.h"
 #include "base/thread.h"
+#include "desktop/glib_handles.h"
 #include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
 #include "desktop/os_permissions_settings_pages.h"
@@ -24,26 +25,11 @@ namespace {
 // How long a notification server has to answer before the permission reads "unknown".
 constexpr std::chrono::milliseconds kNotificationAnswerTime{3000};
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
-using AppInfoPtr = std::unique_ptr<GAppInfo, ObjectUnref>;
-
-struct GlibFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using OwnedText = std::unique_ptr<gchar, GlibFree>;
-
-std::string message_of(const ErrorPtr& error) {
-    return error && error->message != nullptr ? std::string(error->message)
-                                              : std::string("unknown error");
-}
+using desktop::glib::ErrorPtr;
+using desktop::glib::message_of;
+using desktop::glib::OwnedText;
+using ConnectionPtr = desktop::glib::ObjectPtr<GDBusConnection>;
+using AppInfoPtr = desktop::glib::ObjectPtr<GAppInfo>;
 
 // A connection of its own rather than the shared session-bus object, so that closing it never
 // ends the process and an injected bus is reached the same way as the session bus.

@@ -3,7 +3,8 @@
 // hands its session id back to the program, which brings the main window forward and asks the
 // page to open that session. The notice that an update was installed is posted the same way.
 // The notification identity of the process is registered here once and shared by every
-// notification the program posts.
+// notification the program posts. Posting never waits for the notification server: the
+// outcome arrives later, on the main loop.
 
 #include <cstddef>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "desktop/notification_delivery.h"
 
 namespace desktop {
 
@@ -23,6 +25,10 @@ namespace macos_notification {
 // (an identifier given to a later call is ignored). Concurrent first calls register once.
 // Fails with "failed configuring macOS notification application {id}: {error}".
 base::Status configure(std::string_view application_id);
+
+// The identifier registered by the first successful configure(); none before or after a
+// failed one. Notifications are posted under it.
+std::optional<std::string> registered_application();
 
 }  // namespace macos_notification
 
@@ -45,26 +51,23 @@ base::Result<SessionNotification> make_session_notification(
     std::string_view title, std::string_view body, std::string_view session_id,
     std::optional<std::string_view> sound);
 
-// Whether the notification server reads its body as markup.
-enum class ServerMarkup { plain, markup };
-
-// The body as the server must be given it to show `text` as written: escaped for a server that
-// reads markup, unchanged otherwise.
-std::string body_for_server(std::string_view text, ServerMarkup markup);
-
 // Called with the trimmed session id when the user clicks the notification or its button.
 using OpenSession = std::function<void(const std::string& session_id)>;
 
+// The outcome of a post, once the notification server took it or the post failed.
+using Shown = std::move_only_function<void(base::Status)>;
+
 // Posts a session notification on behalf of `application_id` (registered first through
-// macos_notification::configure) and returns at once. `on_open` runs at most once per
-// notification, on the main thread, when the user clicks it or its "Open" button; a close
-// calls nothing. Failures, in order: the message of make_session_notification, the stored
-// registration failure, "failed showing notification: {error}"; nothing is posted then.
-// Main thread only: responses arrive on the main loop.
-base::Status show_session_notification(std::string_view application_id, std::string_view title,
-                                       std::string_view body, std::string_view session_id,
-                                       std::optional<std::string_view> sound,
-                                       OpenSession on_open);
+// macos_notification::configure) and returns at once; `shown` runs once with the outcome, on
+// the main loop (within this call when the texts or the registration refuse it). `on_open`
+// runs at most once per notification, on the main thread, when the user clicks it or its
+// "Open" button; a close calls nothing. Failures, in order: the message of
+// make_session_notification, the stored registration failure, "failed showing notification:
+// {error}" (the server refused it, or did not answer within kServerAnswerTimeout); nothing is
+// posted then. Main thread only.
+void show_session_notification(std::string_view application_id, std::string_view title, std::string_view body,
+                               std::string_view session_id, std::optional<std::string_view> sound,
+                               OpenSession on_open, Shown shown);
 
 // What the user did with a notification.
 enum class NotificationResponse { clicked, dismissed };
@@ -80,16 +83,13 @@ inline constexpr std::string_view kUpdateReadyBody =
 std::string update_ready_title(std::string_view app_name, std::string_view version);
 
 // Posts the update notification with `title` (trimmed), the fixed body, the "Open" button and
-// `icon` (a picture file or an icon name; none: the server's choice). `on_response` runs at
-// most once, on the main thread, when the user clicks the notification or its button, or
-// dismisses it; an expired notification calls nothing. Posted under the identity registered
-// by macos_notification::configure, whose failure the caller reports. Fails with the server's
-// reason. Main thread only.
-base::Status show_update_ready_notification(std::string title, std::optional<std::string> icon,
-                                            ResponseHandler on_response);
-
-// Notifications posted and not yet reported closed by the server; each is kept alive until
-// then so that its click still reaches the program.
-std::size_t open_notification_count();
+// `icon` (a picture file or an icon name; none: the server's choice), and returns at once.
+// `on_response` runs at most once, on the main thread, when the user clicks the notification
+// or its button, or dismisses it; an expired notification calls nothing. Posted under the
+// identity registered by macos_notification::configure, whose failure the caller reports.
+// `shown` runs once on the main loop with the outcome; a failure carries the server's reason.
+// Main thread only.
+void show_update_ready_notification(std::string title, std::optional<std::string> icon, ResponseHandler on_response,
+                                    Shown shown);
 
 }  // namespace desktop

@@ -19,6 +19,8 @@
 #include "shell/bridge.h"
 #include "shell/csp_header.h"
 #include "shell/events.h"
+#include "shell/external_opener.h"
+#include "shell/plugin.h"
 #include "shell/scheme_hook.h"
 #include "shell/window.h"
 
@@ -31,15 +33,22 @@ struct AppPagesOptions {
     CommandHandler commands;
     // Where the pages' storage (local storage, caches) lives; in memory when absent.
     std::optional<std::filesystem::path> data_directory;
+    // Plug-ins of the pages: scripts for every page, and the "plugin:<name>|…" calls they answer.
+    std::vector<std::shared_ptr<PagePlugin>> plugins{};
+    // Opens on the desktop the web and mail addresses the user leaves the pages for (a link to
+    // another site, a new window); empty: they are only refused. Called on the main thread.
+    ExternalOpener open_external{};
 };
 
 struct PageWindowOptions {
     InitialVisibility visibility = InitialVisibility::shown;
-    // The page the window opens: a path of the application scheme.
+    // The page the window opens: a path of the application scheme, or a full address that the
+    // program chooses to show (the window's scripts do not run in another origin's document).
     std::string page = "index.html";
     // Sees every response of the application scheme to this window.
     ResponseHook response_hook;
-    // Run in every top-level document of the window at its start, before the page's scripts.
+    // Run in every top-level document of the window at its start, before the page's scripts,
+    // when the document is of an application origin (never in another site's).
     std::vector<std::string> top_frame_scripts;
     // The same, kept under names that set_page_script can replace later.
     std::map<std::string, std::string, std::less<>> named_scripts;
@@ -60,9 +69,9 @@ public:
     virtual void evaluate(std::string window_label, std::string script) = 0;
 
     // Gives the window's web view a document-start script under `name`, replacing the one it
-    // had under that name: every later document of its top frame runs it before its own
-    // scripts. The current document also runs it now. Any thread; nothing happens when there
-    // is no such window.
+    // had under that name: every later document of its top frame that is of an application
+    // origin runs it before its own scripts. The current document also runs it now when it is
+    // of an application origin. Any thread; nothing happens when there is no such window.
     virtual void set_page_script(std::string window_label, std::string name, std::string script) = 0;
 
     // Empties the HTTP caches (disk and memory), the Cache Storage, the offline application

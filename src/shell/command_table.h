@@ -13,7 +13,8 @@
 // Arguments are decoded one at a time in the order given; the first that fails answers the
 // call with its message and the operation does not run. What an operation returns becomes the
 // answer: nothing or a successful Status → null; a value → its JSON; a failed Result or Status
-// → its message unchanged; Bytes → the raw bytes; NoAnswer → no answer at all.
+// → its message unchanged; Bytes → the raw bytes; NoAnswer → no answer at all; AnswerLater →
+// the answer its work gives when it completes.
 
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,13 @@ struct Bytes {
 
 // The operation replaces or ends the process: the call stays unanswered.
 struct NoAnswer {};
+
+// The operation started work that completes later (a reply from another process, say):
+// `start` receives the call's responder and answers it once, from any thread, when the work
+// is done. The thread the row ran on is not held meanwhile.
+struct AnswerLater {
+    std::move_only_function<void(Responder)> start;
+};
 
 // ---- Argument sources ----
 
@@ -180,6 +188,8 @@ void answer(Responder& responder, T&& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<V, NoAnswer>) {
         Responder dropped = std::move(responder);
+    } else if constexpr (std::is_same_v<V, AnswerLater>) {
+        value.start(std::move(responder));
     } else if constexpr (std::is_same_v<V, Bytes>) {
         responder.bytes(std::move(value.data));
     } else if constexpr (std::is_same_v<V, base::Status>) {
@@ -228,6 +238,13 @@ void decode_and_run(Call& call, const CallScope& scope, Op& op, const std::tuple
 }
 
 }  // namespace detail
+
+// Answers `responder` with `value` as a row's operation result would be: for work that an
+// AnswerLater started, once it completes.
+template <class T>
+void answer_with(Responder& responder, T&& value) {
+    detail::answer(responder, std::forward<T>(value));
+}
 
 // ---- Rows and the table ----
 

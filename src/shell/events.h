@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace shell {
 
 class EventEmitter {
@@ -17,8 +19,10 @@ public:
 
     // To every application web view that listens to `event`. Callable from any thread.
     virtual void emit(std::string event, nlohmann::json payload) = 0;
-    // To the listening web views of the window labelled `window_label` only. Any thread.
-    virtual void emit_to(std::string window_label, std::string event, nlohmann::json payload) = 0;
+    // To the listening web views of the window labelled `window_label` only. Any thread. Fails
+    // with the reason when there is no window with that label or the event cannot be handed to
+    // the thread that delivers it; a window that closes before the delivery misses the event.
+    virtual base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) = 0;
 };
 
 }  // namespace shell

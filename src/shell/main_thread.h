@@ -14,7 +14,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <source_location>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -83,6 +86,26 @@ auto call_on_main(Fn fn, std::chrono::steady_clock::duration timeout)
         },
         timeout);
 }
+
+// ---- The window system's objects and the application they belong to ----
+// Web views and windows belong to the application whose loop drives them. They must go on the
+// main thread, and before that application does: destroyed on another thread, or after the
+// application (as during the process's static destruction), they take the window system down
+// with them. Each application numbers its life here, and such objects note the number they were
+// made under.
+
+// The application that exists now (its number, counted from 1), or 0 while there is none.
+std::uint64_t current_application_life();
+// Called by the application when it is made, and when it begins to go.
+std::uint64_t begin_application_life();
+void end_application_life(std::uint64_t life);
+
+// Ends the process with a fatal error naming `what` unless it runs on the main thread and, for
+// an object made under application `life` (0: made outside any application), while that
+// application still exists. Checked in every build: the fault it catches shows as a crash
+// somewhere else much later.
+void require_main_thread_teardown(std::string_view what, std::uint64_t life,
+                                  std::source_location where = std::source_location::current());
 
 }  // namespace shell
 

@@ -3,6 +3,7 @@
 // the application's web views and answer its own commands. Portable; the window shell's
 // implementation decides when to initialise it and where its script goes.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,19 @@ namespace shell {
 
 // Which frames of a page receive a plug-in's page script.
 enum class ScriptFrames { main_frame_only, all_frames };
+
+// The page a plug-in call came from. An event sent here reaches that web view only, and only
+// the listeners its current page registered for the event (through the event plug-in); nothing
+// happens once the web view is gone. Any thread.
+class CallerPage {
+public:
+    CallerPage() = default;
+    CallerPage(const CallerPage&) = delete;
+    CallerPage& operator=(const CallerPage&) = delete;
+    virtual ~CallerPage() = default;
+
+    virtual void emit(std::string event, nlohmann::json payload) = 0;
+};
 
 class PagePlugin {
 public:
@@ -33,9 +47,10 @@ public:
     virtual std::optional<std::string> page_script() const = 0;
     virtual ScriptFrames page_script_frames() const = 0;
 
-    // Answers a call of one of its commands and returns true, or returns false, without
-    // answering, for a command it does not know.
-    virtual bool handle(Call& call) = 0;
+    // Answers a call of one of its commands (now or later, from any thread) and returns true,
+    // or returns false, without answering, for a command it does not know. `caller` is the page
+    // that made the call, for events that concern it later. Main thread.
+    virtual bool handle(Call& call, std::shared_ptr<CallerPage> caller) = 0;
 };
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_origin_plugin.h"
+#include "desktop/notification_plugin.h"
 #include "support/recording_reply.h"
 
 namespace app {
@@ -22,6 +23,12 @@ using shell::Responder;
 struct Recorded {
     std::vector<nlohmann::json> configs;
     std::vector<std::string> calls;
+    std::vector<const shell::CallerPage*> callers;
+};
+
+class NoPage final : public shell::CallerPage {
+public:
+    void emit(std::string, nlohmann::json) override {}
 };
 
 class FakePlugin final : public shell::PagePlugin {
@@ -36,8 +43,9 @@ public:
     }
     std::optional<std::string> page_script() const override { return script_; }
     shell::ScriptFrames page_script_frames() const override { return shell::ScriptFrames::all_frames; }
-    bool handle(Call& call) override {
+    bool handle(Call& call, std::shared_ptr<shell::CallerPage> caller) override {
         recorded_.calls.push_back(call.name);
+        recorded_.callers.push_back(caller.get());
         if (call.name != "plugin:notification|notify") {
             return false;
         }
@@ -102,17 +110,29 @@ TEST(AppOriginOnly, NameAndCommandsAreTheWrappedPlugins) {
     EXPECT_EQ(plugin.name(), "notification");
 
     std::vector<Answer> answers;
+    const auto page = std::make_shared<NoPage>();
     Call known{"plugin:notification|notify", {{"title", "t"}}, "main", "main",
                Responder(std::make_shared<RecordingChannel>(answers))};
-    EXPECT_TRUE(plugin.handle(known));
+    EXPECT_TRUE(plugin.handle(known, page));
     Call unknown{"plugin:notification|other", nlohmann::json::object(), "main", "main",
                  Responder(std::make_shared<RecordingChannel>(answers))};
-    EXPECT_FALSE(plugin.handle(unknown));
+    EXPECT_FALSE(plugin.handle(unknown, page));
     EXPECT_TRUE(unknown.responder.pending());
 
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"plugin:notification|notify", "plugin:notification|other"}));
+    // The page the calls came from reaches the wrapped plug-in unchanged.
+    EXPECT_EQ(recorded.callers, (std::vector<const shell::CallerPage*>{page.get(), page.get()}));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].body, R"({"title":"t"})");
+}
+
+TEST(AppOriginOnly, ConfinesTheNotificationPlugin) {
+    AppOriginOnly plugin(std::make_unique<desktop::NotificationPlugin>(desktop::NotificationPluginOptions{}));
+    ASSERT_TRUE(plugin.initialize(nlohmann::json::object()));
+    EXPECT_EQ(plugin.name(), "notification");
+    EXPECT_EQ(plugin.page_script(), "if ([\"casement://localhost\",\"http://casement.localhost\",\"https://"
+                                    "casement.localhost\"].includes(location.origin)) {\n" +
+                                        std::string(desktop::notification_page_script()) + "\n}");
 }
 
 }  // namespace

@@ -2,11 +2,24 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+
+#include "app/desktop_actions.h"
+#include "backend/desktop_backend_state.h"
 #include "desktop/os_permission_probe.h"
+#include "shell/state_registry.h"
+#include "support/notification_server.h"
+#include "support/private_bus.h"
+#include "support/recording_reply.h"
+#include "support/silent_notification_server.h"
+#include "support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -52,6 +65,87 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         EXPECT_EQ(table->mode_of(name), mode) << name;
     }
     EXPECT_EQ(names, expected_names);
+}
+
+// The command answers once the post completes: with a notification server that never answers,
+// a failure after the delivery's bound, while the main loop serves other calls meanwhile.
+TEST(ProgramCommandTable, ShowSessionNotificationAnswersLaterAndNeverHoldsTheMainThread) {
+    if (::access(support::kBusDaemon, X_OK) != 0) {
+        GTEST_SKIP() << "needs dbus-daemon";
+    }
+    support::expect_in_fresh_process([] {
+        support::Checks check;
+        const support::TempDir folder;
+        const support::PrivateBus bus(folder.path());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        const support::SilentNotificationServer server(bus.address());
+        check(server.ready(), "the silent server owns the name");
+
+        const auto table = make_command_table(CommandServices{});
+        shell::StateRegistry states;
+        states.manage(shell::state_keys::action_state, std::make_shared<DesktopActionState>());
+        struct Calls {
+            const shell::commands::CommandTable* table;
+            shell::StateRegistry* states;
+            std::vector<shell::Answer> answers;
+            void send(std::string name, nlohmann::json payload) {
+                shell::commands::CallScope scope;
+                scope.states = states;
+                table->dispatch(shell::Call{std::move(name), std::move(payload), "main", "main",
+                                            shell::Responder(std::make_shared<support::RecordingChannel>(answers))},
+                                std::move(scope));
+            }
+        } calls{table.get(), &states, {}};
+
+        calls.send("show_session_notification", {{"title", "Done"}, {"body", "Tests passed"}, {"sessionId", "s-1"}});
+        check(calls.answers.empty(), "not answered while the server is asked");
+        // Another main-thread call, made while the first waits.
+        g_timeout_add(
+            200,
+            [](gpointer data) -> gboolean {
+                static_cast<Calls*>(data)->send("drain_desktop_actions", nlohmann::json::object());
+                return G_SOURCE_REMOVE;
+            },
+            &calls);
+        check(support::pump_until([&] { return calls.answers.size() == 2; }), "both calls are answered");
+        if (calls.answers.size() == 2) {
+            check(calls.answers[0].kind == shell::Answer::Kind::json && calls.answers[0].body == "[]",
+                  "the other call was served first: " + calls.answers[0].body);
+            check(calls.answers[1].kind == shell::Answer::Kind::error &&
+                      calls.answers[1].body ==
+                          "failed showing notification: the notification server did not answer within 4 seconds",
+                  "then the notification failed: " + calls.answers[1].body);
+        }
+        return check.failures == 0 ? 0 : 1;
+    });
+}
+
+// The two restart rows read their records in their order, before anything is stopped: a
+// missing record fails the call with the shell's message naming the first one missing.
+TEST(ProgramCommandTable, TheRestartRowsReadTheirRecordsInOrderBeforeTheyAct) {
+    const auto table = make_command_table(CommandServices{});
+    const struct {
+        const char* command;
+        bool with_backend_state;
+        const char* expected;
+    } cases[] = {
+        {"relaunch_app", false, "state `backendState` is not managed for command `relaunch_app`"},
+        {"restart_to_apply_update", false, "state `backendState` is not managed for command `restart_to_apply_update`"},
+        {"restart_to_apply_update", true, "state `updateState` is not managed for command `restart_to_apply_update`"},
+    };
+    for (const auto& c : cases) {
+        shell::StateRegistry states;
+        if (c.with_backend_state) {
+            states.manage(shell::state_keys::backend_state, std::make_shared<backend::DesktopBackendState>());
+        }
+        std::vector<shell::Answer> answers;
+        shell::commands::CallScope scope;
+        scope.states = &states;
+        ASSERT_TRUE(table->dispatch(support::recorded_call(c.command, answers), std::move(scope)));
+        ASSERT_EQ(answers.size(), 1u) << c.command;
+        EXPECT_EQ(answers[0].kind, shell::Answer::Kind::error) << c.command;
+        EXPECT_EQ(answers[0].body, c.expected);
+    }
 }
 
 }  // namespace

@@ -64,11 +64,12 @@ public:
     explicit RecordingEvents(const DesktopActionState& queue) : queue_(queue) {}
 
     void emit(std::string event, nlohmann::json) override { ADD_FAILURE() << "broadcast of " << event; }
-    void emit_to(std::string window_label, std::string event, nlohmann::json payload) override {
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override {
         signals.push_back({std::move(window_label), std::move(event), std::move(payload), queue_.size()});
         if (failure) {
-            throw std::runtime_error(*failure);
+            return base::fail(*failure);
         }
+        return {};
     }
 
     std::vector<Signal> signals;
@@ -137,13 +138,11 @@ TEST_F(DesktopActionQueue, KeepsOnlyTheNewestActionsWhenTheBoundIsReached) {
         EXPECT_EQ(session->session_id, "s" + std::to_string(kPushed - kMaxQueuedDesktopActions + i));
     }
 
-    std::size_t drop_warnings = 0;
-    for (const std::string& line : log_lines()) {
-        if (line.find("[desktop][WARN]") != std::string::npos && line.find("dropped the oldest") != std::string::npos) {
-            ++drop_warnings;
-        }
-    }
-    EXPECT_EQ(drop_warnings, kPushed - kMaxQueuedDesktopActions);
+    // One warning for the burst of drops, and the rest counted once the page drains.
+    EXPECT_THAT(log_lines(),
+                ElementsAre(HasSubstr("[desktop][WARN] desktop action queue full (256 actions): dropped the oldest, "
+                                      "open-session"),
+                            HasSubstr("[desktop][WARN] dropped 43 more desktop actions while the queue was full")));
 }
 
 TEST_F(DesktopActionQueue, AFailedSignalIsLoggedAndTheActionStaysQueued) {

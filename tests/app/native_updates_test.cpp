@@ -17,6 +17,7 @@
 #include "app/update_status.h"
 #include "base/base64.h"
 #include "config/app_config.h"
+#include "desktop/notification_delivery.h"
 #include "shell/application.h"
 #include "shell/state_registry.h"
 #include "support/loopback_http.h"
@@ -88,6 +89,8 @@ void install_announce_and_mirror(const support::MockNotificationServer& server, 
     update::check_and_install_update(*state, run);
     check(state->ready_version() == "0.4.0", "installed again");
 
+    // The notification is posted from the main loop, which answers when the server took it.
+    check(support::pump_until([] { return desktop::posts_in_flight() == 0; }), "the post completed");
     std::vector<GVariant*> calls = server.notify_calls();
     check(calls.size() == 1, "one notification for the version, got " + std::to_string(calls.size()));
     if (!calls.empty()) {

@@ -31,6 +31,12 @@ GdkPixbuf* icon_of(const shell::Window& window) {
     return gtk_window_get_icon(shell::gtk::native_window(window));
 }
 
+// Windows start with the configuration's 32 × 32 icon; the shipped pictures are 256 × 256.
+bool has_shipped_picture(const shell::Window& window) {
+    GdkPixbuf* icon = icon_of(window);
+    return icon != nullptr && gdk_pixbuf_get_width(icon) == 256;
+}
+
 TEST(DockIconPictures, EveryShippedPictureDecodes) {
     for (std::string_view name : app::kAppIconNames) {
         SCOPED_TRACE(name);
@@ -67,14 +73,13 @@ TEST_F(DockIconSwitch, TheChosenPictureBecomesTheIconOfTheApplicationsWindows) {
         auto main = app.create_window(support::window_entry("main"));
         auto overlay = app.create_window(support::window_entry("avatar-overlay"));
         ASSERT_TRUE(main && overlay);
-        ASSERT_EQ(icon_of(*main), nullptr);
+        ASSERT_FALSE(has_shipped_picture(*main));
 
         const app::IconEnvironment environment = environment_for(app, kShippedResources);
         ASSERT_EQ(app::set_app_icon("classic", environment), base::Result<bool>(true));
         // Scheduled, not done: the switch waits for the main loop.
-        EXPECT_EQ(icon_of(*main), nullptr);
-        ASSERT_TRUE(support::pump_until(
-            [&] { return icon_of(*main) != nullptr && icon_of(*overlay) != nullptr; }));
+        EXPECT_FALSE(has_shipped_picture(*main));
+        ASSERT_TRUE(support::pump_until([&] { return has_shipped_picture(*main) && has_shipped_picture(*overlay); }));
         EXPECT_EQ(gdk_pixbuf_get_width(icon_of(*main)), 256);
         EXPECT_EQ(gdk_pixbuf_get_height(icon_of(*overlay)), 256);
 
@@ -93,7 +98,7 @@ TEST_F(DockIconSwitch, AFileThatIsNotAPictureIsLoggedAndChangesNothing) {
         ASSERT_TRUE(main);
         ASSERT_EQ(app::set_app_icon("hologram", environment_for(app, kShippedResources)),
                   base::Result<bool>(true));
-        ASSERT_TRUE(support::pump_until([&] { return icon_of(*main) != nullptr; }));
+        ASSERT_TRUE(support::pump_until([&] { return has_shipped_picture(*main); }));
         GdkPixbuf* before = icon_of(*main);
 
         // The command has answered before the picture is ever read.
@@ -112,11 +117,12 @@ TEST_F(DockIconSwitch, TheSwitchDoesNothingOffTheMainThread) {
     const int status = support::run_application("dock-icon", [&](shell::Application& app) {
         auto main = app.create_window(support::window_entry("main"));
         ASSERT_TRUE(main);
+        GdkPixbuf* before = icon_of(*main);
         std::thread([&] {
             app::apply_app_icon_on_main(app, kShippedResources / "icons/dock/classic.png");
         }).join();
         support::pump_a_little();
-        EXPECT_EQ(icon_of(*main), nullptr);
+        EXPECT_EQ(icon_of(*main), before);
     });
     EXPECT_EQ(status, 0);
 }

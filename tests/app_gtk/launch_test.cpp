@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_watch.h"
+#include "support/script_file.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -45,21 +47,26 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-// This process's environment with the program's data and web storage moved into `root`.
-std::vector<std::string> program_environment(const fs::path& root) {
-    static constexpr std::string_view replaced[] = {"KESTROVA_HOME=", "DRAVENMILL_HOME=", "XDG_DATA_HOME=",
-                                                    "DM_LOG_LEVEL="};
+// The name of an environment entry ("NAME=value", or "NAME" alone).
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// This process's environment with the program's data and web storage moved into `root`, then
+// `changes` applied in order: "NAME=value" sets a variable, "NAME" alone removes it.
+std::vector<std::string> program_environment(const fs::path& root, const std::vector<std::string>& changes) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (std::ranges::none_of(replaced, [&](std::string_view name) { return text.starts_with(name); })) {
-            environment.emplace_back(text);
+        environment.emplace_back(*entry);
+    }
+    std::vector<std::string> all{"KESTROVA_HOME=" + (root / "home").string(), "DRAVENMILL_HOME",
+                                 "XDG_DATA_HOME=" + (root / "xdg").string(), "DM_LOG_LEVEL=info", "NO_AT_BRIDGE=1"};
+    all.insert(all.end(), changes.begin(), changes.end());
+    for (const std::string& change : all) {
+        std::erase_if(environment,
+                      [&](const std::string& entry) { return variable_name(entry) == variable_name(change); });
+        if (change.find('=') != std::string::npos) {
+            environment.push_back(change);
         }
     }
-    environment.push_back("KESTROVA_HOME=" + (root / "home").string());
-    environment.push_back("XDG_DATA_HOME=" + (root / "xdg").string());
-    environment.push_back("DM_LOG_LEVEL=info");
-    environment.push_back("NO_AT_BRIDGE=1");
     return environment;
 }
 
@@ -68,11 +75,12 @@ std::vector<std::string> program_environment(const fs::path& root) {
 // the object goes.
 class ProgramRun {
 public:
-    ProgramRun(const fs::path& root, const std::string& name, const std::vector<std::string>& arguments)
+    ProgramRun(const fs::path& root, const std::string& name, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment_changes = {})
         : output_(root / (name + ".out")) {
         std::vector<std::string> argv{program_path().string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const std::vector<std::string> environment = program_environment(root);
+        const std::vector<std::string> environment = program_environment(root, environment_changes);
         std::vector<char*> argv_pointers;
         for (const auto& item : argv) {
             argv_pointers.push_back(const_cast<char*>(item.c_str()));
@@ -131,6 +139,16 @@ public:
         }
         return poll();
     }
+
+    // The signal that ended the program, when one did.
+    std::optional<int> ending_signal() {
+        if (!poll() || !WIFSIGNALED(*status_)) {
+            return std::nullopt;
+        }
+        return WTERMSIG(*status_);
+    }
+
+    pid_t pid() const { return pid_; }
 
     void kill_group() {
         if (pid_ > 0) {
@@ -193,9 +211,14 @@ TEST(ProgramLaunch, OpensTheMainWindowAndLaterLaunchesHandOverAndEndAtOnce) {
     struct Later {
         const char* name;
         std::vector<std::string> arguments;
+        std::vector<std::string> environment_changes;
     };
-    for (const Later& later : {Later{"hidden", {"--hidden"}}, Later{"deep-link", {"kestrova://new-session"}}}) {
-        ProgramRun second(root.path(), later.name, later.arguments);
+    // A later launch hands over before it does anything of its own: it neither creates nor
+    // migrates a data home, nor opens a log there.
+    const fs::path fresh_home = root / "fresh-home";
+    for (const Later& later : {Later{"hidden", {"--hidden"}, {}}, Later{"deep-link", {"kestrova://new-session"}, {}},
+                               Later{"fresh-home", {}, {"KESTROVA_HOME=" + fresh_home.string()}}}) {
+        ProgramRun second(root.path(), later.name, later.arguments, later.environment_changes);
         ASSERT_TRUE(second.started());
         const std::optional<int> status = second.wait(15s);
         ASSERT_TRUE(status.has_value()) << "the " << later.name << " launch did not end\n" << second.output();
@@ -207,6 +230,64 @@ TEST(ProgramLaunch, OpensTheMainWindowAndLaterLaunchesHandOverAndEndAtOnce) {
     // Only the first launch built a window.
     const std::string text = read_file(log);
     EXPECT_EQ(text.find("main window created"), text.rfind("main window created"));
+    EXPECT_FALSE(fs::exists(fresh_home)) << "a later launch made a data home of its own";
+
+    first.kill_group();
+    EXPECT_TRUE(crash_reports(home).empty()) << read_file(crash_reports(home).front());
+}
+
+TEST(ProgramLaunch, ATerminationSignalStopsTheSidecarAndEndsTheProgramByThatSignal) {
+    ASSERT_TRUE(fs::exists(program_path())) << program_path() << " is missing: build the kestrova target first";
+    support::adopt_orphans();
+    support::TempDir root;
+    const fs::path home = root / "home";
+    const fs::path log = home / "data" / "logs" / "casement.log";
+    // A sidecar that never notices its parent went away: only being stopped ends it.
+    const fs::path sidecar_pid = root / "sidecar.pid";
+    const fs::path sidecar = support::write_script(
+        root, "sidecar.sh",
+        "echo $$ > '" + sidecar_pid.string() + "'\n" +
+            R"(echo '{"type":"ready","endpoint":"http://127.0.0.1:9","coreReady":true}')" + "\nexec sleep 600");
+
+    ProgramRun program(root.path(), "signalled", {}, {"TRELK_CODE_SIDECAR_BIN=" + sidecar.string()});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_for_line(program, log, "main window created", 60s)) << program.output();
+    const auto pid = support::wait_for_pid_file(sidecar_pid, 30s, [&] { return program.poll().has_value(); });
+    ASSERT_TRUE(pid.has_value()) << "the sidecar did not start\n" << program.output();
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    ASSERT_TRUE(program.wait(30s).has_value()) << "the program did not end after SIGTERM\n" << program.output();
+    EXPECT_EQ(program.ending_signal(), SIGTERM) << "status " << *program.poll() << "\n" << program.output();
+    const bool sidecar_ended = support::wait_until_ended(*pid, 10s);
+    if (!sidecar_ended) {
+        ::kill(-*pid, SIGKILL);
+    }
+    EXPECT_TRUE(sidecar_ended) << "the sidecar outlived the program\n" << program.output();
+    EXPECT_TRUE(crash_reports(home).empty()) << read_file(crash_reports(home).front());
+}
+
+TEST(ProgramLaunch, WithoutRoomForTheTrayImageTheProgramRunsOnWithoutItsTrayIcon) {
+    ASSERT_TRUE(fs::exists(program_path())) << program_path() << " is missing: build the kestrova target first";
+    support::TempDir root;
+    const fs::path home = root / "home";
+    const fs::path log = home / "data" / "logs" / "casement.log";
+    // Every folder the tray image could be written to lies below a file: nothing can be made there.
+    const fs::path blocked = root.write("blocked", "");
+    ProgramRun first(root.path(), "no-tray", {},
+                     {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME=" + (blocked / "cache").string(),
+                      "TMPDIR=" + (blocked / "tmp").string()});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(wait_for_line(first, log, "the tray icon is not shown", 60s))
+        << "status " << (first.poll() ? std::to_string(*first.poll()) : "running") << "\n"
+        << first.output();
+
+    // Still there: a later launch reaches it, and it goes on running.
+    ProgramRun later(root.path(), "later", {"--hidden"});
+    ASSERT_TRUE(later.started());
+    const std::optional<int> status = later.wait(15s);
+    ASSERT_TRUE(status.has_value()) << later.output();
+    EXPECT_EQ(*status, 0) << later.output();
+    EXPECT_FALSE(first.poll().has_value()) << first.output();
 
     first.kill_group();
     EXPECT_TRUE(crash_reports(home).empty()) << read_file(crash_reports(home).front());

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- create_main_window: the real configuration ----
 
-TEST(MainWindowFromTheProgramsConfiguration, HasItsSizeAndShowsTheInterfaceThroughTheAppScheme) {
+TEST(MainWindowFromTheProgramsConfiguration, HasItsSizeWithinTheScreenAndShowsTheInterfaceThroughTheAppScheme) {
     const config::AppConfig& config = config::app_config();
     const int status = support::run_application("real", [&](shell::Application& app) {
         auto pages = make_pages(app);
@@ -133,8 +133,11 @@ TEST(MainWindowFromTheProgramsConfiguration, HasItsSizeAndShowsTheInterfaceThrou
 
         GtkWindow* native = shell::gtk::native_window(*window);
         ASSERT_NE(native, nullptr);
-        support::expect_window_geometry(native, "Kestrova", 1500, 980, 1000, 680);
         ASSERT_TRUE(pump_until([&] { return window->is_visible(); }));
+        // 1500 × 980 where the screen holds it; on the tests' 1280 × 800 screen, the work area.
+        const GdkRectangle area = support::work_area_of(native);
+        support::expect_window_geometry(native, "Kestrova", std::min(1500, area.width), std::min(980, area.height), 1000,
+                                        680);
 
         auto* view = WEBKIT_WEB_VIEW(shell::gtk::content(*window));
         ASSERT_NE(view, nullptr);

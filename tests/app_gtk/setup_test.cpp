@@ -9,10 +9,13 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app_context.h"
 #include "app/desktop_backend.h"
 #include "app/setup.h"
+#include "base/base64.h"
+#include "desktop/terminal.h"
 #include "config/access_grants.h"
 #include "config/app_config.h"
 #include "config/embedded_ui.h"
@@ -101,6 +104,53 @@ TEST(SetupStep, ThePageGetsTheEndpointAndAlwaysTheCurrentLaunchSecret) {
         program.pages.reset();
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(SetupStep, AtTheEndOfTheRunThePagesGoOnTheMainThreadWhileASessionStillSendsThemOutput) {
+    SidecarEnvironment sidecar;
+    support::TempDir workspace;
+    auto created = shell::Application::create({support::unique_identifier("release"), {"kestrova"}});
+    ASSERT_TRUE(created) << created.error();
+    shell::Application& app = **created;
+    app::Program program = program_for_test(app, workspace.path().string());
+    support::RunWatchdog watchdog;
+
+    const int status = app.run(
+        [&](shell::Application& running) -> base::Status {
+            watchdog.arm(running);
+            if (auto setup = app::run_setup(running, program); !setup) {
+                return setup;
+            }
+            auto* view = WEBKIT_WEB_VIEW(shell::gtk::content(*running.window("main")));
+            EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_STANDIN__ && window.__CASEMENT__"));
+            // A terminal session, opened by the page, whose shell prints without pause.
+            const std::string loop = base::base64::encode("while :; do echo tick; sleep 0.01; done\n");
+            const auto opened = call_js(view, "window.__KESTROVA_TICKS__ = 0; "
+                                              "await window.__CASEMENT__.listen('terminal://data', () => { "
+                                              "window.__KESTROVA_TICKS__ += 1; }); "
+                                              "return await window.__CASEMENT__.invoke('terminal_open', "
+                                              "{id: 'ticker', cols: 80, rows: 24}).then(() => "
+                                              "window.__CASEMENT__.invoke('terminal_write', {id: 'ticker', data: '" +
+                                                  loop + "'})).then(() => 'open', (e) => String(e));");
+            EXPECT_EQ(opened.value_or(opened.error()), "\"open\"");
+            // Its output reaches the page until the end.
+            EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_TICKS__ > 0"));
+            // Actions queued later, from anywhere, keep the route to the pages too.
+            app::queue_desktop_action(program.action_route, app::desktop_action::Doctor{});
+            running.exit(0);
+            return {};
+        },
+        {});
+    EXPECT_EQ(status, 0);
+
+    // The loop has ended; the session's reader thread still sends output towards the pages.
+    const std::weak_ptr<shell::AppPages> pages = program.pages;
+    app::release_pages(program);
+    EXPECT_TRUE(pages.expired()) << "something still held the pages: their web views would go wherever it lets go";
+    // What still holds the route sends into nothing, from any thread.
+    std::thread([&] { app::queue_desktop_action(program.action_route, app::desktop_action::Doctor{}); }).join();
+    terminal::close_all(*program.terminals);
+    program.backend_state->stop();
 }
 
 }  // namespace

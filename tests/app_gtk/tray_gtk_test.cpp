@@ -263,21 +263,38 @@ TEST_F(TrayGtk, ChoosingAnItemRunsItsAction) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(TrayGtk, RefusedSetUpRegistersNothing) {
+TEST_F(TrayGtk, AnIconTheTrayRefusesIsLoggedAndTheProgramRunsOnWithoutIt) {
     const int status = support::run_application("tray", [&](shell::Application& app) {
         app::TraySetup broken = tray_setup(recorded_);
         static constexpr std::uint8_t kNotAnImage[] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
         broken.image_png = kNotAnImage;
-        const auto refused = app::setup_tray_icon(app, std::move(broken));
-        ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with("the tray icon image could not be decoded: ")) << refused.error();
-        EXPECT_FALSE(app.state().contains(shell::state_keys::tray_menu));
+        const auto set_up = app::setup_tray_icon(app, std::move(broken));
+        ASSERT_TRUE(set_up) << set_up.error();
+        EXPECT_EQ(count_of(log_text(), "[tray][ERROR] the tray icon is not shown: the tray icon image could not be decoded: "), 1u)
+            << log_text();
         EXPECT_FALSE(shell::find_tray_icon(app, "trelk-code"));
 
+        // The page's reports and the updater's changes are still kept, for nobody to see.
+        const auto tray = tray_state(app);
+        ASSERT_NE(tray, nullptr);
+        update::UpdateState updates;
+        const auto reported = app::set_tray_status(*tray, updates, finder(app), "Kestrova", false, 3);
+        ASSERT_TRUE(reported) << reported.error();
+        EXPECT_EQ(tray->status_item.text(), "Status: Hub Disconnected");
+        EXPECT_EQ(tray->sessions_item.text(), "3 sessions running");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(TrayGtk, RefusedSetUpRegistersNothing) {
+    const int status = support::run_application("tray", [&](shell::Application& app) {
         ASSERT_TRUE(app::setup_tray_icon(app, tray_setup(recorded_)));
         const auto again = app::setup_tray_icon(app, tray_setup(recorded_));
         ASSERT_FALSE(again);
-        EXPECT_EQ(again.error(), "a tray icon with id `trelk-code` already exists");
+        EXPECT_EQ(again.error(), "the tray menu state is already registered");
+        EXPECT_NE(log_text().find("the tray icon is not shown: a tray icon with id `trelk-code` already exists"),
+                  std::string::npos)
+            << log_text();
 
         // Items already shown by the tray cannot join another icon.
         const auto tray = tray_state(app);

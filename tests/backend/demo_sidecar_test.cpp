@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -14,6 +13,7 @@
 #include "backend/supervision.h"
 #include "base/unique_fd.h"
 #include "support/fake_live_runtime.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -96,16 +96,11 @@ TEST_F(DemoSidecarTest, PublishesALoopbackEndpointThatAnswersOnlyWithTheLaunchSe
               "HTTP/1.1 200 OK");
     EXPECT_EQ(status_line(port, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 12), "HTTP/1.1 401");
 
-    pid_t pid = 0;
-    {
-        auto process = state->child.lock();
-        ASSERT_TRUE(process->has_value());
-        pid = (*process)->pid();
-    }
+    support::LogCapture log;
     state->stop();
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sidecar stops cleanly on TERM";
+    EXPECT_NE(log.text().find("[desktop-backend][INFO] desktop backend stopped: it exited with status 0"),
+              std::string::npos)
+        << "the sidecar stops cleanly on TERM";
 }
 
 TEST_F(DemoSidecarTest, RunsAsTheActiveLiveBuildAndReportsItReady) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -16,6 +17,10 @@
 
 #include "base/process.h"
 #include "build_settings.h"
+#include "support/eventually.h"
+#include "support/lines.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -68,10 +73,6 @@ std::optional<int> wait_for_end(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return std::nullopt;
-}
-
-bool died_by(int wait_status, int signal_number) {
-    return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number;
 }
 
 // True once every holder of the pipe's write end is gone, i.e. reading reaches the end.
@@ -204,11 +205,7 @@ TEST(DesktopBackendState, ChildExitedTurnsTrueWhenTheRecordedProcessEnds) {
     ASSERT_GT(child.pid(), 0);
     state.child.set(SidecarProcess(child.pid()));
 
-    const auto deadline = std::chrono::steady_clock::now() + kGenerousDeadline;
-    while (!state.child_exited() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(state.child_exited());
+    ASSERT_TRUE(support::eventually([&] { return state.child_exited(); }, kGenerousDeadline));
     EXPECT_TRUE(state.child_exited());  // stays ended once collected
 
     const auto recorded = state.child.get();
@@ -228,12 +225,25 @@ TEST(DesktopBackendState, ChildExitedIsFalseWhileTheProcessRuns) {
     ASSERT_TRUE(wait_for_end(child.pid()));
 }
 
+// A process that no longer exists at all (not even as a zombie): it was reaped.
+bool reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
 TEST(DesktopBackendState, StopTerminatesTheRunningSidecarsWholeProcessGroup) {
+    support::LogCapture log;
+    support::TempDir dir;
+    const std::string marks = (dir.path() / "marks").string();
     DesktopBackendState state;
-    // A shell that starts a grandchild in its group; both hold the output pipe, so its end
-    // shows that the whole group is gone.
-    base::Child child = spawn_child({"/bin/sh", "-c", "sleep 30 & wait"}, true, base::Stdio::pipe);
+    // A shell that starts another in its group; each notes the termination signal and ends,
+    // the first once the other has. Both hold the output pipe, so its end shows that the whole
+    // group is gone.
+    base::Child child = spawn_child({"/bin/sh", "-c",
+                                     "trap 'wait; echo leader >> " + marks + "; exit 0' TERM\n"
+                                     "(trap 'echo grandchild >> " + marks + "; exit 0' TERM; sleep 30 & echo started; wait) &\n"
+                                     "wait"},
+                                    true, base::Stdio::pipe);
     ASSERT_GT(child.pid(), 0);
+    char started[8] = {};
+    ASSERT_EQ(::read(child.stdout_pipe.get(), started, 8), 8);
     state.child.set(SidecarProcess(child.pid()));
     state.published_endpoint.set("ws://127.0.0.1:4100");
     ASSERT_FALSE(state.child_exited());
@@ -243,13 +253,16 @@ TEST(DesktopBackendState, StopTerminatesTheRunningSidecarsWholeProcessGroup) {
     EXPECT_TRUE(state.is_shutting_down());
     EXPECT_EQ(state.current_endpoint(), std::nullopt);
     EXPECT_FALSE(state.child.get().has_value());
-    const auto status = wait_for_end(child.pid());
-    ASSERT_TRUE(status) << "the sidecar outlived stop()";
-    EXPECT_TRUE(died_by(*status, SIGTERM)) << "wait status " << *status;
+    EXPECT_TRUE(reaped(child.pid())) << "stop() left the sidecar uncollected";
     EXPECT_TRUE(pipe_reaches_end(child.stdout_pipe.get())) << "the grandchild outlived stop()";
+    EXPECT_EQ(dir.read("marks"), "grandchild\nleader\n") << "not every process of the group was asked to end";
+    const auto lines = log.lines();
+    EXPECT_EQ(support::count_lines_with(lines, "[desktop-backend][INFO] desktop backend stopped: it exited with status 0"), 1u);
+    EXPECT_EQ(support::count_lines_with(lines, "killing it"), 0u);
 }
 
 TEST(DesktopBackendState, StopTerminatesASidecarThatIsAProcessOfItsOwn) {
+    support::LogCapture log;
     DesktopBackendState state;
     const base::Child child = spawn_child({"sleep", "30"}, true);
     ASSERT_GT(child.pid(), 0);
@@ -257,9 +270,46 @@ TEST(DesktopBackendState, StopTerminatesASidecarThatIsAProcessOfItsOwn) {
 
     state.stop();
 
-    const auto status = wait_for_end(child.pid());
-    ASSERT_TRUE(status) << "the sidecar outlived stop()";
-    EXPECT_TRUE(died_by(*status, SIGTERM)) << "wait status " << *status;
+    EXPECT_TRUE(reaped(child.pid())) << "the sidecar outlived stop()";
+    EXPECT_EQ(support::count_lines_with(log.lines(), "[desktop-backend][INFO] desktop backend stopped: it was killed by signal 15"), 1u);
+}
+
+TEST(DesktopBackendState, StopKillsASidecarThatIgnoresTheTerminationSignal) {
+    support::LogCapture log;
+    DesktopBackendState state(backend::SupervisionSettings{.stop_grace = 200ms});
+    // The ignored signal is inherited by the sleep the shell starts.
+    base::Child child = spawn_child({"/bin/sh", "-c", "trap '' TERM; sleep 30 & echo started; wait"}, true,
+                                    base::Stdio::pipe);
+    ASSERT_GT(child.pid(), 0);
+    char started[8] = {};
+    ASSERT_EQ(::read(child.stdout_pipe.get(), started, 8), 8);
+    state.child.set(SidecarProcess(child.pid()));
+
+    state.stop();
+
+    EXPECT_TRUE(reaped(child.pid())) << "the sidecar outlived stop()";
+    EXPECT_TRUE(pipe_reaches_end(child.stdout_pipe.get())) << "the grandchild outlived stop()";
+    const auto lines = log.lines();
+    EXPECT_EQ(support::count_lines_with(lines, "[desktop-backend][WARN] desktop backend did not end within 0.2s of the termination "
+                                "signal; killing it"),
+              1u);
+    EXPECT_EQ(support::count_lines_with(lines, "[desktop-backend][INFO] desktop backend stopped: it was killed by signal 9"), 1u);
+}
+
+// Once the sidecar's id is free another process may take it, and with it the group id: so an
+// ended sidecar stays unreaped (a zombie keeps its id taken) until its group has been dealt with.
+TEST(DesktopBackendState, AnEndedSidecarIsCollectedOnlyAfterItsGroupWasDealtWith) {
+    DesktopBackendState state;
+    base::Child child = spawn_child({"/bin/sh", "-c", "sleep 30 & exit 3"}, true, base::Stdio::pipe);
+    ASSERT_GT(child.pid(), 0);
+    state.child.set(SidecarProcess(child.pid()));
+    ASSERT_TRUE(support::eventually([&] { return state.child_exited(); }, kGenerousDeadline));
+    EXPECT_FALSE(reaped(child.pid())) << "looking at the ended sidecar freed its id";
+
+    state.stop();
+
+    EXPECT_TRUE(reaped(child.pid()));
+    EXPECT_TRUE(pipe_reaches_end(child.stdout_pipe.get())) << "what the sidecar left in its group outlived stop()";
 }
 
 TEST(DesktopBackendState, KillEndsAndCollectsTheRunningSidecarsGroup) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_clock.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -45,6 +46,36 @@ TEST(KeepAlive, EndsWhenAskedToInTheMiddleOfItsSleep) {
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     stop.request_stop();
     loop.join();
+}
+
+TEST(KeepAlive, MakesARequestedDemandAtItsTimeAndNoPassBeforeIt) {
+    base::ManualClock clock;
+    backend::DesktopBackendState state(backend::SupervisionSettings{.clock = &clock});
+    std::atomic<int> demands{0};
+    std::jthread loop([&](std::stop_token stop) {
+        backend::run_keep_alive(state, [&] { ++demands; return base::Status{}; }, stop);
+    });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+
+    // Sooner than the next pass: the demand comes at the requested time.
+    state.restart_demand.request(clock.now() + 2s);
+    clock.advance(2s);
+    ASSERT_TRUE(support::eventually([&] { return demands.load() == 1; }));
+
+    // Later than several passes: those are left out, as they would only meet the back-off.
+    state.restart_demand.request(clock.now() + 30s);
+    for (int pass = 0; pass < 5; ++pass) {
+        clock.advance(5s);
+        EXPECT_EQ(demands.load(), 1);
+    }
+    clock.advance(5s);
+    ASSERT_TRUE(support::eventually([&] { return demands.load() == 2; }));
+    EXPECT_FALSE(state.restart_demand.requested()) << "the request was used up";
+
+    // Then the passes resume.
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(5s);
+    EXPECT_TRUE(support::eventually([&] { return demands.load() == 3; }));
 }
 
 }  // namespace

@@ -5,13 +5,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "backend/keep_alive.h"
+#include "backend/output_log.h"
 #include "base/manual_clock.h"
 #include "base/os_error.h"
+#include "support/eventually.h"
 #include "support/fake_live_runtime.h"
+#include "support/lines.h"
+#include "support/log_capture.h"
 #include "support/script_file.h"
 #include "support/temp_dir.h"
 
@@ -21,17 +28,31 @@ using namespace std::chrono_literals;
 using backend::DesktopBackendState;
 using support::FakeLiveRuntime;
 
-// Waits (by real time) until `done` holds; false after 10 s.
-template <class Condition>
-bool eventually(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
+using support::eventually;
+
+// True once the process is gone: no longer in the process table, or only as a zombie that
+// nobody has reaped yet (an orphan waits for the system's init to do that).
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
     }
-    return true;
+    const auto after_name = text.rfind(')');
+    return after_name != std::string::npos && after_name + 2 < text.size() &&
+           (text[after_name + 2] == 'Z' || text[after_name + 2] == 'X');
+}
+
+// The output reader threads of every sidecar process this test program watches.
+int reader_threads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "sidecar-stdout" || name == "sidecar-stderr" ? 1 : 0;
+    }
+    return count;
 }
 
 // A fake sidecar run by a test: a shell script started the way the program starts the real one
@@ -44,10 +65,29 @@ protected:
     std::atomic<int> spawns{0};
 
     std::shared_ptr<DesktopBackendState> make_state(base::Clock* clock = nullptr) {
-        return std::make_shared<DesktopBackendState>(backend::SupervisionSettings{
+        auto state = std::make_shared<DesktopBackendState>(backend::SupervisionSettings{
             .clock = clock,
             .live_runtime = [live = live] { return std::static_pointer_cast<backend::LiveRuntimeLink>(live); },
         });
+        states_.emplace_back(state, clock == &manual_clock);
+        return state;
+    }
+
+    // The threads of a test's sidecars may use its clock: those must have ended before the
+    // clock goes. Stopping ends the sidecars and with them their readers; a watchdog still
+    // asleep is woken by moving the clock on. (On the system's clock a watchdog may sleep on.)
+    void TearDown() override {
+        for (const auto& [held, on_manual_clock] : states_) {
+            if (const auto state = held.lock()) {
+                state->stop();
+            }
+        }
+        manual_clock.advance(24h);
+        for (const auto& [held, on_manual_clock] : states_) {
+            if (on_manual_clock) {
+                EXPECT_TRUE(eventually([&] { return held.expired(); })) << "a sidecar thread outlived its test";
+            }
+        }
     }
 
     // Starts `script` as the sidecar; `live_build` is the build it is started as.
@@ -88,6 +128,7 @@ protected:
 
 private:
     int scripts_ = 0;
+    std::vector<std::pair<std::weak_ptr<DesktopBackendState>, bool>> states_;  // and whether on the manual clock
 };
 
 TEST_F(SupervisionTest, PublishesTheEndpointAndMarksReadinessOnlyWhenTheCoreIsReady) {
@@ -331,14 +372,15 @@ TEST_F(SupervisionTest, AFailedSpawnCountsAsAFailure) {
 }
 
 TEST_F(SupervisionTest, NothingStartsAfterStop) {
+    support::LogCapture log;
     auto state = make_state();
     ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(script("exec sleep 30"))));
     const pid_t pid = *child_pid(*state);
     state->stop();
 
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    // Ended by the termination signal and collected by stop itself.
+    EXPECT_EQ(support::count_lines_with(log.lines(), "[desktop-backend][INFO] desktop backend stopped: it was killed by signal 15"), 1u);
+    EXPECT_TRUE(process_gone(pid));
     EXPECT_TRUE(backend::ensure_desktop_backend_started_with(state, run(script("exec sleep 30"))));
     EXPECT_EQ(spawns.load(), 1);
     EXPECT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s).error(),
@@ -372,6 +414,134 @@ exec sleep 30)");
     EXPECT_EQ(spawns.load(), 2);
     EXPECT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s), "http://x");
     state->stop();
+}
+
+TEST_F(SupervisionTest, ANoticedDeathTakesWhatTheSidecarStartedAndItsReadersWithIt) {
+    ASSERT_TRUE(eventually([] { return reader_threads() == 0; })) << "readers of earlier sidecars still run";
+    auto state = make_state(&manual_clock);
+    // The sidecar leaves a child behind that holds both its output pipes, then dies.
+    const auto recorded = dir / "grandchild";
+    const auto sidecar = script("sleep 300 &\necho $! > '" + recorded.string() + ".tmp'\nmv '" + recorded.string() +
+                                ".tmp' '" + recorded.string() + "'\n" + wait_for("go") + "exit 1");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(recorded); }));
+    const pid_t grandchild = std::stoi(dir.read("grandchild"));
+    EXPECT_EQ(reader_threads(), 2);
+
+    release("go");
+    ASSERT_TRUE(eventually([&] { return state->restart_policy.get().failures() == 1; }))
+        << "the death was not noticed without a demand";
+    EXPECT_FALSE(child_pid(*state));
+    EXPECT_TRUE(eventually([&] { return process_gone(grandchild); })) << "the sidecar's child outlived it";
+    EXPECT_TRUE(eventually([] { return reader_threads() == 0; })) << "the dead sidecar's readers still run";
+    if (!process_gone(grandchild)) {
+        ::kill(grandchild, SIGKILL);
+    }
+}
+
+TEST_F(SupervisionTest, ADeathIsNoticedAtOnceAndTheRestartFollowsTheBackOffFromIt) {
+    support::LogCapture log;
+    auto state = make_state(&manual_clock);
+    const auto sidecar = script("exit 1");
+    const auto ensure = [&] { return backend::ensure_desktop_backend_started_with(state, run(sidecar)); };
+    std::jthread keep_alive([&](std::stop_token stop) { backend::run_keep_alive(*state, ensure, stop); });
+    ASSERT_TRUE(ensure());
+
+    int deaths = 0;
+    for (const auto delay : {2s, 4s, 8s, 16s, 30s}) {
+        SCOPED_TRACE(delay.count());
+        ++deaths;
+        ASSERT_TRUE(eventually([&] { return state->restart_policy.get().failures() == static_cast<std::uint64_t>(deaths); }));
+        // Nothing starts before the delay has passed since the death, and the restart comes as
+        // soon as it has, not at some later pass of the keep-alive.
+        manual_clock.advance(delay - 1s);
+        EXPECT_EQ(spawns.load(), deaths);
+        manual_clock.advance(1s);
+        ASSERT_TRUE(eventually([&] { return spawns.load() == deaths + 1; }));
+    }
+    // The sixth death in a row pauses automatic starts; that is said once, not at every pass.
+    ASSERT_TRUE(eventually([&] { return state->restart_policy.get().failures() == 6; }));
+    for (int pass = 0; pass < 4; ++pass) {
+        ASSERT_TRUE(manual_clock.wait_for_sleepers(1));
+        manual_clock.advance(5s);
+    }
+    ASSERT_TRUE(manual_clock.wait_for_sleepers(1));
+    keep_alive.request_stop();
+    keep_alive.join();
+    EXPECT_EQ(spawns.load(), 6);
+
+    const auto lines = log.lines();
+    for (const auto delay : {2, 4, 8, 16, 30}) {
+        EXPECT_EQ(support::count_lines_with(lines, "[desktop-backend][WARN] desktop backend could not start: it exited with status 1 "
+                                    "before it was ready; starting it again in " +
+                                        std::to_string(delay) + "s"),
+                  1u)
+            << delay;
+    }
+    EXPECT_EQ(support::count_lines_with(lines, "[desktop-backend][ERROR] desktop backend could not start: it exited with status 1 before "
+                                "it was ready; automatic restarts are paused after 6 failures in a row"),
+              1u);
+    EXPECT_EQ(support::count_lines_with(lines, "health check failed: The desktop backend keeps failing."), 1u);
+    EXPECT_EQ(support::count_lines_with(lines, "Retrying in"), 0u) << "a pass of the keep-alive met the back-off";
+}
+
+TEST_F(SupervisionTest, TheLogSaysOnceHowTheSidecarEndedAndWhetherItHadBeenReady) {
+    struct Case {
+        std::string body;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {R"(echo '{"type":"ready","endpoint":"http://127.0.0.1:1","coreReady":true}'
+)" + wait_for("go-1") + "exit 3",
+         "[desktop-backend][WARN] desktop backend stopped running: it exited with status 3; starting it again in 2s"},
+        {wait_for("go-2") + "kill -9 $$",
+         "[desktop-backend][WARN] desktop backend could not start: it was killed by signal 9 before it was ready; "
+         "starting it again in 2s"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        support::LogCapture log;
+        auto state = make_state(&manual_clock);
+        ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(script(c.body))));
+        if (c.body.starts_with("echo")) {
+            ASSERT_EQ(backend::wait_for_desktop_backend_endpoint(*state, 10s), "http://127.0.0.1:1");
+        }
+        release("go-" + std::to_string(++n));
+        ASSERT_TRUE(eventually([&] { return state->restart_policy.get().failures() == 1; }));
+        // A later demand finds nothing left to notice.
+        EXPECT_FALSE(backend::ensure_desktop_backend_started_with(state, run(script(c.body))));
+        const auto lines = log.lines();
+        EXPECT_EQ(support::count_lines_with(lines, c.line), 1u);
+        EXPECT_EQ(support::count_lines_with(lines, "desktop backend stopped running") + support::count_lines_with(lines, "desktop backend could not start"),
+                  1u);
+    }
+}
+
+TEST_F(SupervisionTest, OutputReachesTheLogEscapedAndWithinItsBudget) {
+    support::LogCapture log;
+    // No time passes on this clock, so the budget is the first burst.
+    auto state = make_state(&manual_clock);
+    const auto sidecar = script(R"(printf '\033[31mred\033[0m and a bell \007\n'
+printf 'warning \033]0;title\007\n' >&2
+seq 1 50000
+echo '{"type":"ready","endpoint":"http://127.0.0.1:9","coreReady":true}'
+seq 50001 100000
+exit 0)");
+    ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
+    // The ready line in the middle of the flood is handled all the same.
+    ASSERT_TRUE(eventually([&] { return live->bundled_ready() == 1; }));
+    ASSERT_TRUE(eventually([&] { return log.text().find("out of the log") != std::string::npos; }));
+
+    const auto lines = log.lines();
+    EXPECT_EQ(support::count_lines_with(lines, "[desktop-backend][INFO] \\x1b[31mred\\x1b[0m and a bell \\x07"), 1u);
+    EXPECT_EQ(support::count_lines_with(lines, "[desktop-backend][WARN] warning \\x1b]0;title\\x07"), 1u);
+    EXPECT_EQ(support::count_lines_with(lines, "\x1b"), 0u);
+    // 100001 lines that are not ready lines: the burst of 200 is logged, the rest counted once.
+    EXPECT_EQ(support::count_lines_with(lines, "[desktop-backend][INFO]"), backend::OutputLog::burst_lines + 1);
+    EXPECT_EQ(support::count_lines_with(lines, "[desktop-backend][INFO] left 99801 lines of the sidecar's standard output out of the "
+                                "log (over 20 lines a second)"),
+              1u);
 }
 
 }  // namespace

@@ -119,4 +119,48 @@ TEST(TryWait, SeesARunningChildThenItsSignal) {
     EXPECT_FALSE(ended->code.has_value());
 }
 
+// An ended child stays unreaped while it is only looked at: its id stays taken, and the
+// group it led can still be signalled, until the one real wait collects it.
+TEST(PeekExit, TellsHowAChildEndedWithoutReapingIt) {
+    SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", "read line; exit 7"};
+    options.stdin_mode = base::Stdio::pipe;
+    options.new_process_group = true;
+    auto child = base::spawn(options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const pid_t pid = child->pid();
+
+    const auto running = base::peek_exit(pid);
+    ASSERT_TRUE(running.has_value());
+    EXPECT_FALSE(running->has_value());
+
+    child->stdin_pipe.reset();
+    const auto ended = base::wait_for_end_unreaped(pid);
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    EXPECT_EQ(ended->code, 7);
+    const auto peeked = base::peek_exit(pid);
+    ASSERT_TRUE(peeked.has_value() && peeked->has_value());
+    EXPECT_EQ((*peeked)->code, 7);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the ended child was reaped";
+    EXPECT_EQ(::kill(-pid, 0), 0) << "the group of the ended leader is gone";
+
+    const auto reaped = base::wait_for_exit(pid);
+    ASSERT_TRUE(reaped.has_value());
+    EXPECT_EQ(reaped->code, 7);
+    EXPECT_FALSE(base::peek_exit(pid).has_value()) << "nothing is left to look at once reaped";
+}
+
+TEST(PeekExit, TellsTheSignalThatEndedAChild) {
+    SpawnOptions options;
+    options.argv = {"/bin/sleep", "30"};
+    auto child = base::spawn(options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    ::kill(child->pid(), SIGKILL);
+    const auto ended = base::wait_for_end_unreaped(child->pid());
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->signal, SIGKILL);
+    EXPECT_FALSE(ended->code.has_value());
+    EXPECT_EQ(base::wait_for_exit(child->pid())->signal, SIGKILL);
+}
+
 }  // namespace

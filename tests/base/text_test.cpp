@@ -98,6 +98,25 @@ TEST(Trim, ReturnsAViewIntoTheInput) {
     EXPECT_EQ(trimmed.data(), text.data() + 2);
 }
 
+TEST(EscapeControls, WritesOutControlCharactersAndKeepsTheRest) {
+    struct Case {
+        std::string input;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"plain text, tab\tkept", "plain text, tab\tkept"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {"bell\a nul\0 cr\r lf\n del\x7f"s, "bell\\x07 nul\\x00 cr\\x0d lf\\x0a del\\x7f"},
+        // C1 controls (a CSI among them) are written as code points; their neighbours in the
+        // same two-byte range are ordinary letters.
+        {"\xC2\x9B" "2J \xC2\x85 \xC2\xA0 \xC3\xA9", "\\u009b2J \\u0085 \xC2\xA0 \xC3\xA9"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(base::text::escape_controls(c.input), c.escaped);
+    }
+}
+
 TEST(AsciiLower, LowersOnlyAsciiLetters) {
     EXPECT_EQ(base::text::ascii_lower("HeLLo-Z@[`{ \xC3\x89"), "hello-z@[`{ \xC3\x89");
 }

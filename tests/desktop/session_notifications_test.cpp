@@ -1,12 +1,14 @@
 // Session notifications: the texts as posted, and, in fresh processes (the notification
-// identity and the library's connection are set once per process), the round trip through a
-// stand-in notification server on a private message bus.
+// identity and the delivery's connection are set once per process), the round trip through a
+// stand-in notification server on a private message bus, a server that never answers, and the
+// release of every handler at the end of the loop.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +21,11 @@
 #include <vector>
 
 #include "base/process.h"
+#include "desktop/notification_delivery.h"
 #include "desktop/session_notifications.h"
 #include "support/notification_server.h"
 #include "support/private_bus.h"
+#include "support/silent_notification_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -102,17 +106,38 @@ using support::pump_until;
 using support::sound_of;
 using support::string_at;
 
+// Posts a session notification and runs the main loop until its outcome arrives.
+base::Status show_and_wait(std::string_view title, std::string_view body, std::string_view session_id,
+                           std::optional<std::string_view> sound, desktop::OpenSession on_open) {
+    std::optional<base::Status> outcome;
+    desktop::show_session_notification(kAppId, title, body, session_id, sound, std::move(on_open),
+                                       [&outcome](base::Status shown) { outcome = std::move(shown); });
+    if (!pump_until([&outcome] { return outcome.has_value(); })) {
+        return base::fail("no outcome");
+    }
+    return *outcome;
+}
+
+base::Status show_update_and_wait(desktop::ResponseHandler on_response) {
+    std::optional<base::Status> outcome;
+    desktop::show_update_ready_notification(desktop::update_ready_title("Kestrova", "0.4.0"), std::nullopt,
+                                            std::move(on_response),
+                                            [&outcome](base::Status shown) { outcome = std::move(shown); });
+    if (!pump_until([&outcome] { return outcome.has_value(); })) {
+        return base::fail("no outcome");
+    }
+    return *outcome;
+}
+
 void post_and_answer_through_the_server(const MockNotificationServer& server, Checks& check) {
     std::vector<std::string> opened;
     const auto record = [&opened](const std::string& session_id) { opened.push_back(session_id); };
 
-    const base::Status blank = desktop::show_session_notification(kAppId, " ", "body", "s-1", std::nullopt, record);
+    const base::Status blank = show_and_wait(" ", "body", "s-1", std::nullopt, record);
     check(!blank && blank.error() == kRequired, "a blank title is refused");
-    const base::Status first = desktop::show_session_notification(
-        kAppId, " Build <done> ", " 3 < 4 & <b>ok</b> ", " s-1 ", " bell ", record);
+    const base::Status first = show_and_wait(" Build <done> ", " 3 < 4 & <b>ok</b> ", " s-1 ", " bell ", record);
     check(first.has_value(), "the first notification is shown: " + (first ? "" : first.error()));
-    const base::Status second =
-        desktop::show_session_notification(kAppId, "Second", "Quiet", "s-2", std::nullopt, record);
+    const base::Status second = show_and_wait("Second", "Quiet", "s-2", std::nullopt, record);
     check(second.has_value(), "the second notification is shown: " + (second ? "" : second.error()));
     check(desktop::open_notification_count() == 2, "both notifications are kept open");
 
@@ -172,8 +197,7 @@ void announce_updates_through_the_server(const MockNotificationServer& server, C
     };
     const char* names[] = {"clicked", "dismissed", "expired"};
     for (const char* name : names) {
-        const base::Status shown = desktop::show_update_ready_notification(
-            desktop::update_ready_title("Kestrova", "0.4.0"), std::nullopt, record(name));
+        const base::Status shown = show_update_and_wait(record(name));
         check(shown.has_value(), std::string("shown: ") + (shown ? "" : shown.error()));
     }
     std::vector<GVariant*> calls = server.notify_calls();
@@ -213,8 +237,7 @@ TEST(SessionNotificationsOnBus, WithoutAServerShowingFailsWithTheReason) {
         Checks check;
         const support::TempDir folder;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
-        const base::Status shown =
-            desktop::show_session_notification(kAppId, "Title", "Body", "s-1", std::nullopt, nullptr);
+        const base::Status shown = show_and_wait("Title", "Body", "s-1", std::nullopt, nullptr);
         check(!shown && shown.error().starts_with("failed showing notification: ") &&
                   shown.error().size() > std::string("failed showing notification: ").size(),
               "no server: " + (shown ? std::string("shown") : shown.error()));
@@ -232,13 +255,101 @@ TEST(SessionNotificationsOnBus, AFailedRegistrationIsReportedToEveryLaterCaller)
         check(!first && first.error() == expected, "a blank identifier cannot be registered");
         const base::Status again = desktop::macos_notification::configure(kAppId);
         check(!again && again.error() == expected, "registration is not retried");
-        const base::Status shown =
-            desktop::show_session_notification(kAppId, "Title", "Body", "s-1", std::nullopt, nullptr);
+        const base::Status shown = show_and_wait("Title", "Body", "s-1", std::nullopt, nullptr);
         check(!shown && shown.error() == expected,
               "showing fails with the registration message: " + (shown ? std::string("shown") : shown.error()));
         check(desktop::open_notification_count() == 0, "nothing is posted");
         return check.failures == 0 ? 0 : 1;
     });
+}
+
+// A server that takes the name and never answers costs the caller a failure after the
+// delivery's bound, and the main loop serves everything else meanwhile.
+TEST(SessionNotificationsOnBus, AServerThatNeverAnswersFailsThePostAndLeavesTheLoopRunning) {
+    if (::access(support::kBusDaemon, X_OK) != 0) {
+        GTEST_SKIP() << "needs dbus-daemon";
+    }
+    expect_in_fresh_process([] {
+        Checks check;
+        const support::TempDir folder;
+        const support::PrivateBus bus(folder.path());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        const support::SilentNotificationServer server(bus.address());
+        check(server.ready(), "the silent server owns the name");
+
+        // A timer of the loop, as a window's redraws and other calls would be.
+        using Clock = std::chrono::steady_clock;
+        struct Ticks {
+            int count = 0;
+            Clock::time_point last = Clock::now();
+            Clock::duration longest_gap{};
+        } ticks;
+        const guint timer = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto& seen = *static_cast<Ticks*>(data);
+                const auto now = Clock::now();
+                seen.longest_gap = std::max(seen.longest_gap, now - seen.last);
+                seen.last = now;
+                ++seen.count;
+                return G_SOURCE_CONTINUE;
+            },
+            &ticks);
+
+        const auto started = Clock::now();
+        const base::Status session = show_and_wait("Title", "Body", "s-1", std::nullopt, nullptr);
+        const auto waited = Clock::now() - started;
+        const base::Status update = show_update_and_wait(nullptr);
+        g_source_remove(timer);
+
+        const std::string expected = "the notification server did not answer within 4 seconds";
+        check(!session && session.error() == "failed showing notification: " + expected,
+              "the session notification fails: " + (session ? std::string("shown") : session.error()));
+        check(!update && update.error() == expected,
+              "the update notification fails: " + (update ? std::string("shown") : update.error()));
+        check(waited >= desktop::kServerAnswerTimeout && waited < desktop::kServerAnswerTimeout + std::chrono::seconds(10),
+              "the caller waited for the bound, then no longer");
+        check(server.calls() >= 1, "the server was asked");
+        check(ticks.count >= 20, "the loop kept running: " + std::to_string(ticks.count) + " ticks");
+        check(ticks.longest_gap < std::chrono::seconds(2), "the loop never stalled for the wait");
+        check(desktop::open_notification_count() == 0 && desktop::posts_in_flight() == 0, "nothing is kept");
+        return check.failures == 0 ? 0 : 1;
+    });
+}
+
+void release_everything_at_the_end_of_the_loop(const MockNotificationServer& server, Checks& check) {
+    // What a handler holds stands for the application's pages.
+    auto pages = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = pages;
+    int opened = 0;
+    const base::Status shown = show_and_wait("Title", "Body", "s-1", std::nullopt,
+                                             [pages, &opened](const std::string&) { ++opened; });
+    check(shown.has_value(), "shown: " + (shown ? std::string() : shown.error()));
+    // One more still on its way to the server when the loop ends: its completion holds the
+    // page's answer.
+    bool answered = false;
+    desktop::show_session_notification(kAppId, "Late", "Body", "s-2", std::nullopt,
+                                       [pages](const std::string&) {},
+                                       [pages, &answered](base::Status) { answered = true; });
+    pages.reset();
+    check(desktop::open_notification_count() == 1 && desktop::posts_in_flight() == 1, "one shown, one on its way");
+
+    desktop::close_notifications();
+    check(watched.expired(), "no handler or completion holds the pages any longer");
+    check(desktop::open_notification_count() == 0 && desktop::posts_in_flight() == 0, "nothing is kept");
+
+    // A click on the old notification reaches no one; the delivery starts afresh for a new post.
+    server.action_invoked(1, "default");
+    const base::Status again = show_and_wait("Again", "Body", "s-3", std::nullopt, nullptr);
+    check(again.has_value(), "a later post is shown: " + (again ? std::string() : again.error()));
+    check(opened == 0 && !answered, "nothing ran after the release");
+}
+
+TEST(SessionNotificationsOnBus, ClosingNotificationsReleasesEveryHandlerAndCompletion) {
+    if (!can_mock_notification_server()) {
+        GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    }
+    expect_in_fresh_process([] { return with_notification_server(release_everything_at_the_end_of_the_loop); });
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ public:
         changed_.notify_all();
     }
 
-    void emit_to(std::string window_label, std::string event, nlohmann::json) override {
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::json) override {
         ADD_FAILURE() << "terminal event " << event << " sent to the window " << window_label << " only";
+        return {};
     }
 
     // Waits until the terminal's output holds `needle` after `from`; the offset just past it.

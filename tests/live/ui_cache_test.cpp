@@ -157,7 +157,7 @@ public:
     void evaluate(std::string, std::string) override {}
     void set_page_script(std::string, std::string, std::string) override {}
     void emit(std::string, nlohmann::json) override {}
-    void emit_to(std::string, std::string, nlohmann::json) override {}
+    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
 
     base::Status clear_caches_and_reload(std::string window_label, std::function<void()> then) override {
         if (refuse) {

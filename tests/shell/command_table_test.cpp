@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -257,6 +258,39 @@ TEST_F(CommandTableTest, TaskCommandsAnswerFromTheRuntimeInWhicheverOrderTheyFin
                     "\"fast\"",
                     "invalid args `id` for command `browser_page_security`: command browser_page_security missing "
                     "required key id"));
+}
+
+TEST_F(CommandTableTest, AMainRowMayAnswerLaterWithWhatItsWorkGives) {
+    // The work a row starts keeps the responder until it completes; the row itself returns.
+    std::vector<std::move_only_function<void()>> completions;
+    table.add(row(
+        "show_session_notification", RunMode::main,
+        [&completions](const CallScope&, std::string title) {
+            return AnswerLater{[&completions, title](Responder responder) mutable {
+                completions.push_back([responder = std::move(responder), title]() mutable {
+                    if (title == "refused") {
+                        answer_with(responder, base::Status(base::fail("failed showing notification: no server")));
+                    } else {
+                        answer_with(responder, base::Result<std::string>(title));
+                    }
+                });
+            }};
+        },
+        arg<std::string>("title")));
+    EXPECT_EQ(answer_of("show_session_notification", {{"title", "t"}}), "unanswered");
+    EXPECT_EQ(answer_of("show_session_notification", {{"title", "refused"}}), "unanswered");
+    EXPECT_EQ(answer_of("show_session_notification", {}),
+              "error:invalid args `title` for command `show_session_notification`: command show_session_notification "
+              "missing required key title");
+    ASSERT_EQ(completions.size(), 2u);
+    completions[1]();
+    completions[0]();
+    const auto answered = answers.now();
+    ASSERT_EQ(answered.size(), 3u);
+    EXPECT_EQ(answered[1].kind, Answer::Kind::error);
+    EXPECT_EQ(answered[1].body, "failed showing notification: no server");
+    EXPECT_EQ(answered[2].kind, Answer::Kind::json);
+    EXPECT_EQ(answered[2].body, "\"t\"");
 }
 
 TEST(CommandTableRows, ANameAddedTwiceIsRefused) {

@@ -20,6 +20,7 @@
 #include "base/panic.h"
 #include "shell/application.h"
 #include "support/application_harness.h"
+#include "support/process_watch.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -127,15 +128,6 @@ constexpr const char* kOut = "KESTROVA_TEST_OUT";
 constexpr const char* kLeakedFd = "KESTROVA_TEST_LEAKED_FD";
 constexpr const char* kReplaceSelf = "KESTROVA_TEST_REPLACE_SELF";
 
-std::vector<std::string> own_command_line() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> arguments;
-    for (std::string item; std::getline(in, item, '\0');) {
-        arguments.push_back(item);
-    }
-    return arguments;
-}
-
 TEST(ApplicationRelaunchChild, Role) {
     const char* role = std::getenv(kRole);
     if (role == nullptr) {
@@ -170,7 +162,7 @@ TEST(ApplicationRelaunchChild, Role) {
     out << "leaked=" << (fcntl(fd, F_GETFD) != -1) << '\n';
     const std::string image = std::filesystem::read_symlink("/proc/self/exe");
     out << "old-image=" << image.ends_with(" (deleted)") << '\n';
-    for (const auto& argument : own_command_line()) {
+    for (const auto& argument : support::own_command_line()) {
         out << argument << '\n';
     }
 }

@@ -73,6 +73,31 @@ TEST_F(BridgeEvents, EmitFromAnyThreadReachesEveryListeningView) {
     EXPECT_EQ(received_after_barrier(*overlay_), expected);
 }
 
+TEST_F(BridgeEvents, EmitToFromAnyThreadReachesItsWindowOrSaysWhyItCannot) {
+    std::shared_ptr<AppContext> context = context_;
+    base::Status to_overlay;
+    base::Status to_nowhere;
+    auto thread = base::start_thread("emitter", [&] {
+        to_overlay = context->emit_to("avatar-overlay", "ping", {{"n", 1}});
+        to_nowhere = context->emit_to("nowhere", "ping", nullptr);
+        context->emit("barrier", nullptr);
+    });
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(thread->join());
+    EXPECT_TRUE(to_overlay);
+    ASSERT_FALSE(to_nowhere);
+    EXPECT_EQ(to_nowhere.error(), "no window labelled \"nowhere\" is open");
+    EXPECT_EQ(received_after_barrier(*overlay_), nlohmann::json::array({{"ping", {{"n", 1}}}}));
+    EXPECT_EQ(received_after_barrier(*main_), nlohmann::json::array());
+
+    // A window whose view is gone is no longer there to reach.
+    gtk_container_remove(GTK_CONTAINER(box_), GTK_WIDGET(main_->widget()));
+    main_.reset();
+    const auto to_closed = context_->emit_to("main", "ping", nullptr);
+    ASSERT_FALSE(to_closed);
+    EXPECT_EQ(to_closed.error(), "no window labelled \"main\" is open");
+}
+
 TEST_F(BridgeEvents, PagesEmitToEachOtherAndUnlistenStopsDelivery) {
     ASSERT_TRUE(support::call_js(overlay_->widget(), R"(
         await window.__CASEMENT__.emitTo('main', 'hello', { n: 1 });

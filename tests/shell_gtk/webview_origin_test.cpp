@@ -1,9 +1,13 @@
-// Pages of other origins in an application web view: a remote page in the top frame is refused
-// by admission, and a remote frame inside an application page has no bridge at all.
+// Pages of other origins in an application web view: a remote page in the top frame gets none
+// of the view's scripts (neither the bridge nor the private ones), and a remote frame inside an
+// application page has no bridge at all.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
 
 #include "shell/gtk/app_webview.h"
 #include "support/gtk_harness.h"
@@ -31,7 +35,10 @@ protected:
                 return true;
             });
         ASSERT_TRUE(context_);
-        view_ = AppWebView::create_on_main(*context_, AppWebViewOptions{"main"});
+        view_ = AppWebView::create_on_main(
+            *context_, AppWebViewOptions{.window_label = "main",
+                                         .top_frame_scripts = {"window.__TOP_FRAME__ = 'top';"},
+                                         .named_scripts = {{"secret", "window.__SECRET__ = 'hidden';"}}});
         window_ = std::make_unique<support::TestWindow>(GTK_WIDGET(view_->widget()));
     }
 
@@ -49,14 +56,29 @@ protected:
     std::unique_ptr<support::TestWindow> window_;
 };
 
-TEST_F(WebviewOrigin, RemotePageInTheTopFrameIsRefused) {
-    ASSERT_TRUE(support::load_and_wait(view_->widget(), [&] { view_->load_on_main(server_.url("/remote.html")); }));
-    EXPECT_EQ(invoke("quit_app"), nlohmann::json({{"err", "Command quit_app not allowed by ACL"}}));
-    EXPECT_EQ(invoke("plugin:event|emit"), nlohmann::json({{"err", "Command plugin:event|emit not allowed by ACL"}}));
-    EXPECT_TRUE(calls_.empty());
+// What the view's scripts left in the current document.
+constexpr const char* kScriptTraces =
+    "return [typeof window.__CASEMENT__, String(window.__TOP_FRAME__), String(window.__SECRET__)];";
 
-    // Back on an application page in the same view, the same call goes through.
+TEST_F(WebviewOrigin, RemotePagesInTheTopFrameGetNoneOfTheViewsScripts) {
+    // The second address has the shell's loopback name, which the engine resolves to this
+    // server; only its port tells it from an application origin.
+    const std::string port = server_.origin().substr(server_.origin().rfind(':'));
+    for (const std::string& remote : {server_.url("/remote.html"), "http://casement.localhost" + port + "/remote.html"}) {
+        SCOPED_TRACE(remote);
+        ASSERT_TRUE(support::load_and_wait(view_->widget(), [&] { view_->load_on_main(remote); }));
+        ASSERT_EQ(support::call_js(view_->widget(), "return document.title;").value_or(""), "\"remote\"");
+        EXPECT_EQ(support::call_js(view_->widget(), kScriptTraces).value_or(""), R"(["undefined","undefined","undefined"])");
+        // A forged call finds no bridge to carry it.
+        ASSERT_TRUE(support::call_js(view_->widget(),
+                                     "document.dispatchEvent(new CustomEvent('casement:invoke', { detail: "
+                                     "JSON.stringify({ id: 1, cmd: 'from_remote', args: {} }) })); return true;")
+                        .has_value());
+    }
+
+    // Back on an application page in the same view, everything is there and a call goes through.
     ASSERT_TRUE(support::load_and_wait(view_->widget(), [&] { view_->load_on_main("index.html"); }));
+    EXPECT_EQ(support::call_js(view_->widget(), kScriptTraces).value_or(""), R"(["object","top","hidden"])");
     EXPECT_EQ(invoke("quit_app"), nlohmann::json({{"ok", nullptr}}));
     EXPECT_EQ(calls_, std::vector<std::string>{"quit_app"});
 }

@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/window_icon.h"
 #include "shell/application.h"
 #include "support/application_harness.h"
 #include "shell/gtk/window_core.h"
@@ -98,6 +101,54 @@ TEST_F(WindowTest, IsBuiltFromItsEntryAndFoundByItsExactLabel) {
         EXPECT_EQ(again.error(), "a window labelled `main` already exists");
     });
 }
+
+struct ScreenFitCase {
+    const char* name;
+    int width, height, min_width, min_height;
+};
+
+void PrintTo(const ScreenFitCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowOnTheScreen : public WindowTest, public ::testing::WithParamInterface<ScreenFitCase> {};
+
+// The tests run on a 1280 × 800 screen.
+TEST_P(WindowOnTheScreen, OpensNoLargerThanTheWorkAreaAndKeepsWhatFits) {
+    const ScreenFitCase& c = GetParam();
+    run_app([&](shell::Application& app) {
+        auto e = support::window_entry("main");
+        e.width = c.width;
+        e.height = c.height;
+        e.min_width = c.min_width;
+        e.min_height = c.min_height;
+        auto window = app.create_window(e);
+        ASSERT_TRUE(window.has_value()) << window.error();
+        GtkWindow* native = shell::gtk::native_window(*window);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE; }));
+        pump_a_little();
+        const GdkRectangle area = support::work_area_of(native);
+        ASSERT_GT(area.width, 0);
+
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(native, &width, &height);
+        EXPECT_EQ(width, std::min(c.width, area.width));
+        EXPECT_EQ(height, std::min(c.height, area.height));
+        gtk_window_get_size(native, &width, &height);
+        EXPECT_LE(width, area.width);
+        EXPECT_LE(height, area.height);
+        GtkRequisition minimum{};
+        gtk_widget_get_preferred_size(GTK_WIDGET(native), &minimum, nullptr);
+        EXPECT_EQ(minimum.width, std::min(c.min_width, area.width));
+        EXPECT_EQ(minimum.height, std::min(c.min_height, area.height));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WindowOnTheScreen,
+    ::testing::Values(ScreenFitCase{"Fits", 640, 480, 400, 300},
+                      ScreenFitCase{"TheMainWindowsEntry", 1500, 980, 1000, 680},
+                      ScreenFitCase{"MinimumBeyondTheScreen", 2000, 1400, 1600, 1000}),
+    [](const ::testing::TestParamInfo<ScreenFitCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WindowTest, AFixedSizeWindowKeepsItsConfiguredSizeAndCanStartHidden) {
     run_app([&](shell::Application& app) {
@@ -244,12 +295,26 @@ TEST_F(WindowTest, CallsFromAWorkerThreadRunOnTheMainThreadInOrder) {
     EXPECT_TRUE(record.all_on_main);
 }
 
-TEST_F(WindowTest, TheIconComesFromImageBytesOrAFileAndABadImageLeavesItAlone) {
+TEST_F(WindowTest, TheIconIsTheDefaultOneThenComesFromImageBytesOrAFileAndABadImageLeavesItAlone) {
     support::TempDir dir;
     run_app([&](shell::Application& app) {
         auto window = app.create_window(entry("main"), shell::InitialVisibility::hidden);
         ASSERT_TRUE(window.has_value()) << window.error();
         GtkWindow* native = shell::gtk::native_window(*window);
+
+        // Built with the configuration's default icon: 32 × 32, the configured pixels.
+        GdkPixbuf* initial = gtk_window_get_icon(native);
+        ASSERT_NE(initial, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(initial), 32);
+        EXPECT_EQ(gdk_pixbuf_get_height(initial), 32);
+        ASSERT_EQ(gdk_pixbuf_get_n_channels(initial), 4);
+        const auto expected = config::default_window_icon_rgba();
+        const guchar* pixels = gdk_pixbuf_read_pixels(initial);
+        for (int row = 0; row < 32; ++row) {
+            EXPECT_TRUE(std::equal(expected.begin() + row * 128, expected.begin() + (row + 1) * 128,
+                                   pixels + row * gdk_pixbuf_get_rowstride(initial)))
+                << "row " << row;
+        }
 
         GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
         gdk_pixbuf_fill(image, 0x3366ccff);
@@ -260,8 +325,9 @@ TEST_F(WindowTest, TheIconComesFromImageBytesOrAFileAndABadImageLeavesItAlone) {
         g_free(buffer);
         g_object_unref(image);
 
+        GdkPixbuf* const before = gtk_window_get_icon(native);
         window->set_icon({'n', 'o', 't', ' ', 'p', 'n', 'g'});
-        EXPECT_EQ(gtk_window_get_icon(native), nullptr);
+        EXPECT_EQ(gtk_window_get_icon(native), before);
 
         window->set_icon(png);
         GdkPixbuf* icon = gtk_window_get_icon(native);

@@ -239,9 +239,11 @@ inline shell::PagePolicySettings test_page_policy() {
     return policy;
 }
 
-// An application context serving `files`, with the program's real access control.
+// An application context serving `files`, with the program's real access control and the
+// page plug-ins given.
 inline std::shared_ptr<shell::AppContext> make_app_context(std::map<std::string, std::string> files,
-                                                           shell::CommandHandler commands) {
+                                                           shell::CommandHandler commands,
+                                                           std::vector<std::shared_ptr<shell::PagePlugin>> plugins = {}) {
     init_gtk_once();
     shell::AppContextOptions options;
     options.resolver = std::make_shared<shell::AssetResolver>(
@@ -249,6 +251,7 @@ inline std::shared_ptr<shell::AppContext> make_app_context(std::map<std::string,
         [](std::string_view) {});
     options.access = std::make_shared<shell::AccessControl>(config::make_access_control());
     options.commands = std::move(commands);
+    options.plugins = std::move(plugins);
     auto context = shell::AppContext::create_on_main(std::move(options));
     return context ? *context : nullptr;
 }

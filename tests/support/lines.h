@@ -1,8 +1,12 @@
 #pragma once
-// Splits captured output into its lines (without the line feeds).
+// Splits captured output into its lines (without the line feeds), and counts the lines that
+// hold a text.
 
+#include <algorithm>
+#include <cstddef>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace support {
@@ -14,6 +18,11 @@ inline std::vector<std::string> lines_of(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+inline std::size_t count_lines_with(const std::vector<std::string>& lines, std::string_view needle) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(lines, [&](const std::string& line) { return line.find(needle) != std::string::npos; }));
 }
 
 }  // namespace support

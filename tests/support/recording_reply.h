@@ -1,6 +1,8 @@
 #pragma once
 // A reply channel that keeps every answer delivered to it, for tests of calls and responders.
 
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,5 +18,14 @@ public:
 private:
     std::vector<shell::Answer>& answers_;
 };
+
+// A call of `name` with an empty payload from the main window's view; its answers go to `answers`.
+inline shell::Call recorded_call(std::string name, std::vector<shell::Answer>& answers) {
+    return shell::Call{.name = std::move(name),
+                       .payload = nlohmann::json::object(),
+                       .window_label = "main",
+                       .webview_label = "main",
+                       .responder = shell::Responder(std::make_shared<RecordingChannel>(answers))};
+}
 
 }  // namespace support

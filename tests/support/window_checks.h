@@ -36,4 +36,15 @@ inline void expect_window_geometry(GtkWindow* native, const char* title, int wid
     EXPECT_TRUE(gtk_window_get_resizable(native));
 }
 
+// The work area of the monitor the window is on (once it is realized), else of the first one.
+inline GdkRectangle work_area_of(GtkWindow* native) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native));
+    GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                             : gdk_display_get_monitor(display, 0);
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
 }  // namespace support

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "shell/main_thread.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/events_delivery.h"
@@ -33,16 +35,27 @@ base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextO
         return base::fail("the application web context needs an access control");
     }
     set_main_thread();
+    // Before any web view exists: a view takes the plug-ins' scripts when it is made.
+    for (const auto& plugin : options.plugins) {
+        if (auto initialized = plugin->initialize(nlohmann::json()); !initialized) {
+            return base::fail(fmt::format("failed to initialize plugin {}: {}", plugin->name(), initialized.error()));
+        }
+    }
     WebKitWebContext* context = new_web_context(options.data_directory);
     register_app_scheme_on_main(context, options.resolver);
     return std::shared_ptr<AppContext>(new AppContext(context, std::move(options)));
 }
 
 AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
-    : context_(context), access_(std::move(options.access)), commands_(std::move(options.commands)) {}
+    : context_(context),
+      access_(std::move(options.access)),
+      commands_(std::move(options.commands)),
+      plugins_(std::move(options.plugins)),
+      open_external_(std::move(options.open_external)),
+      application_life_(current_application_life()) {}
 
 AppContext::~AppContext() {
-    KESTROVA_ASSERT_MAIN_THREAD();
+    require_main_thread_teardown("the application pages' web context", application_life_);
     g_object_unref(context_);
 }
 
@@ -54,13 +67,52 @@ void AppContext::emit(std::string event, nlohmann::json payload) {
     });
 }
 
-void AppContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
-    run_on_main([weak = weak_from_this(), window_label = std::move(window_label), event = std::move(event),
-                 payload = std::move(payload)] {
+base::Status AppContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
+    {
+        const std::lock_guard lock(labels_mutex_);
+        if (std::ranges::find(window_labels_, window_label) == window_labels_.end()) {
+            return base::fail(fmt::format("no window labelled \"{}\" is open", window_label));
+        }
+    }
+    if (is_main_thread()) {
+        emit_to_on_main(window_label, event, payload);
+        return {};
+    }
+    auto posted = post_to_main([weak = weak_from_this(), window_label = std::move(window_label),
+                                event = std::move(event), payload = std::move(payload)] {
         if (auto self = weak.lock()) {
             self->emit_to_on_main(window_label, event, payload);
         }
     });
+    if (!posted) {
+        return base::fail(fmt::format("could not reach the main thread: {}", posted.error()));
+    }
+    return {};
+}
+
+PagePlugin* AppContext::plugin_for_call(std::string_view call_name) const {
+    constexpr std::string_view kPrefix = "plugin:";
+    if (!call_name.starts_with(kPrefix)) {
+        return nullptr;
+    }
+    const std::string_view rest = call_name.substr(kPrefix.size());
+    const std::string_view name = rest.substr(0, rest.find('|'));
+    for (const auto& plugin : plugins_) {
+        if (plugin->name() == name) {
+            return plugin.get();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::pair<std::string, ScriptFrames>> AppContext::plugin_scripts() const {
+    std::vector<std::pair<std::string, ScriptFrames>> scripts;
+    for (const auto& plugin : plugins_) {
+        if (auto source = plugin->page_script()) {
+            scripts.emplace_back(std::move(*source), plugin->page_script_frames());
+        }
+    }
+    return scripts;
 }
 
 void AppContext::emit_on_main(std::string_view event, const nlohmann::json& payload) {
@@ -71,6 +123,16 @@ void AppContext::emit_to_on_main(std::string_view window_label, std::string_view
                                  const nlohmann::json& payload) {
     const std::string label(window_label);
     deliver_on_main(&label, event, payload);
+}
+
+void AppContext::emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
+                                         const nlohmann::json& payload) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    for (AppWebView* view : views_) {
+        if (view->webview_label() == webview_label && view->listens_to_on_main(event)) {
+            deliver_event_on_main(view->widget(), event, compact_json(payload));
+        }
+    }
 }
 
 void AppContext::deliver_on_main(const std::string* window_label, std::string_view event,
@@ -94,11 +156,17 @@ void AppContext::deliver_on_main(const std::string* window_label, std::string_vi
 void AppContext::attach_on_main(AppWebView* view) {
     KESTROVA_ASSERT_MAIN_THREAD();
     views_.push_back(view);
+    const std::lock_guard lock(labels_mutex_);
+    window_labels_.push_back(view->window_label());
 }
 
 void AppContext::detach_on_main(AppWebView* view) {
     KESTROVA_ASSERT_MAIN_THREAD();
     std::erase(views_, view);
+    const std::lock_guard lock(labels_mutex_);
+    if (const auto found = std::ranges::find(window_labels_, view->window_label()); found != window_labels_.end()) {
+        window_labels_.erase(found);
+    }
 }
 
 }  // namespace shell

@@ -5,11 +5,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -17,6 +20,8 @@
 #include "shell/asset_resolver.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
+#include "shell/external_opener.h"
+#include "shell/plugin.h"
 
 namespace shell {
 
@@ -28,30 +33,52 @@ struct AppContextOptions {
     CommandHandler commands;  // the program's own commands; empty: every one is not found
     // Where the pages' storage lives; absent keeps it in memory for the context's life.
     std::optional<std::filesystem::path> data_directory;
+    // Plug-ins of the application's pages: their scripts go into every application web view,
+    // and the admitted "plugin:<name>|…" calls go to them. Initialised when the context is made.
+    std::vector<std::shared_ptr<PagePlugin>> plugins{};
+    // Opens on the desktop the web and mail addresses the user leaves the pages for; empty:
+    // such addresses are only refused.
+    ExternalOpener open_external;
 };
 
 class AppContext final : public EventEmitter, public std::enable_shared_from_this<AppContext> {
 public:
     // Main thread; the thread calling it becomes the one all web views are driven from.
+    // Initialises the plug-ins first; one that fails fails the context with
+    // "failed to initialize plugin {name}: {error}".
     static base::Result<std::shared_ptr<AppContext>> create_on_main(AppContextOptions options);
     ~AppContext() override;  // main thread, after its web views are gone
 
     WebKitWebContext* web_context_on_main() const { return context_; }
     const AccessControl& access() const { return *access_; }
     const CommandHandler& commands() const { return commands_; }
+    const ExternalOpener& external_opener() const { return open_external_; }
 
-    // Any thread: queued to the main thread; dropped if the context is gone by then.
+    // The plug-in whose calls are named "plugin:<its name>|…" like `call_name`; null for none.
+    PagePlugin* plugin_for_call(std::string_view call_name) const;
+    // Every plug-in's page script, with the frames it is meant for, in the plug-ins' order.
+    std::vector<std::pair<std::string, ScriptFrames>> plugin_scripts() const;
+
+    // Any thread: delivered at once on the main thread, else queued to it; dropped if the
+    // context is gone by then. emit_to fails when no view of that window is attached.
     void emit(std::string event, nlohmann::json payload) override;
-    void emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
 
     // Main thread. The payload crosses as JSON text, never as script source.
     void emit_on_main(std::string_view event, const nlohmann::json& payload);
     void emit_to_on_main(std::string_view window_label, std::string_view event, const nlohmann::json& payload);
+    // Main thread. To the listening page of the one web view labelled `webview_label`.
+    void emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
+                                 const nlohmann::json& payload);
 
     // Main thread; AppWebView registers itself for its lifetime.
     void attach_on_main(AppWebView* view);
     void detach_on_main(AppWebView* view);
     const std::vector<AppWebView*>& views_on_main() const { return views_; }
+
+    // The application alive when the context was made (see current_application_life): its
+    // web views must go before that application does.
+    std::uint64_t application_life() const { return application_life_; }
 
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
@@ -63,7 +90,13 @@ private:
     WebKitWebContext* context_;
     std::shared_ptr<const AccessControl> access_;
     CommandHandler commands_;
+    std::vector<std::shared_ptr<PagePlugin>> plugins_;
+    ExternalOpener open_external_;
     std::vector<AppWebView*> views_;
+    std::uint64_t application_life_;
+    // The window labels of the attached views, for emitters on other threads.
+    mutable std::mutex labels_mutex_;
+    std::vector<std::string> window_labels_;
 };
 
 }  // namespace shell

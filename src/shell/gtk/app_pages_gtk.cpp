@@ -69,7 +69,7 @@ public:
             }
             if (const auto found = self->views_.find(window_label); found != self->views_.end()) {
                 found->second->set_named_script_on_main(name, script);
-                evaluate_on_main(found->second->widget(), script);
+                found->second->evaluate_in_app_document_on_main(script);
             }
         });
     }
@@ -97,8 +97,8 @@ public:
         context_->emit(std::move(event), std::move(payload));
     }
 
-    void emit_to(std::string window_label, std::string event, nlohmann::json payload) override {
-        context_->emit_to(std::move(window_label), std::move(event), std::move(payload));
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override {
+        return context_->emit_to(std::move(window_label), std::move(event), std::move(payload));
     }
 
 private:
@@ -145,6 +145,8 @@ base::Result<std::shared_ptr<AppPages>> AppPages::create_on_main(Application& ap
         .access = std::move(options.access),
         .commands = std::move(options.commands),
         .data_directory = std::move(options.data_directory),
+        .plugins = std::move(options.plugins),
+        .open_external = std::move(options.open_external),
     });
     if (!context) {
         return base::fail(context.error());

@@ -2,7 +2,9 @@
 
 #include "base/log.h"
 #include "shell/gtk/app_context.h"
+#include "shell/gtk/app_webview_script.h"
 #include "shell/main_thread.h"
+#include "shell/page_origin.h"
 #include "shell/gtk/bridge_dispatch.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/bridge_wire.h"
@@ -11,16 +13,27 @@
 namespace shell {
 namespace {
 
-WebKitUserScript* new_script(std::string_view source, const char* world) {
-    const std::string text(source);
-    return world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-                 : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+// Every script of an application web view runs only in documents of the application's own
+// origins: they carry the bridge and the application's private state (the sidecar's launch
+// secret), which no other site may see, whatever the top frame comes to show.
+WebKitUserScript* new_script(std::string_view source, const char* world,
+                             WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
+    const std::string text = for_app_origins_only(source);
+    const std::vector<std::string> patterns = app_origin_patterns();
+    std::vector<const char*> allow_list;
+    for (const auto& pattern : patterns) {
+        allow_list.push_back(pattern.c_str());
+    }
+    allow_list.push_back(nullptr);
+    return world ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                    world, allow_list.data(), nullptr)
+                 : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                          allow_list.data(), nullptr);
 }
 
-void add_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
-    WebKitUserScript* script = new_script(source, world);
+void add_script(WebKitUserContentManager* content, std::string_view source, const char* world,
+                WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
+    WebKitUserScript* script = new_script(source, world, frames);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -67,6 +80,11 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, kBridgeWorld);
     add_script(content_, bridge_world_script(), kBridgeWorld);
     add_script(content_, bridge_page_script(), nullptr);
+    for (const auto& [source, frames] : context.plugin_scripts()) {
+        add_script(content_, source, nullptr,
+                   frames == ScriptFrames::main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                           : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    }
     for (const auto& script : options.top_frame_scripts) {
         add_script(content_, script, nullptr);
     }
@@ -80,6 +98,7 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
                                                            context.web_context_on_main(), "user-content-manager",
                                                            content_, nullptr)));
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    navigation_ = std::make_unique<AppNavigation>(view_, webview_label_, context.external_opener());
     if (options.response_hook) {
         set_response_hook_on_main(view_, std::move(options.response_hook));
     }
@@ -87,11 +106,12 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
 }
 
 AppWebView::~AppWebView() {
-    KESTROVA_ASSERT_MAIN_THREAD();
+    require_main_thread_teardown("the web view `" + webview_label_ + "`", context_.application_life());
     context_.detach_on_main(this);
     // By data: a container that destroyed the widget has already dropped its handlers.
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
+    navigation_.reset();
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kBridgeHandler, kBridgeWorld);
     for (auto& [name, script] : named_scripts_) {
         webkit_user_script_unref(script);
@@ -126,7 +146,22 @@ void AppWebView::load_on_main(std::string_view target) {
         }
         uri += target;
     }
+    navigation_->expect_program_load_on_main(uri);
     webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+bool AppWebView::shows_app_origin_on_main() const {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr && is_app_origin_address(uri);
+}
+
+void AppWebView::evaluate_in_app_document_on_main(std::string_view script) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (shows_app_origin_on_main()) {
+        // Checked again in the document itself: another one may commit before the script runs.
+        evaluate_on_main(view_, for_app_origins_only(script));
+    }
 }
 
 bool AppWebView::listens_to_on_main(std::string_view event) const {

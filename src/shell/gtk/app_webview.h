@@ -1,6 +1,8 @@
 #pragma once
 // A web view for the application's own pages: in the application's WebKit context, with the
 // command bridge in its top frame, labelled with its window's label for admission and events.
+// Its scripts run only in documents of the application's origins, and its top frame shows
+// only the application's pages (or what the program itself loads into it).
 
 #include <webkit2/webkit2.h>
 
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/gtk/app_webview_navigation.h"
 #include "shell/scheme_hook.h"
 
 namespace shell {
@@ -22,7 +25,8 @@ struct AppWebViewOptions {
     std::string window_label{};
     std::string webview_label{};  // empty: the window's label
     ResponseHook response_hook{};  // sees every response of the scheme to this view
-    // Run in every top-level document at its start, before the page's own scripts.
+    // Run in every top-level document of an application origin at its start, before the
+    // page's own scripts.
     std::vector<std::string> top_frame_scripts{};
     std::map<std::string, std::string, std::less<>> named_scripts{};
 };
@@ -40,11 +44,19 @@ public:
     AppContext& context() const { return context_; }
 
     // Main thread. "index.html" or "/index.html" load casement://localhost/index.html; a text
-    // with a scheme ("https://…") is loaded as it stands.
+    // with a scheme ("https://…") is loaded as it stands, even from another origin: the program
+    // asked for it. Its scripts still do not run there.
     void load_on_main(std::string_view target);
 
     // Main thread. Replaces the document-start script kept under `name` (adds it the first time).
     void set_named_script_on_main(const std::string& name, std::string_view source);
+
+    // Main thread. Whether the top frame's current document is of an application origin, from
+    // the address the engine reports for it.
+    bool shows_app_origin_on_main() const;
+    // Main thread. Runs `script` in the current document when it is of an application origin;
+    // nothing otherwise. The result is ignored.
+    void evaluate_in_app_document_on_main(std::string_view script);
 
     // Main thread. Which events the current page listens to; a new page starts with none.
     bool listens_to_on_main(std::string_view event) const;
@@ -63,6 +75,7 @@ private:
     std::string webview_label_;
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::unique_ptr<AppNavigation> navigation_;
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
     std::map<std::string, WebKitUserScript*, std::less<>> named_scripts_;
 };

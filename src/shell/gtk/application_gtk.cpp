@@ -1,5 +1,8 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
+#include <array>
 #include <exception>
 #include <map>
 #include <memory>
@@ -11,6 +14,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "shell/application.h"
+#include "shell/icon_image.h"
 #include "shell/main_thread.h"
 #include "shell/gtk/relaunch.h"
 #include "shell/gtk/window_core.h"
@@ -19,6 +23,7 @@ namespace shell {
 
 struct Application::Impl {
     ApplicationOptions options;
+    std::optional<IconImage> default_icon;
     Application* owner = nullptr;
     GtkApplication* gtk_app = nullptr;
 
@@ -30,11 +35,25 @@ struct Application::Impl {
     mutable std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<detail::WindowCore>, std::less<>> windows;
 
+    // This application's number among the window system's owners (main_thread.h).
+    std::uint64_t life = 0;
+
     // Main thread only.
+    // Set once the identifier is claimed: the status a second launch ends with, or none.
+    std::optional<std::optional<int>> hand_off;
     bool started = false;
     bool exit_requested = false;
     int exit_code = 0;
+    std::optional<int> quit_signal;
     std::exception_ptr failure;
+
+    // The termination signals, watched on the main loop while it runs.
+    struct SignalWatch {
+        Impl* impl = nullptr;
+        int number = 0;
+        guint source = 0;
+    };
+    std::array<SignalWatch, 3> signal_watches{{{nullptr, SIGTERM, 0}, {nullptr, SIGINT, 0}, {nullptr, SIGHUP, 0}}};
 
     GApplication* gapp() const { return G_APPLICATION(gtk_app); }
 
@@ -68,26 +87,69 @@ struct Application::Impl {
         g_application_quit(gapp());
     }
 
-    static void on_startup(GApplication* app, gpointer data) {
-        auto* impl = static_cast<Impl*>(data);
-        impl->guarded([&] {
-            // The application lives until exit(), not until its last window closes: closing
-            // the main window only hides it.
-            g_application_hold(app);
-            impl->started = true;
-            if (impl->setup) {
-                if (auto status = impl->setup(*impl->owner); !status) {
+    // Emitted when this process claims the identifier as the first instance, which may be
+    // well before run(); the setup waits for the loop.
+    static void on_startup(GApplication* app, gpointer) {
+        // The application lives until exit(), not until its last window closes: closing the
+        // main window only hides it.
+        g_application_hold(app);
+    }
+
+    // The loop is ready: the first thing run() does in the first instance.
+    void start() {
+        guarded([&] {
+            started = true;
+            if (setup) {
+                if (auto status = setup(*owner); !status) {
                     base::panic("failed to set up the application: " + status.error());
                 }
             }
         });
     }
 
+    // A termination signal asks for the exit like exit() does; the process ends by that signal
+    // once the exit is done. Signals that come while the exit runs change nothing.
+    static gboolean on_quit_signal(gpointer data) {
+        auto* watch = static_cast<SignalWatch*>(data);
+        Impl* impl = watch->impl;
+        if (!impl->exit_requested) {
+            impl->quit_signal = watch->number;
+            impl->guarded([&] { impl->begin_exit(128 + watch->number); });
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    // A signal the process was started with ignored stays ignored: launched with nohup, or in
+    // the background of a shell, the program must not quit when the terminal goes.
+    void watch_signals() {
+        for (SignalWatch& watch : signal_watches) {
+            struct sigaction current {};
+            if (sigaction(watch.number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+                continue;
+            }
+            watch.impl = this;
+            watch.source = g_unix_signal_add(watch.number, &Impl::on_quit_signal, &watch);
+        }
+    }
+
+    // Removing the last watch of a signal gives it back its default action.
+    void unwatch_signals() {
+        for (SignalWatch& watch : signal_watches) {
+            if (watch.source != 0) {
+                g_source_remove(watch.source);
+                watch.source = 0;
+            }
+        }
+    }
+
     static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
-        // This process's own launch also arrives here; only launches of other processes are
-        // second launches.
+        // This process's own launch arrives here first, once the loop is ready; only launches
+        // of other processes are second launches.
         if (g_application_command_line_get_is_remote(command_line) == FALSE) {
+            if (!impl->started) {
+                impl->start();
+            }
             return 0;
         }
         gint argc = 0;
@@ -146,7 +208,15 @@ base::Result<std::unique_ptr<Application>> Application::create(ApplicationOption
     app->impl_ = std::make_shared<Impl>();
     Impl& impl = *app->impl_;
     impl.options = std::move(options);
+    if (impl.options.default_window_icon) {
+        if (auto icon = icon_image_from_rgba(*impl.options.default_window_icon)) {
+            impl.default_icon = std::move(*icon);
+        } else {
+            base::log::warn("window", "the default window icon is not used: {}", icon.error());
+        }
+    }
     impl.owner = app.get();
+    impl.life = begin_application_life();
     impl.gtk_app = gtk_application_new(impl.options.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(impl.gtk_app, "startup", G_CALLBACK(Impl::on_startup), &impl);
     g_signal_connect(impl.gtk_app, "command-line", G_CALLBACK(Impl::on_command_line), &impl);
@@ -157,6 +227,9 @@ base::Result<std::unique_ptr<Application>> Application::create(ApplicationOption
 
 Application::~Application() {
     Impl& impl = *impl_;
+    // From here on the window system's objects of this application may no longer go.
+    end_application_life(impl.life);
+    impl.unwatch_signals();
     impl.window_event = nullptr;
     impl.run_event = nullptr;
     impl.second_launch = nullptr;
@@ -177,8 +250,55 @@ void Application::on_second_launch(SecondLaunchHandler handler) { impl_->second_
 
 void Application::on_window_event(WindowEventHandler handler) { impl_->window_event = std::move(handler); }
 
+namespace {
+
+// GApplication takes the command line as C strings; `arguments` must outlive the result.
+std::vector<char*> c_arguments(std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+std::optional<int> Application::hand_off_to_running_instance() {
+    Impl& impl = *impl_;
+    if (impl.hand_off) {
+        return *impl.hand_off;
+    }
+    GError* error = nullptr;
+    if (g_application_register(impl.gapp(), nullptr, &error) == FALSE) {
+        base::log::error("app", "could not register the application `{}`: {}", impl.options.identifier,
+                         error != nullptr ? error->message : "unknown error");
+        g_clear_error(&error);
+        impl.hand_off = std::optional<int>(1);
+        return *impl.hand_off;
+    }
+    if (g_application_get_is_remote(impl.gapp()) == FALSE) {
+        impl.hand_off = std::optional<int>();
+        return std::nullopt;
+    }
+    // Running a remote application sends it this launch's command line and working directory
+    // and gives its answer; no loop of our own runs.
+    std::vector<std::string> arguments = impl.options.arguments;
+    if (arguments.empty()) {
+        arguments.emplace_back(impl.options.identifier);
+    }
+    std::vector<char*> argv = c_arguments(arguments);
+    impl.hand_off = std::optional<int>(g_application_run(impl.gapp(), static_cast<int>(arguments.size()), argv.data()));
+    return *impl.hand_off;
+}
+
 int Application::run(SetupHandler setup, RunEventHandler on_run_event) {
     Impl& impl = *impl_;
+    set_main_thread();
+    if (const auto handed = hand_off_to_running_instance()) {
+        mark_main_loop_ended();
+        return *handed;
+    }
     impl.setup = std::move(setup);
     impl.run_event = std::move(on_run_event);
 
@@ -186,26 +306,22 @@ int Application::run(SetupHandler setup, RunEventHandler on_run_event) {
     if (arguments.empty()) {
         arguments.emplace_back(impl.options.identifier);
     }
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = c_arguments(arguments);
 
-    set_main_thread();
+    impl.watch_signals();
+    // The setup runs from the first command line, this process's own, once the loop is ready.
     const int status = g_application_run(impl.gapp(), static_cast<int>(arguments.size()), argv.data());
+    impl.unwatch_signals();
     // Work posted from now on has no loop to run it: its waiters learn that at once.
     mark_main_loop_ended();
     if (impl.failure) {
         std::rethrow_exception(std::exchange(impl.failure, nullptr));
     }
-    if (!impl.started) {
-        // A second launch that was handed over (the running instance's answer), or a
-        // registration that failed.
-        return status;
-    }
-    return impl.exit_code;
+    // Without a setup the run never got going (GApplication refused the command line).
+    return impl.started ? impl.exit_code : status;
 }
+
+std::optional<int> Application::quit_signal() const { return impl_->quit_signal; }
 
 std::vector<std::string> Application::launch_arguments() const {
     const auto& all = impl_->options.arguments;
@@ -224,7 +340,8 @@ base::Result<Window> Application::create_window(const config::WindowEntry& entry
             return base::fail("a window labelled `" + entry.label + "` already exists");
         }
     }
-    auto core = detail::build_window(impl_->gtk_app, entry, visibility);
+    auto core = detail::build_window(impl_->gtk_app, entry, visibility,
+                                     impl_->default_icon ? &*impl_->default_icon : nullptr);
     if (!core) {
         return base::fail(std::move(core.error()));
     }
@@ -265,16 +382,11 @@ void Application::exit(int code) {
     });
 }
 
-void Application::relaunch() {
-    std::weak_ptr<Impl> weak = impl_;
-    run_on_main([weak] {
-        if (weak.expired()) {
-            return;
-        }
-        if (auto status = gtk::relaunch_process(); !status) {
-            base::log::error("app", "{}", status.error());
-        }
-    });
+base::Status Application::relaunch(const RelaunchArgumentFilter& keep) {
+    if (!is_main_thread()) {
+        return base::fail("the application can only be restarted from the main thread");
+    }
+    return gtk::relaunch_process(keep);
 }
 
 }  // namespace shell

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <memory>
+#include <utility>
+
 #include "base/log.h"
 #include "shell/gtk/app_context.h"
 #include "shell/main_thread.h"
@@ -46,6 +49,27 @@ CallOrigin origin_of(const std::string& origin) {
     return origin == kAppOrigin ? CallOrigin::local() : CallOrigin::remote(origin);
 }
 
+// The web view a plug-in call came from, found again by its label when an event is sent: the
+// plug-in may keep this longer than the view lives.
+class WebViewCaller final : public CallerPage {
+public:
+    WebViewCaller(std::weak_ptr<AppContext> context, std::string webview_label)
+        : context_(std::move(context)), webview_label_(std::move(webview_label)) {}
+
+    void emit(std::string event, nlohmann::json payload) override {
+        run_on_main([context = context_, label = webview_label_, event = std::move(event),
+                     payload = std::move(payload)] {
+            if (const auto held = context.lock()) {
+                held->emit_to_webview_on_main(label, event, payload);
+            }
+        });
+    }
+
+private:
+    std::weak_ptr<AppContext> context_;
+    std::string webview_label_;
+};
+
 }  // namespace
 
 void dispatch_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -65,6 +89,15 @@ void dispatch_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMess
                                                origin_of(inbound->origin));
         !admitted) {
         responder.error(std::move(admitted.error()));
+        return;
+    }
+    if (PagePlugin* plugin = context.plugin_for_call(inbound->name)) {
+        Call call{inbound->name, std::move(inbound->payload), view.window_label(), view.webview_label(),
+                  std::move(responder)};
+        if (!plugin->handle(call, std::make_shared<WebViewCaller>(view.context().weak_from_this(),
+                                                                  view.webview_label()))) {
+            call.responder.error(plugin_not_supported_message(call.name));
+        }
         return;
     }
     if (inbound->name.starts_with(kPluginPrefix)) {

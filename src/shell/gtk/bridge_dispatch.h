@@ -1,6 +1,6 @@
 #pragma once
-// One call from a page's bridge: admission, then the shell's built-in calls or the program's
-// command handler.
+// One call from a page's bridge: admission, then a registered plug-in, the shell's built-in
+// calls or the program's command handler.
 
 #include <webkit2/webkit2.h>
 

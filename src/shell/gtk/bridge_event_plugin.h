@@ -1,6 +1,7 @@
 #pragma once
 // The shell's built-in plugin calls: the event plugin ("plugin:event|listen", "unlisten",
-// "emit", "emit_to"). Other plugin calls, granted or not, are not implemented by this shell.
+// "emit", "emit_to"). Calls of the plug-ins the program registered go to those; other plugin
+// calls, granted or not, are not implemented by this shell.
 
 #include <string_view>
 

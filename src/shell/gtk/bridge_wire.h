@@ -15,12 +15,9 @@
 
 #include "base/result.h"
 #include "shell/bridge.h"
+#include "shell/identity.h"
 
 namespace shell {
-
-// The origin of the application's own pages.
-inline constexpr std::string_view kAppScheme = "casement";
-inline constexpr std::string_view kAppOrigin = "casement://localhost";
 
 struct InboundCall {
     std::string origin;

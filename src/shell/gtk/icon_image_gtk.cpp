@@ -36,6 +36,23 @@ base::Result<IconImage> load_icon_image(const std::filesystem::path& path) {
     return IconImage(std::make_shared<const detail::IconPixels>(pixbuf));
 }
 
+base::Result<IconImage> icon_image_from_rgba(const RgbaImage& image) {
+    if (image.width <= 0 || image.height <= 0) {
+        return base::fail("an icon needs a width and a height");
+    }
+    const std::size_t needed = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+    if (image.pixels.size() != needed) {
+        return base::fail("an icon of " + std::to_string(image.width) + " × " + std::to_string(image.height) +
+                          " pixels needs " + std::to_string(needed) + " bytes, not " +
+                          std::to_string(image.pixels.size()));
+    }
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                                  image.width * 4);
+    g_bytes_unref(bytes);
+    return IconImage(std::make_shared<const detail::IconPixels>(pixbuf));
+}
+
 void set_window_icon_on_main(const Window& window, const IconImage& image) {
     KESTROVA_ASSERT_MAIN_THREAD();
     GtkWindow* native = gtk::native_window(window);

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "base/panic.h"
 #include "shell/main_thread.h"
 
 namespace shell {
@@ -36,6 +39,16 @@ Registry& registry() {
 
 std::atomic<bool> main_thread_set{false};
 std::atomic<std::thread::id> main_thread_id{};
+
+std::atomic<std::uint64_t> last_application_life{0};
+std::atomic<std::uint64_t> live_application{0};
+
+[[noreturn]] void fatal(std::string message, const std::source_location& where) {
+    // Reported through the crash hook (a crash report, the log), then ended at once: unwinding
+    // from a destructor would only turn this into a less legible crash.
+    base::report_panic(base::PanicInfo{where.file_name(), where.line(), where.column(), std::move(message)});
+    std::abort();
+}
 
 // Takes the closure out of the registry; empty when it was already dropped.
 std::move_only_function<void()> claim(PostedClosure* closure) {
@@ -135,6 +148,28 @@ void run_on_main(std::move_only_function<void()> fn) {
     }
     // A failed post has already destroyed the closure, which is all that is left to do.
     (void)post_to_main(std::move(fn));
+}
+
+std::uint64_t current_application_life() { return live_application.load(); }
+
+std::uint64_t begin_application_life() {
+    const std::uint64_t life = ++last_application_life;
+    live_application.store(life);
+    return life;
+}
+
+void end_application_life(std::uint64_t life) {
+    std::uint64_t expected = life;
+    live_application.compare_exchange_strong(expected, 0);
+}
+
+void require_main_thread_teardown(std::string_view what, std::uint64_t life, std::source_location where) {
+    if (!is_main_thread()) {
+        fatal(std::string(what) + " was destroyed off the main thread", where);
+    }
+    if (life != 0 && live_application.load() != life) {
+        fatal(std::string(what) + " was destroyed after its application had ended", where);
+    }
 }
 
 }  // namespace shell

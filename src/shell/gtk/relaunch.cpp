@@ -67,6 +67,22 @@ std::vector<std::string> own_arguments() {
     return arguments;
 }
 
+// The program name, then the arguments `keep` accepts.
+std::vector<std::string> relaunch_arguments(std::vector<std::string> command_line,
+                                            const std::function<bool(std::string_view)>& keep) {
+    if (!keep || command_line.empty()) {
+        return command_line;
+    }
+    std::vector<std::string> kept;
+    kept.push_back(std::move(command_line.front()));
+    for (auto argument = command_line.begin() + 1; argument != command_line.end(); ++argument) {
+        if (keep(*argument)) {
+            kept.push_back(std::move(*argument));
+        }
+    }
+    return kept;
+}
+
 }  // namespace
 
 void mark_descriptors_close_on_exec() {
@@ -75,8 +91,8 @@ void mark_descriptors_close_on_exec() {
     }
 }
 
-base::Status relaunch_process() {
-    std::vector<std::string> arguments = own_arguments();
+base::Status relaunch_process(const std::function<bool(std::string_view)>& keep) {
+    std::vector<std::string> arguments = relaunch_arguments(own_arguments(), keep);
     if (arguments.empty()) {
         return base::fail("could not restart the application: its command line cannot be read");
     }

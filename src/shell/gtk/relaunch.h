@@ -1,7 +1,10 @@
 #pragma once
-// Restarting the program in place: the same executable with the same arguments, as a fresh
-// image of this process. Nothing of the old image survives but the process id, the
-// environment and the three standard streams.
+// Restarting the program in place: the same executable with its arguments, as a fresh image
+// of this process. Nothing of the old image survives but the process id, the environment and
+// the three standard streams.
+
+#include <functional>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -12,8 +15,9 @@ namespace shell::gtk {
 void mark_descriptors_close_on_exec();
 
 // Replaces the process with a fresh start of the program's executable (by the path it was
-// started from, so an update installed in place starts) and the arguments of
-// /proc/self/cmdline. Returns only on failure, with the reason.
-base::Status relaunch_process();
+// started from, so an update installed in place starts), with the program name of
+// /proc/self/cmdline and those of its arguments that `keep` accepts (all of them when `keep`
+// is empty), in their order. Returns only on failure, with the reason.
+base::Status relaunch_process(const std::function<bool(std::string_view)>& keep);
 
 }  // namespace shell::gtk

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "config/app_config.h"
 #include "shell/application.h"
+#include "shell/icon_image.h"
 #include "shell/window.h"
 
 namespace shell::detail {
@@ -41,9 +42,10 @@ struct WindowCore {
     std::function<void(const std::shared_ptr<WindowCore>&)> on_destroyed;
 };
 
-// Builds the window of `entry` for `app`. Main thread only.
+// Builds the window of `entry` for `app`, sized to fit the screen it opens on, with `icon`
+// (none: the desktop's default). Main thread only.
 base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const config::WindowEntry& entry,
-                                                       InitialVisibility visibility);
+                                                       InitialVisibility visibility, const IconImage* icon);
 
 // Destroys the window now (no close request); main thread only.
 void destroy_window(WindowCore& core);

@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "base/log.h"
-#include "shell/main_thread.h"
 #include "shell/gtk/window_core.h"
+#include "shell/main_thread.h"
 #include "shell/window.h"
+#include "shell/window_fit.h"
 
 namespace shell {
 
@@ -89,6 +90,50 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
+// The work area of the monitor a new window opens on: the one under the pointer, where window
+// managers place new windows, else the primary one, else the first. Unknown (0 × 0) without a
+// monitor.
+PixelSize work_area_for_new_window() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) {
+        return {};
+    }
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display); seat != nullptr) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat); pointer != nullptr) {
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_primary_monitor(display);
+    }
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return {};
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
+}
+
+// The entry's size and minimum in logical pixels, fitted to the screen. A window that cannot
+// be resized has its configured size as its minimum, since GTK would otherwise shrink it to
+// its content.
+WindowSizing window_sizing(const config::WindowEntry& entry) {
+    const PixelSize size{pixels(entry.width), pixels(entry.height)};
+    const PixelSize minimum = entry.resizable ? PixelSize{entry.min_width ? pixels(*entry.min_width) : 0,
+                                                          entry.min_height ? pixels(*entry.min_height) : 0}
+                                              : size;
+    return fit_to_work_area(WindowSizing{.initial = size, .minimum = minimum}, work_area_for_new_window());
+}
+
+int size_request(int minimum) { return minimum > 0 ? minimum : -1; }
+
 void apply_icon(WindowCore& core, GdkPixbuf* pixbuf) {
     gtk_window_set_icon(core.window, pixbuf);
     g_object_unref(pixbuf);
@@ -99,7 +144,7 @@ void apply_icon(WindowCore& core, GdkPixbuf* pixbuf) {
 namespace detail {
 
 base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const config::WindowEntry& entry,
-                                                       InitialVisibility visibility) {
+                                                       InitialVisibility visibility, const IconImage* icon) {
     if (!(entry.width > 0 && entry.height > 0)) {
         return base::fail("window `" + entry.label + "` has no usable size");
     }
@@ -109,17 +154,17 @@ base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, cons
     GtkWidget* widget = gtk_application_window_new(app);
     core->window = GTK_WINDOW(widget);
     gtk_window_set_title(core->window, entry.title.c_str());
-    gtk_window_set_default_size(core->window, pixels(entry.width), pixels(entry.height));
+    const WindowSizing sizing = window_sizing(entry);
+    gtk_window_set_default_size(core->window, sizing.initial.width, sizing.initial.height);
     gtk_window_set_resizable(core->window, entry.resizable ? TRUE : FALSE);
+    if (icon != nullptr) {
+        set_window_icon_on_main(Window(core), *icon);
+    }
 
     core->layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-    // The minimum size is the layout's size request, which GTK turns into the window's
-    // minimum; a window that cannot be resized is held at its configured size the same way,
-    // since GTK would otherwise shrink it to its content.
-    const int min_width = entry.resizable ? (entry.min_width ? pixels(*entry.min_width) : -1) : pixels(entry.width);
-    const int min_height =
-        entry.resizable ? (entry.min_height ? pixels(*entry.min_height) : -1) : pixels(entry.height);
-    gtk_widget_set_size_request(GTK_WIDGET(core->layout), min_width, min_height);
+    // The minimum size is the layout's size request, which GTK turns into the window's minimum.
+    gtk_widget_set_size_request(GTK_WIDGET(core->layout), size_request(sizing.minimum.width),
+                                size_request(sizing.minimum.height));
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(core->layout));
     gtk_widget_show(GTK_WIDGET(core->layout));
 
