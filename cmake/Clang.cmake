@@ -16,3 +16,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       $<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
   endif()
 endif()
+
+# LLVM's symbolizer turns the addresses in sanitizer reports into functions and lines (the
+# sanitizer builds and the fuzz targets name it to their runtimes); Debian installs it under
+# a versioned name.
+find_program(KESTROVA_SYMBOLIZER NAMES llvm-symbolizer-16 llvm-symbolizer
+  DOC "llvm-symbolizer, for the function names and lines in sanitizer reports")
