@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/os_error.h"
+#include "base/regular_file.h"
 #include "base/remove_tree.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
@@ -186,18 +186,16 @@ base::Status install_package(const fs::path& root, const SignedManifest& manifes
         return free;
     }
 
-    // One descriptor for the size, the digest and the unpacking. Non-blocking, so a named pipe
-    // in the archive's place cannot hang the install; regular files ignore the flag.
-    const base::UniqueFd archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!archive_fd) {
-        return base::fail(os_error());
+    // One descriptor for the size, the digest and the unpacking; a named pipe in the archive's
+    // place is refused rather than waited on.
+    const auto opened = base::open_regular_file(archive);
+    if (!opened) {
+        return base::fail(opened.error().os_message());
     }
+    const base::UniqueFd& archive_fd = *opened;
     struct stat info {};
     if (::fstat(archive_fd.get(), &info) != 0) {
         return base::fail(os_error());
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return base::fail(base::os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
     }
     const auto length = static_cast<std::uint64_t>(info.st_size);
     if (length != payload.size) {
