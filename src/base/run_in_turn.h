@@ -1,0 +1,48 @@
+#pragma once
+// Long work that must run one at a time, started by callers that must not hold a thread while
+// they wait for their turn (a command the page may repeat while a download runs):
+//
+//   base::run_in_turn<Status>(check_lock, base::runtime(), [=] { return check(); },
+//                             [responder](base::Result<Status> status) { answer(responder, status); });
+//
+// The call returns at once. When the turn comes, `work` runs on the runtime's blocking pool
+// holding the lock; the lock is passed on, then `done` gets work's value on that same thread.
+// When the runtime does not take the work (it has shut down, or no thread can be started),
+// `done` gets the runtime's reason instead, and the turn passes on.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "base/async_mutex.h"
+#include "base/result.h"
+#include "base/runtime.h"
+
+namespace base {
+
+template <class T>
+void run_in_turn(AsyncMutex& lock, Runtime& runtime, std::move_only_function<T()> work,
+                 std::move_only_function<void(Result<T>)> done) {
+    lock.lock_async([&runtime, work = std::move(work), done = std::move(done)](AsyncMutex::Guard turn) mutable {
+        // Kept outside the job, so that a job the runtime does not take can still be answered.
+        auto answer = std::make_shared<std::move_only_function<void(Result<T>)>>(std::move(done));
+        auto task = runtime.spawn_blocking([work = std::move(work), answer, turn = std::move(turn)]() mutable {
+            std::optional<Result<T>> value;
+            if constexpr (std::is_void_v<T>) {
+                work();
+                value.emplace();
+            } else {
+                value.emplace(work());
+            }
+            { const auto passed_on = std::move(turn); }
+            (*answer)(std::move(*value));
+        });
+        if (const auto& refusal = task.refusal()) {
+            (*answer)(fail(*refusal));
+        }
+    });
+}
+
+}  // namespace base
