@@ -24,9 +24,10 @@ std::vector<CommandRow> live_command_rows(LiveRowServices services) {
     auto live_updates_enabled = std::move(services.live_updates_enabled);
 
     std::vector<CommandRow> rows;
-    rows.push_back(row("live_update_status", RunMode::main,
+    rows.push_back(row("live_update_status", RunMode::task_pool,
                        [runtime](const CallScope&) { return live_runtime::live_update_status_json(runtime()); }));
-    rows.push_back(row("live_update_ui_ready", RunMode::main,
+    // Confirming the build writes the state file, which an install may be changing.
+    rows.push_back(row("live_update_ui_ready", RunMode::task_pool,
                        [runtime](const CallScope&) { live_runtime::live_update_ui_ready(runtime()); }));
     // The page may repeat this while a download runs: a call waiting for its turn holds no
     // thread, only its place in the queue, and answers when its own check has run.

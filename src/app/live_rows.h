@@ -1,7 +1,8 @@
 #pragma once
 // The page's commands about live builds: the live status, the interface's report that it
-// loaded, and a live feed check on demand, which waits for the network and for the checks
-// queued before it.
+// loaded, and a live feed check on demand. None of them runs on the main thread: the status
+// reads the state file, the report may write it (confirming the build), and a check waits for
+// the network and for the checks queued before it.
 
 #include <functional>
 #include <memory>

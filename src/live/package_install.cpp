@@ -148,11 +148,11 @@ base::Status stage_and_commit(const fs::path& root, const SignedManifest& manife
         return stored;
     }
 
-    // From here to the save, no other change of the state file may interleave: the build must
-    // not become the one in use between the check and the replacement.
-    const std::lock_guard hold(live_state_lock());
-    LiveState state = LiveState::load(root);
-    if (auto free = refuse_in_use(state, payload.build, active_build); !free) {
+    // The replacement runs without the state file's lock, so that a confirmation or a rollback
+    // (and the page waiting on one) never waits for an old tree to be removed. The check still
+    // holds until the replacement: only the launch selection puts a build in use, and it has
+    // run before any install can start; installs run one at a time.
+    if (auto free = refuse_in_use(LiveState::load(root), payload.build, active_build); !free) {
         return free;
     }
     const fs::path target = root / payload.build;
@@ -164,9 +164,15 @@ base::Status stage_and_commit(const fs::path& root, const SignedManifest& manife
     }
     guard.disarm();
 
-    state.pending = payload.build;
-    state.max_seq = std::max(state.max_seq, payload.seq);
-    return state.save(root);
+    auto saved = update_live_state(root, [&payload](LiveState& state) {
+        state.pending = payload.build;
+        state.max_seq = std::max(state.max_seq, payload.seq);
+        return true;
+    });
+    if (!saved) {
+        return base::fail(std::move(saved.error()));
+    }
+    return {};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The page's live commands as the command table runs them: a check the page asks for again and
-// again during a download neither uses up the blocking pool nor keeps the install from running.
+// The page's live commands as the command table runs them: none holds up the main thread
+// while the state file is being changed, and a check the page asks for again and again during
+// a download neither uses up the blocking pool nor keeps the install from running.
 
 #include "app/live_rows.h"
 
@@ -109,6 +110,46 @@ protected:
     std::unique_ptr<CommandTable> table_;
     support::AnswerLog answers_;
 };
+
+TEST_F(LiveRows, TheMainThreadNeverWaitsForTheStateFile) {
+    ASSERT_NE(pool_, nullptr);
+    LiveState state;
+    state.current = "b1";
+    state.trying = "b1";
+    ASSERT_TRUE(state.save(root_));
+    build_table(std::make_shared<live_runtime::LiveRuntime>(options("b1")));
+    live_->sidecar_ready("b1");  // the interface's report is the one that confirms the build
+
+    // Whoever changes the state file meanwhile (an install recording its build, say) holds
+    // its lock for as long as the disk takes.
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::jthread writer([&holding, done = release.get_future()] {
+        const std::lock_guard busy(live_update::live_state_lock());
+        holding.set_value();
+        done.wait();
+    });
+    holding.get_future().wait();
+
+    auto ui_ready = std::async(std::launch::async, [&] { return dispatch("live_update_ui_ready", {}); });
+    auto status = std::async(std::launch::async, [&] { return dispatch("live_update_status", {}); });
+    const bool returned = ui_ready.wait_for(kGenerousWait) == std::future_status::ready &&
+                          status.wait_for(kGenerousWait) == std::future_status::ready;
+    const auto while_held = answers_.wait_for(1);
+    release.set_value();
+    ASSERT_TRUE(returned) << "the main thread waited for the state file's lock";
+    EXPECT_TRUE(ui_ready.get());
+    EXPECT_TRUE(status.get());
+    ASSERT_EQ(while_held.size(), 1u) << "the status reads the file without its lock";
+    EXPECT_EQ(body_of(while_held[0])["activeBuild"], "b1");
+    EXPECT_EQ(body_of(while_held[0])["coreReady"], true);
+
+    const auto answered = answers_.wait_for(2);
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[1].body, "null");
+    EXPECT_TRUE(LiveState::load(root_).is_confirmed("b1"));
+    EXPECT_FALSE(LiveState::load(root_).trying.has_value());
+}
 
 TEST_F(LiveRows, RepeatedChecksDuringADownloadLeaveThePoolFreeAndAllAnswer) {
     ASSERT_NE(pool_, nullptr);
