@@ -35,7 +35,8 @@ std::vector<CommandRow> live_command_rows(LiveRowServices services) {
         "live_update_check_now", RunMode::task_pool,
         [runtime, live_updates_enabled](const CallScope&, std::optional<bool> install,
                                         std::shared_ptr<update::UpdateState> updates) {
-            return AnswerLater{[live = runtime(), install, updates, live_updates_enabled](shell::Responder responder) {
+            return AnswerLater{[live = runtime(), install, updates,
+                                live_updates_enabled](shell::Responder responder) {
                 if (!live) {
                     answer_with(responder, nlohmann::ordered_json(nullptr));
                     return;
@@ -45,7 +46,8 @@ std::vector<CommandRow> live_command_rows(LiveRowServices services) {
                     return;
                 }
                 const bool apply = install.value_or(false) || live_updates_enabled();
-                live->check_later(apply, [responder = std::move(responder)](base::Result<live_runtime::LiveStatus> status) mutable {
+                live->check_later(apply, [responder = std::move(responder)](
+                                             base::Result<live_runtime::LiveStatus> status) mutable {
                     if (!status) {
                         responder.error(std::move(status.error()));
                         return;

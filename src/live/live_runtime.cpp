@@ -343,7 +343,7 @@ void LiveRuntime::check_later(bool apply, CheckDone done) {
         [self = shared_from_this(), apply] { return self->check_holding_lock(apply); },
         [done = std::move(done)](base::Result<LiveStatus> status) mutable {
             if (!status) {
-                auto message = fmt::format("the live update check could not start: {}", status.error());
+                auto message = fmt::format("the live update check could not run: {}", status.error());
                 base::log::warn(kTarget, "{}", message);
                 status = base::fail(std::move(message));
             }

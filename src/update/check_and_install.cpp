@@ -90,8 +90,8 @@ void check_and_install_later(std::shared_ptr<UpdateState> state, UpdateRun run, 
         [state = std::move(state), run = std::move(run)] { run_holding_lock(*state, run); },
         [done = std::move(done)](base::Status ran) mutable {
             if (!ran) {
-                base::log::warn(kLogTarget, "update check could not start: {}", ran.error());
-                ran = base::fail("the update check could not start: " + ran.error());
+                ran = base::fail("the update check could not run: " + ran.error());
+                base::log::warn(kLogTarget, "{}", ran.error());
             }
             done(std::move(ran));
         });

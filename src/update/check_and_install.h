@@ -47,7 +47,7 @@ void check_and_install_update(UpdateState& state, const UpdateRun& run);
 // The same run for callers that must not hold a thread while earlier runs go on (the page's
 // check command, which the page may repeat during a download): returns at once, and the run
 // takes its turn on `runtime`'s blocking pool. `done` is called there once the run is over, or
-// with "the update check could not start: {reason}" when the runtime does not take it.
+// with "the update check could not run: {reason}" when the runtime does not take it.
 void check_and_install_later(std::shared_ptr<UpdateState> state, UpdateRun run, base::Runtime& runtime,
                              std::move_only_function<void(base::Status)> done);
 

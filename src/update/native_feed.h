@@ -41,8 +41,9 @@ struct NativeFeed {
 
 // Reads the document strictly: text that is not JSON, a key given twice in any of its objects
 // (the platform map included) or a value of the wrong type fails with the reader's message;
-// unknown keys are ignored; "platforms" is required (it may be empty). Beyond the shape: "empty version", "empty package address for
-// {platform}" and "zero package size for {platform}".
+// unknown keys are ignored; "platforms" is required (it may be empty). Beyond the shape:
+// "empty version", "empty package address for {platform}" and "zero package size for
+// {platform}".
 base::Result<NativeFeed> parse_native_feed(std::string_view text);
 
 }  // namespace update

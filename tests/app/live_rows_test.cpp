@@ -41,7 +41,8 @@ using shell::commands::CommandTable;
 using live_update::LiveState;
 
 constexpr auto kGenerousWait = 30s;
-const live_update::NativeInfo kNative{.version = "0.3.10", .platform = "linux-x86_64", .commit_time = 1'700'000'000, .abi = 1};
+const live_update::NativeInfo kNative{
+    .version = "0.3.10", .platform = "linux-x86_64", .commit_time = 1'700'000'000, .abi = 1};
 
 class LiveRows : public ::testing::Test {
 protected:
@@ -65,10 +66,12 @@ protected:
     void build_table(std::shared_ptr<live_runtime::LiveRuntime> live) {
         live_ = std::move(live);
         table_ = std::make_unique<CommandTable>(*pool_);
-        table_->add(live_command_rows({.runtime = [this] { return live_; }, .live_updates_enabled = [] { return false; }}));
+        table_->add(live_command_rows(
+            {.runtime = [this] { return live_; }, .live_updates_enabled = [] { return false; }}));
     }
 
-    live_runtime::LiveRuntimeOptions options(std::optional<std::string> active, live_runtime::CheckFunction check = {}) {
+    live_runtime::LiveRuntimeOptions options(std::optional<std::string> active,
+                                             live_runtime::CheckFunction check = {}) {
         std::optional<live_update::ActiveLive> active_live;
         if (active) {
             active_live = live_update::ActiveLive{.build = *active, .dir = root_ / *active, .payload = {}};

@@ -43,7 +43,8 @@ TEST(OpenRegularFile, GivesEachKindOfPathItsAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
-        const auto opened = support::returns_despite_pipe(dir / "pipe", [&] { return open_regular_file(c.path, c.links); });
+        const auto opened =
+            support::returns_despite_pipe(dir / "pipe", [&] { return open_regular_file(c.path, c.links); });
         if (c.error_number < 0) {
             ASSERT_TRUE(opened.has_value()) << opened.error().reason();
             // Blocking again, and never inherited by a child process.

@@ -582,7 +582,7 @@ TEST_F(LiveRuntimeTest, ACheckThePoolDoesNotTakeFailsAndPassesItsTurnOn) {
     live->check_later(true, [&](base::Result<LiveStatus> status) { answer = std::move(status); });
     ASSERT_TRUE(answer.has_value()) << "answered when the pool refused, not left open";
     ASSERT_FALSE(answer->has_value());
-    EXPECT_EQ(answer->error(), "the live update check could not start: the runtime has shut down");
+    EXPECT_EQ(answer->error(), "the live update check could not run: the runtime has shut down");
     EXPECT_EQ(checks.load(), 0);
     EXPECT_EQ(live->check(false).state, "idle") << "the lock went on to the next check";
     EXPECT_EQ(checks.load(), 1);

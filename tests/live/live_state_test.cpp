@@ -82,8 +82,8 @@ TEST(LiveStateLoadMissing, NoFileOrAnUnreadableOneGivesTheDefault) {
     // A named pipe: refused at once, where waiting for a writer would hang whoever asked.
     const support::TempDir piped;
     support::make_named_pipe(live_update::state_file(piped.path()));
-    const LiveState state =
-        support::returns_despite_pipe(live_update::state_file(piped.path()), [&] { return LiveState::load(piped.path()); });
+    const LiveState state = support::returns_despite_pipe(live_update::state_file(piped.path()),
+                                                          [&] { return LiveState::load(piped.path()); });
     EXPECT_STATE_EQ(state, kDefault);
 }
 

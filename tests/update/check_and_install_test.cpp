@@ -423,8 +423,10 @@ TEST(CheckAndInstallLater, WaitsItsTurnHoldingNoThreadAndAnswersOnceItsRunIsOver
             return base::fail("no feed here");
         },
         .running_version = "0.3.10",
-        .set_status = [&state](std::string s, std::optional<std::string> v,
-                               std::optional<std::string> e) { state->replace_status(std::move(s), std::move(v), std::move(e)); },
+        .set_status =
+            [&state](std::string s, std::optional<std::string> v, std::optional<std::string> e) {
+                state->replace_status(std::move(s), std::move(v), std::move(e));
+            },
         .notify_ready = {},
     };
 
@@ -446,7 +448,7 @@ TEST(CheckAndInstallLater, WaitsItsTurnHoldingNoThreadAndAnswersOnceItsRunIsOver
     check_and_install_later(state, run, pool, [&refused](base::Status ran) { refused = std::move(ran); });
     ASSERT_TRUE(refused.has_value()) << "answered at once, not left open";
     ASSERT_FALSE(refused->has_value());
-    EXPECT_EQ(refused->error(), "the update check could not start: the runtime has shut down");
+    EXPECT_EQ(refused->error(), "the update check could not run: the runtime has shut down");
     EXPECT_EQ(runs.load(), 1);
     EXPECT_TRUE(state->check_lock().try_lock().has_value()) << "the turn was passed on";
 }

@@ -57,7 +57,8 @@ TEST(NativeFeed, RefusesBrokenDocumentsWithAClearMessage) {
         {R"({"version":"1","platforms":{"linux-x86_64":{"url":"https://a/1","size":1,"signature":"s"},)"
          R"("linux-x86_64":{"url":"https://b/2","size":2,"signature":"t"}}})",
          "duplicate field `linux-x86_64` at line 1 column 104"},
-        {R"({"version":"1","platforms":{"l":{"url":"u","size":1,"signature":"s","url":"v"}}})", "duplicate field `url`"},
+        {R"({"version":"1","platforms":{"l":{"url":"u","size":1,"signature":"s","url":"v"}}})",
+         "duplicate field `url`"},
         {R"({"version":"1","platforms":{"l":{"url":"u","size":1,"signature":"s","sha":"a","sha":"b"}}})",
          "duplicate field `sha`"},
         {R"({"version":"1","channel":"a","channel":"b","platforms":{}})", "duplicate field `channel`"},
