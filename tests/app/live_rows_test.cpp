@@ -26,6 +26,7 @@
 #include "support/answer_log.h"
 #include "support/loopback_http.h"
 #include "support/minisign_signer.h"
+#include "support/small_runtime.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "update/update_state.h"
@@ -48,10 +49,7 @@ class LiveRows : public ::testing::Test {
 protected:
     LiveRows() {
         // Two threads in the blocking pool: one for a running check, one for everything else.
-        auto created = base::Runtime::create({.name = "live-rows", .workers = 1, .max_blocking_threads = 2});
-        if (created) {
-            pool_ = std::move(*created);
-        }
+        pool_ = support::small_runtime(2);
         states_.manage(shell::state_keys::update_state, std::make_shared<update::UpdateState>());
     }
 

@@ -12,18 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/small_runtime.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<base::Runtime> one_thread_pool() {
-    auto created = base::Runtime::create({.name = "turns", .workers = 1, .max_blocking_threads = 1});
-    EXPECT_TRUE(created.has_value());
-    return created ? std::move(*created) : nullptr;
-}
-
 TEST(RunInTurn, RunsAfterTheHolderAndAnswersOnceTheLockIsPassedOn) {
-    const auto pool = one_thread_pool();
+    const auto pool = support::small_runtime();
     ASSERT_NE(pool, nullptr);
     base::AsyncMutex lock;
     std::optional<base::AsyncMutex::Guard> holder(lock.lock());
@@ -42,7 +38,7 @@ TEST(RunInTurn, RunsAfterTheHolderAndAnswersOnceTheLockIsPassedOn) {
 }
 
 TEST(RunInTurn, WorkDroppedUnrunIsAnsweredAndPassesTheTurnOn) {
-    const auto pool = one_thread_pool();
+    const auto pool = support::small_runtime();
     ASSERT_NE(pool, nullptr);
     // The pool's one thread is busy, so the work queues there once its turn comes.
     std::promise<void> release;

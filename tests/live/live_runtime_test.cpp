@@ -19,6 +19,7 @@
 #include "backend/live_link.h"
 #include "base/runtime.h"
 #include "live/live_state.h"
+#include "support/small_runtime.h"
 #include "support/temp_dir.h"
 
 namespace live_runtime {
@@ -568,15 +569,15 @@ TEST_F(LiveRuntimeTest, QueuedChecksReturnAtOnceAndEachRunsInFullInItsTurn) {
 }
 
 TEST_F(LiveRuntimeTest, ACheckThePoolDoesNotTakeFailsAndPassesItsTurnOn) {
-    auto created = base::Runtime::create({.name = "refusing", .workers = 1, .max_blocking_threads = 1});
-    ASSERT_TRUE(created.has_value());
-    (*created)->shutdown();
+    const auto refusing = support::small_runtime();
+    ASSERT_NE(refusing, nullptr);
+    refusing->shutdown();
     std::atomic<int> checks{0};
     const auto live = make({.check = [&](const CheckEnvironment&, const std::string&, bool) {
                                 checks.fetch_add(1);
                                 return LiveCheckOutcome{};
                             },
-                            .runtime = created->get()});
+                            .runtime = refusing.get()});
 
     std::optional<base::Result<LiveStatus>> answer;
     live->check_later(true, [&](base::Result<LiveStatus> status) { answer = std::move(status); });

@@ -18,6 +18,7 @@
 #include "base/runtime.h"
 #include "shell/state_registry.h"
 #include "support/answer_log.h"
+#include "support/small_runtime.h"
 
 namespace shell::commands {
 namespace {
@@ -264,15 +265,8 @@ TEST_F(CommandTableTest, AMainRowMayAnswerLaterWithWhatItsWorkGives) {
     EXPECT_EQ(answered[2].body, "\"t\"");
 }
 
-// A runtime of the test's own, which a test may shut down.
-std::unique_ptr<base::Runtime> small_runtime() {
-    auto created = base::Runtime::create({.name = "table", .workers = 1, .max_blocking_threads = 1});
-    EXPECT_TRUE(created.has_value());
-    return created ? std::move(*created) : nullptr;
-}
-
 TEST(CommandTableTasks, ACallWhoseTaskCannotStartFailsWithTheReason) {
-    const auto runtime = small_runtime();
+    const auto runtime = support::small_runtime();
     ASSERT_NE(runtime, nullptr);
     runtime->shutdown();
     CommandTable table(*runtime);
@@ -296,7 +290,7 @@ TEST(CommandTableTasks, ACallWhoseTaskCannotStartFailsWithTheReason) {
 }
 
 TEST(CommandTableTasks, ACallDroppedUnrunAtShutdownIsFailedNotLeftOpen) {
-    const auto runtime = small_runtime();
+    const auto runtime = support::small_runtime();
     ASSERT_NE(runtime, nullptr);
     CommandTable table(*runtime);
     std::promise<void> entered;

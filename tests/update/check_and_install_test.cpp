@@ -19,6 +19,7 @@
 #include "base/manual_clock.h"
 #include "base/runtime.h"
 #include "support/log_capture.h"
+#include "support/small_runtime.h"
 #include "update/check_and_install.h"
 #include "update/native_update_loop.h"
 #include "update/version_rules.h"
@@ -412,9 +413,9 @@ TEST(CheckAndInstall, ConcurrentRunsTakeTurnsInTheOrderTheyAsked) {
 
 TEST(CheckAndInstallLater, WaitsItsTurnHoldingNoThreadAndAnswersOnceItsRunIsOver) {
     // One thread in the pool: a call that held it while waiting would starve everything else.
-    auto created = base::Runtime::create({.name = "updates", .workers = 1, .max_blocking_threads = 1});
-    ASSERT_TRUE(created.has_value());
-    base::Runtime& pool = **created;
+    const auto created = support::small_runtime();
+    ASSERT_NE(created, nullptr);
+    base::Runtime& pool = *created;
     const auto state = std::make_shared<UpdateState>();
     std::atomic<int> runs{0};
     const UpdateRun run{
