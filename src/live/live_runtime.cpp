@@ -386,11 +386,16 @@ std::shared_ptr<LiveRuntime> current() {
 }
 
 void live_sidecar_failed(std::string build, std::string reason) {
-    auto started = base::start_thread("live-rollback", [build = std::move(build), reason = std::move(reason)] {
-        if (const auto runtime = current()) {
+    // Looked up now: a failure reported before setup built the runtime concerns no live build,
+    // and must not roll back one that a runtime installed a moment later happens to run.
+    auto runtime = current();
+    if (!runtime) {
+        return;
+    }
+    auto started = base::start_thread(
+        "live-rollback", [runtime = std::move(runtime), build = std::move(build), reason = std::move(reason)] {
             runtime->rollback(build, reason);
-        }
-    });
+        });
     if (!started) {
         // Rolling back here instead could run the restart hook while the caller holds the
         // sidecar's process slot, which the hook needs: the build stays until the next launch
