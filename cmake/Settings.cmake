@@ -17,6 +17,11 @@ set(KESTROVA_UPDATER_PUBKEY
 set(KESTROVA_UI_DIR "${CMAKE_CURRENT_SOURCE_DIR}/ui" CACHE PATH
   "The web export embedded into the program (the stand-in export by default)")
 
+# The name of the document format the native update feed is asked for: the program's updater
+# reads this format and no other. The configuration's updater endpoint and the address the
+# updater builds both take it from here, so the two cannot name different formats.
+set(KESTROVA_NATIVE_FEED_FORMAT "kestrova-v1")
+
 # The settings the code itself reads, as constants of a generated header (build_settings.h).
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/settings/build_settings.h @ONLY CONTENT [==[
 #pragma once
@@ -30,6 +35,8 @@ namespace build_settings {
 inline constexpr std::string_view maker_domain = "@KESTROVA_MAKER_DOMAIN@";
 // The release service's base address: an https origin without a trailing slash.
 inline constexpr std::string_view release_base_url = "@KESTROVA_RELEASE_BASE_URL@";
+// The document format of the native update feed, as the feed's "format" query names it.
+inline constexpr std::string_view native_feed_format = "@KESTROVA_NATIVE_FEED_FORMAT@";
 
 }  // namespace build_settings
 ]==])

@@ -9,6 +9,8 @@
 #include "app/desktop_actions.h"
 #include "app/data_home.h"
 #include "app/desktop_backend.h"
+#include "app/live_rows.h"
+#include "base/runtime.h"
 #include "live/live_runtime.h"
 #include "live/ui_cache.h"
 #include "update/updater_settings.h"
@@ -99,25 +101,6 @@ std::vector<CommandRow> application_rows(const std::function<void()>& resume_sid
         },
         state<TrayMenuState>(keys::tray_menu), state<update::UpdateState>(keys::update_state),
         arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
-    rows.push_back(row("live_update_status", RunMode::main,
-                       [](const CallScope&) { return live_runtime::live_update_status_json(); }));
-    rows.push_back(row("live_update_ui_ready", RunMode::main,
-                       [](const CallScope&) { live_runtime::live_update_ui_ready(); }));
-    // A check may download a whole package: it waits on the network and the disk.
-    rows.push_back(row(
-        "live_update_check_now", RunMode::task_pool,
-        [](const CallScope&, std::optional<bool> install, std::shared_ptr<update::UpdateState> updates) {
-            const auto runtime = live_runtime::current();
-            if (!runtime) {
-                return nlohmann::ordered_json(nullptr);
-            }
-            if (update::native_update_in_flight(*updates)) {
-                return live_runtime::to_json(runtime->status());
-            }
-            const bool apply = install.value_or(false) || updater_feed::read_settings(data_home::home()).live_updates;
-            return live_runtime::to_json(runtime->check(apply));
-        },
-        optional_arg<bool>("install"), state<update::UpdateState>(keys::update_state)));
     rows.push_back(row("reset_ui_cache", RunMode::main, [](const CallScope& scope) -> base::Status {
         if (!scope.pages) {
             return base::fail("main window not found");
@@ -161,13 +144,23 @@ std::vector<CommandRow> application_rows(const std::function<void()>& resume_sid
         },
         arg<std::string>("title"), arg<std::string>("body"), arg<std::string>("sessionId"),
         optional_arg<std::string>("sound")));
-    // Replies after its own whole run, download and install included: a thread of the
-    // blocking pool, since it may first wait for a run already under way.
+    // Replies after its own whole run, download and install included. The page may repeat it
+    // while a download runs: a call waiting for its turn holds no thread meanwhile.
     rows.push_back(row(
         "check_for_update_now", RunMode::task_pool,
         [](const CallScope& scope, std::shared_ptr<update::UpdateState> updates) {
-            update::check_and_install_update(*updates, native_update_run(*scope.app, updates, data_home::home()));
-            return update::to_json(updates->snapshot());
+            return AnswerLater{[run = native_update_run(*scope.app, updates, data_home::home()),
+                                updates](shell::Responder responder) mutable {
+                update::check_and_install_later(
+                    updates, std::move(run), base::runtime(),
+                    [updates, responder = std::move(responder)](base::Status ran) mutable {
+                        if (!ran) {
+                            answer_with(responder, std::move(ran));
+                            return;
+                        }
+                        answer_with(responder, update::to_json(updates->snapshot()));
+                    });
+            }};
         },
         state<update::UpdateState>(keys::update_state)));
     rows.push_back(row(
@@ -182,6 +175,7 @@ std::vector<CommandRow> application_rows(const std::function<void()>& resume_sid
 std::shared_ptr<const CommandTable> make_command_table(CommandServices services) {
     auto table = std::make_shared<CommandTable>();
     table->add(application_rows(services.resume_sidecar));
+    table->add(live_command_rows());
     table->add(desktop::desktop_command_rows(std::move(services.desktop)));
     return table;
 }

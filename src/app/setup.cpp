@@ -103,11 +103,15 @@ void start_sidecar(Program& program, std::string_view failure_format) {
 // document of the main window, replaced whenever a sidecar start makes a new secret: a reload
 // or a restarted sidecar never leaves the page with an outdated secret or none.
 void hand_launch_secret_to_page(Program& program) {
+    // The observer runs on whichever thread starts the sidecar; the pages are only ever held on
+    // the main thread, so that they are never the last reference anywhere else.
     program.backend_state->observe_launch_secret([pages = std::weak_ptr(program.pages)](const std::string& secret) {
-        if (const auto held = pages.lock()) {
-            held->set_page_script(std::string(kMainWindowLabel), std::string(kLaunchSecretScriptName),
-                                  launch_secret_script(secret));
-        }
+        shell::run_on_main([pages, script = launch_secret_script(secret)]() mutable {
+            if (const auto held = pages.lock()) {
+                held->set_page_script(std::string(kMainWindowLabel), std::string(kLaunchSecretScriptName),
+                                      std::move(script));
+            }
+        });
     });
 }
 

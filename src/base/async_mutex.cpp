@@ -25,6 +25,21 @@ AsyncMutex::Guard AsyncMutex::lock() {
     return Guard(this);
 }
 
+void AsyncMutex::lock_async(Continuation on_turn) {
+    if (!on_turn) {
+        return;  // nobody to hand a turn to: taking a ticket would stop the queue for good
+    }
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t ticket = next_ticket_++;
+        if (now_serving_ != ticket) {
+            continuations_.emplace(ticket, std::move(on_turn));
+            return;
+        }
+    }
+    on_turn(Guard(this));
+}
+
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
     std::lock_guard lock(mutex_);
     if (next_ticket_ != now_serving_) {
@@ -41,11 +56,20 @@ std::size_t AsyncMutex::waiting() const {
 }
 
 void AsyncMutex::unlock() {
+    Continuation next;
     {
         std::lock_guard lock(mutex_);
         ++now_serving_;
+        if (const auto found = continuations_.find(now_serving_); found != continuations_.end()) {
+            next = std::move(found->second);
+            continuations_.erase(found);
+        }
     }
-    // Every waiter checks whether the new number is its own ticket.
+    if (next) {
+        next(Guard(this));  // outside the lock: the continuation may release the guard at once
+        return;
+    }
+    // Every blocked waiter checks whether the new number is its own ticket.
     turn_changed_.notify_all();
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "base/write_all.h"
 
@@ -139,26 +140,26 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
     const auto failure = [&](const std::string& reason) {
         return fail(fmt::format("could not read {}: {}", shown(path), reason));
     };
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return failure(os_text(errno));
+    auto file = open_regular_file(path);
+    if (!file) {
+        return failure(file.error().reason());
     }
     const auto too_large = [&] { return failure(fmt::format("the file is larger than {} bytes", max_bytes)); };
 
     std::string content;
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(file->get(), &info) == 0) {
         const auto size = static_cast<std::uintmax_t>(info.st_size);
         if (size > max_bytes) {
             return too_large();
         }
         content.reserve(static_cast<std::size_t>(size));
     }
-    // The size seen by fstat is only a hint (the file may grow, or be a pipe or a /proc file):
-    // the limit is enforced on the bytes actually read.
+    // The size seen by fstat is only a hint (the file may grow, or be a /proc file that tells
+    // no size): the limit is enforced on the bytes actually read.
     char buffer[64 * 1024];
     while (true) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -41,8 +41,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 std::expected<void, WriteError> try_write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of `path`, or "could not read {path}: {reason}". Files larger than
-// `max_bytes` are refused without reading them to the end.
+// The whole content of `path`, or "could not read {path}: {reason}". Only a regular file is
+// read (a link to one is followed): anything else is refused at once, a named pipe with
+// "not a regular file" rather than a wait for a writer. Files larger than `max_bytes` are
+// refused without reading them to the end.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = default_read_limit);
 
 }  // namespace base

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -213,6 +215,24 @@ Result<std::int64_t> decode_signed(const Node& node, std::int64_t min, std::int6
         return value_error(node, expected);
     }
     return type_error(node, expected);
+}
+
+Status refuse_repeated_keys(const Node& node) {
+    if (const auto* items = node.if_array()) {
+        for (const auto& item : *items) {
+            if (auto refused = refuse_repeated_keys(item); !refused) return refused;
+        }
+        return {};
+    }
+    const auto* members = node.if_object();
+    if (members == nullptr) return {};
+    std::unordered_set<std::string_view> seen;
+    // Each key before its value, so the first repeat found is the first in the text.
+    for (const auto& member : *members) {
+        if (!seen.insert(member.key).second) return fail(at(duplicate_field(member.key), member.key_end));
+        if (auto refused = refuse_repeated_keys(member.value); !refused) return refused;
+    }
+    return {};
 }
 
 RecordReader::RecordReader(const Node& node, std::string_view expected) : node_(node) {

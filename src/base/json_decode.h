@@ -60,6 +60,11 @@ std::string at(std::string_view message, Position position);
 // Where a message about the node points: just after a scalar, just before a container.
 Position report_position(const Node& node);
 
+// Refuses a key given twice in any object of the tree, records and maps alike, for documents
+// in which no repeated key has a meaning: the first repeat in the text gives
+// "duplicate field `key` at line L column C".
+Status refuse_repeated_keys(const Node& node);
+
 // ---- Decoders ----
 
 // How a T is read from a node. Specialise it for a record type to make the record usable

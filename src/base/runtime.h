@@ -33,6 +33,15 @@ template <class T>
 class Task {
 public:
     explicit Task(OneShotReceiver<T> receiver) : receiver_(std::move(receiver)) {}
+    // A task the runtime did not take, with its reason.
+    Task(OneShotReceiver<T> receiver, std::string refusal)
+        : receiver_(std::move(receiver)), refusal_(std::move(refusal)) {}
+
+    // Why the runtime did not take the task ("the runtime has shut down", or the system's
+    // reason a thread could not be started); none when it took it. A refused task never runs
+    // and its function is already destroyed, so a caller that must answer for it keeps what
+    // it answers with outside the function.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
     // The task's value, its failure text, "timed out", or "cancelled" when the runtime shut
     // down before the task ran. Waited on once.
@@ -43,6 +52,7 @@ public:
 
 private:
     OneShotReceiver<T> receiver_;
+    std::optional<std::string> refusal_;
 };
 
 class Runtime {
@@ -116,7 +126,7 @@ private:
         if (auto submitted = submit(pool, std::move(job)); !submitted) {
             auto refused = make_one_shot<R>();
             refused.sender.fail(submitted.error());
-            return Task<R>(std::move(refused.receiver));
+            return Task<R>(std::move(refused.receiver), std::move(submitted.error()));
         }
         return Task<R>(std::move(receiver));
     }

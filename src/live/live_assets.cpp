@@ -1,6 +1,5 @@
 #include "live/live_assets.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/unique_fd.h"
+#include "base/regular_file.h"
 #include "live/manifest.h"
 #include "live/sha256.h"
 
@@ -22,19 +21,20 @@ namespace fs = std::filesystem;
 // or none on any failure. The read stops at the size fstat gave: the bytes are hashed next, so a
 // file that changed size meanwhile is refused by its digest rather than by this read.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never a wait on a named pipe planted in the build: a request would hang with it.
+    const auto file = base::open_regular_file(path);
     if (!file) {
         return std::nullopt;
     }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(file->get(), &info) != 0) {
         return std::nullopt;
     }
     try {
         std::string content(static_cast<std::size_t>(info.st_size), '\0');
         std::size_t filled = 0;
         while (filled < content.size()) {
-            const ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
+            const ssize_t got = ::read(file->get(), content.data() + filled, content.size() - filled);
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;

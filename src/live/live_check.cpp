@@ -9,7 +9,6 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
-#include "base/runtime.h"
 #include "base/text.h"
 #include "live/feed_answer.h"
 #include "live/http_client.h"
@@ -89,20 +88,6 @@ base::Result<std::string> fetch_feed(live_http::HttpClient& client, const CheckE
     return body;
 }
 
-base::Status install_on_blocking_pool(const CheckEnvironment& environment, const live_update::SignedManifest& manifest,
-                                      const live_update::LivePayload& payload, const fs::path& archive) {
-    auto task = base::runtime().spawn_blocking(
-        [root = environment.live_root, manifest, payload, archive, active = environment.active_build] {
-            return live_update::install_package(root, manifest, payload, archive,
-                                                active ? std::optional<std::string_view>(*active) : std::nullopt);
-        });
-    auto outcome = task.wait();
-    if (!outcome) {
-        return base::fail(std::move(outcome.error()));
-    }
-    return *outcome;
-}
-
 // Downloads and installs the build; the download file never outlives this call.
 base::Status download_and_install(live_http::HttpClient& client, const CheckEnvironment& environment,
                                   const live_update::SignedManifest& manifest, const live_update::LivePayload& payload) {
@@ -120,7 +105,12 @@ base::Status download_and_install(live_http::HttpClient& client, const CheckEnvi
     if (auto downloaded = download_to(client, request, archive, payload.size); !downloaded) {
         return downloaded;
     }
-    return install_on_blocking_pool(environment, manifest, payload, archive);
+    // On this same thread, which is one of the blocking pool's (the check runs there): a second
+    // pool job to wait for could find the pool spent, by the very callers queued behind this
+    // check, and never start.
+    const auto active = environment.active_build ? std::optional<std::string_view>(*environment.active_build)
+                                                 : std::nullopt;
+    return live_update::install_package(environment.live_root, manifest, payload, archive, active);
 }
 
 LiveCheckOutcome run_check(const CheckEnvironment& environment, const std::string& pubkey, bool apply) {

@@ -48,7 +48,8 @@ struct CheckEnvironment {
 };
 
 // The check with the updater public key text; never throws, every failure is the outcome's
-// message.
+// message. Blocks the calling thread throughout, download and install included: a thread of
+// the blocking pool.
 LiveCheckOutcome check_inner(const CheckEnvironment& environment, const std::string& pubkey, bool apply);
 
 }  // namespace live_check

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/run_in_turn.h"
+#include "base/runtime.h"
 #include "base/thread.h"
 #include "live/live_state.h"
 
@@ -59,6 +61,7 @@ LiveRuntime::LiveRuntime(LiveRuntimeOptions options)
       base_url_(std::move(options.base_url)),
       prune_(options.prune ? std::move(options.prune) : PruneFunction(live_update::prune)),
       check_(options.check ? std::move(options.check) : CheckFunction(live_check::check_inner)),
+      runtime_(options.runtime),
       active_(std::move(options.active)),
       current_status_(std::move(options.status)) {}
 
@@ -310,11 +313,7 @@ void LiveRuntime::apply_outcome(const live_check::LiveCheckOutcome& outcome) {
     });
 }
 
-LiveStatus LiveRuntime::check(bool apply) {
-    if (!supported_) {
-        return status();
-    }
-    const auto turn = check_lock_.lock();
+LiveStatus LiveRuntime::check_holding_lock(bool apply) {
     if (!pubkey_) {
         return status();
     }
@@ -324,6 +323,32 @@ LiveStatus LiveRuntime::check(bool apply) {
     });
     apply_outcome(run_check(*pubkey_, apply));
     return status();
+}
+
+LiveStatus LiveRuntime::check(bool apply) {
+    if (!supported_) {
+        return status();
+    }
+    const auto turn = check_lock_.lock();
+    return check_holding_lock(apply);
+}
+
+void LiveRuntime::check_later(bool apply, CheckDone done) {
+    if (!supported_) {
+        done(status());
+        return;
+    }
+    base::run_in_turn<LiveStatus>(
+        check_lock_, runtime_ != nullptr ? *runtime_ : base::runtime(),
+        [self = shared_from_this(), apply] { return self->check_holding_lock(apply); },
+        [done = std::move(done)](base::Result<LiveStatus> status) mutable {
+            if (!status) {
+                auto message = fmt::format("the live update check could not run: {}", status.error());
+                base::log::warn(kTarget, "{}", message);
+                status = base::fail(std::move(message));
+            }
+            done(std::move(status));
+        });
 }
 
 namespace {
@@ -361,11 +386,16 @@ std::shared_ptr<LiveRuntime> current() {
 }
 
 void live_sidecar_failed(std::string build, std::string reason) {
-    auto started = base::start_thread("live-rollback", [build = std::move(build), reason = std::move(reason)] {
-        if (const auto runtime = current()) {
+    // Looked up now: a failure reported before setup built the runtime concerns no live build,
+    // and must not roll back one that a runtime installed a moment later happens to run.
+    auto runtime = current();
+    if (!runtime) {
+        return;
+    }
+    auto started = base::start_thread(
+        "live-rollback", [runtime = std::move(runtime), build = std::move(build), reason = std::move(reason)] {
             runtime->rollback(build, reason);
-        }
-    });
+        });
     if (!started) {
         // Rolling back here instead could run the restart hook while the caller holds the
         // sidecar's process slot, which the hook needs: the build stays until the next launch
@@ -376,15 +406,15 @@ void live_sidecar_failed(std::string build, std::string reason) {
     started->detach();
 }
 
-nlohmann::ordered_json live_update_status_json() {
-    if (const auto runtime = current()) {
+nlohmann::ordered_json live_update_status_json(const std::shared_ptr<LiveRuntime>& runtime) {
+    if (runtime) {
         return to_json(runtime->status());
     }
     return nullptr;
 }
 
-void live_update_ui_ready() {
-    if (const auto runtime = current()) {
+void live_update_ui_ready(const std::shared_ptr<LiveRuntime>& runtime) {
+    if (runtime) {
         runtime->mark_ui_ready();
     }
 }

@@ -18,12 +18,17 @@
 
 #include "backend/live_link.h"
 #include "base/async_mutex.h"
+#include "base/result.h"
 #include "build_settings.h"
 #include "live/compatibility.h"
 #include "live/live_check.h"
 #include "live/live_ui.h"
 #include "live/prune.h"
 #include "live/selection.h"
+
+namespace base {
+class Runtime;
+}
 
 namespace live_runtime {
 
@@ -77,6 +82,9 @@ struct LiveRuntimeOptions {
     // Seams for tests; the real pruning and feed check by default.
     PruneFunction prune = live_update::prune;
     CheckFunction check = live_check::check_inner;
+    // Where queued checks run (check_later): its blocking pool; the process-wide runtime's
+    // when null.
+    base::Runtime* runtime = nullptr;
 };
 
 // Thread-safe throughout. Lock discipline: the `active` and status locks are never held
@@ -85,7 +93,7 @@ struct LiveRuntimeOptions {
 // takes `active` and releases it before it takes the state file's lock, so the order is
 // never reversed. No runtime lock is held while the rollback hook runs or while a check waits
 // on the network.
-class LiveRuntime final : public backend::LiveRuntimeLink {
+class LiveRuntime final : public backend::LiveRuntimeLink, public std::enable_shared_from_this<LiveRuntime> {
 public:
     explicit LiveRuntime(LiveRuntimeOptions options);
     ~LiveRuntime() override = default;
@@ -131,8 +139,21 @@ public:
     // Keeps the first hook; runs it here when a rollback happened before it was installed.
     void set_on_rollback(std::function<void()> hook);
 
-    // One live feed check, one at a time; the status after it.
+    // One live feed check, one at a time; the status after it. Blocks its thread while an
+    // earlier check runs, and for the whole check: call it from a thread of the blocking pool
+    // (the update loop's), which also runs the install.
     LiveStatus check(bool apply);
+
+    // What a queued check hands its caller: the status after the check, or why it could not
+    // run (the pool took no more work).
+    using CheckDone = std::move_only_function<void(base::Result<LiveStatus>)>;
+
+    // The same check for callers that must not hold a thread while they wait for their turn
+    // (the page's check command, which the page may repeat during a long download): returns
+    // at once, queues behind the checks asked for before it, and runs on the blocking pool
+    // when its turn comes; `done` is called there, once. Without live builds `done` is called
+    // here, at once, with the status. Needs the runtime to be owned by a shared_ptr.
+    void check_later(bool apply, CheckDone done);
 
 private:
     std::function<void()> stored_hook() const;
@@ -140,6 +161,8 @@ private:
     void update_status(const std::function<void(LiveStatus&)>& change);
     void apply_outcome(const live_check::LiveCheckOutcome& outcome);
     live_check::LiveCheckOutcome run_check(const std::string& pubkey, bool apply);
+    // The check proper, run while holding the check lock.
+    LiveStatus check_holding_lock(bool apply);
 
     const std::filesystem::path root_;
     const live_update::NativeInfo native_;
@@ -149,6 +172,7 @@ private:
     const std::string base_url_;
     const PruneFunction prune_;
     const CheckFunction check_;
+    base::Runtime* const runtime_;
 
     mutable std::mutex active_mutex_;
     std::optional<live_update::ActiveLive> active_;
@@ -180,9 +204,9 @@ std::shared_ptr<LiveRuntime> current();
 void live_sidecar_failed(std::string build, std::string reason);
 
 // The live_update_status command: the status, or null before the runtime exists.
-nlohmann::ordered_json live_update_status_json();
+nlohmann::ordered_json live_update_status_json(const std::shared_ptr<LiveRuntime>& runtime = current());
 
 // The live_update_ui_ready command: the page loaded.
-void live_update_ui_ready();
+void live_update_ui_ready(const std::shared_ptr<LiveRuntime>& runtime = current());
 
 }  // namespace live_runtime

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/os_error.h"
+#include "base/regular_file.h"
 #include "base/remove_tree.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
@@ -148,11 +148,11 @@ base::Status stage_and_commit(const fs::path& root, const SignedManifest& manife
         return stored;
     }
 
-    // From here to the save, no other change of the state file may interleave: the build must
-    // not become the one in use between the check and the replacement.
-    const std::lock_guard hold(live_state_lock());
-    LiveState state = LiveState::load(root);
-    if (auto free = refuse_in_use(state, payload.build, active_build); !free) {
+    // The replacement runs without the state file's lock, so that a confirmation or a rollback
+    // (and the page waiting on one) never waits for an old tree to be removed. The check still
+    // holds until the replacement: only the launch selection puts a build in use, and it has
+    // run before any install can start; installs run one at a time.
+    if (auto free = refuse_in_use(LiveState::load(root), payload.build, active_build); !free) {
         return free;
     }
     const fs::path target = root / payload.build;
@@ -164,9 +164,15 @@ base::Status stage_and_commit(const fs::path& root, const SignedManifest& manife
     }
     guard.disarm();
 
-    state.pending = payload.build;
-    state.max_seq = std::max(state.max_seq, payload.seq);
-    return state.save(root);
+    auto saved = update_live_state(root, [&payload](LiveState& state) {
+        state.pending = payload.build;
+        state.max_seq = std::max(state.max_seq, payload.seq);
+        return true;
+    });
+    if (!saved) {
+        return base::fail(std::move(saved.error()));
+    }
+    return {};
 }
 
 }  // namespace
@@ -186,18 +192,16 @@ base::Status install_package(const fs::path& root, const SignedManifest& manifes
         return free;
     }
 
-    // One descriptor for the size, the digest and the unpacking. Non-blocking, so a named pipe
-    // in the archive's place cannot hang the install; regular files ignore the flag.
-    const base::UniqueFd archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!archive_fd) {
-        return base::fail(os_error());
+    // One descriptor for the size, the digest and the unpacking; a named pipe in the archive's
+    // place is refused rather than waited on.
+    const auto opened = base::open_regular_file(archive);
+    if (!opened) {
+        return base::fail(opened.error().os_message());
     }
+    const base::UniqueFd& archive_fd = *opened;
     struct stat info {};
     if (::fstat(archive_fd.get(), &info) != 0) {
         return base::fail(os_error());
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return base::fail(base::os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
     }
     const auto length = static_cast<std::uint64_t>(info.st_size);
     if (length != payload.size) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "base/remove_tree.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -134,20 +135,18 @@ bool managed_tree_at(int dir_fd, const std::string& relative, const LivePayload&
 // The text of the build's manifest.json when it is a regular file (not a link) of at most
 // max_prunable_manifest_bytes.
 std::optional<std::string> read_small_manifest(int build_fd) {
-    const UniqueFd fd(::openat(build_fd, std::string(manifest_file_name).c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const auto fd = base::open_regular_file_at(build_fd, manifest_file_name, base::Links::refuse);
     if (!fd) {
         return std::nullopt;
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > max_prunable_manifest_bytes) {
+    if (::fstat(fd->get(), &info) != 0 || static_cast<std::uintmax_t>(info.st_size) > max_prunable_manifest_bytes) {
         return std::nullopt;
     }
     std::string text;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -1,7 +1,5 @@
 #include "live/selection.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +11,7 @@
 
 #include "base/os_error.h"
 #include "base/text.h"
-#include "base/unique_fd.h"
+#include "base/regular_file.h"
 #include "live/live_state.h"
 #include "live/sha256.h"
 
@@ -29,24 +27,14 @@ constexpr std::size_t kManifestReadLimit = std::size_t{16} << 20;
 // The text of a build's manifest.json. Refuses a symbolic link and anything that is not a
 // regular file (a FIFO would block the launch); errors are the operating system's text.
 base::Result<std::string> read_manifest_text(const fs::path& path) {
-    base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    auto file = base::open_regular_file(path, base::Links::refuse);
     if (!file) {
-        return base::fail(base::os_error_text(errno));
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        return base::fail(base::os_error_text(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return base::fail(base::os_error_text(EISDIR));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return base::fail("not a regular file");
+        return base::fail(file.error().os_message());
     }
     std::string text;
     char buffer[64 * 1024];
     while (true) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }

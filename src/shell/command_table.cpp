@@ -36,6 +36,24 @@ void run_row(const std::shared_ptr<const CommandRow>& row, Call& call, const Cal
     row->run(call, scope);
 }
 
+// The call of a task row, shared by the dispatcher and the job so that whichever learns the
+// job cannot answer it still holds the responder. A call still open when the last holder lets
+// go was never answered (the job was dropped unrun at shutdown, or ended by an exception): it
+// is failed rather than left for a promise that never settles.
+struct TaskCall {
+    Call call;
+    CallScope scope;
+
+    TaskCall(Call&& call_in, CallScope scope_in) : call(std::move(call_in)), scope(std::move(scope_in)) {}
+    TaskCall(const TaskCall&) = delete;
+    TaskCall& operator=(const TaskCall&) = delete;
+    ~TaskCall() {
+        if (call.responder.pending()) {
+            call.responder.error(fmt::format("{} ended without an answer", scope.command));
+        }
+    }
+};
+
 }  // namespace
 
 template <>
@@ -163,14 +181,15 @@ bool CommandTable::dispatch(Call&& call, CallScope scope) const {
         run_row(row, call, scope);
         return true;
     }
-    auto job = [row, call = std::move(call), scope = std::move(scope)]() mutable { run_row(row, call, scope); };
-    // The task answers the call itself. The process-wide runtime is never shut down, so it
-    // always takes the work.
-    auto& runtime = base::runtime();
-    if (row->mode == RunMode::task) {
-        runtime.spawn(scope.command, std::move(job));
-    } else {
-        runtime.spawn_blocking(std::move(job));
+    auto pending = std::make_shared<TaskCall>(std::move(call), std::move(scope));
+    auto job = [row, pending] { run_row(row, pending->call, pending->scope); };
+    // The task answers the call itself, unless the runtime does not take it: no thread could
+    // be started, or the runtime has shut down. The job is gone then, but the call is not.
+    auto& runtime = runtime_ != nullptr ? *runtime_ : base::runtime();
+    const auto refusal = row->mode == RunMode::task ? runtime.spawn(pending->scope.command, std::move(job)).refusal()
+                                                    : runtime.spawn_blocking(std::move(job)).refusal();
+    if (refusal) {
+        pending->call.responder.error(fmt::format("could not start {}: {}", pending->scope.command, *refusal));
     }
     return true;
 }

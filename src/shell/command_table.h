@@ -37,6 +37,10 @@
 #include "shell/events.h"
 #include "shell/state_registry.h"
 
+namespace base {
+class Runtime;
+}
+
 namespace shell::commands {
 
 enum class RunMode {
@@ -270,6 +274,10 @@ CommandRow row(std::string name, RunMode mode, Op op, Sources... sources) {
 
 class CommandTable {
 public:
+    // Task rows run on `runtime`; on the process-wide runtime when none is given.
+    CommandTable() = default;
+    explicit CommandTable(base::Runtime& runtime) : runtime_(&runtime) {}
+
     // Adds a row; a name added twice is a programming error (fatal).
     void add(CommandRow row);
     void add(std::vector<CommandRow> rows);
@@ -282,12 +290,15 @@ public:
 
     // Handles one call: the exact name picks the row; an unknown name is left unanswered and
     // reported as not recognised. Main-thread rows run at once; task rows are handed to the
-    // runtime. `scope` carries the application, its records and its pages; the call fills in
-    // the rest. Called on the main thread.
+    // runtime, and a task row that cannot run (the runtime refused it or dropped it unrun, or
+    // it ended without answering) fails its call with a message rather than leave it open.
+    // `scope` carries the application, its records and its pages; the call fills in the rest.
+    // Called on the main thread.
     bool dispatch(Call&& call, CallScope scope) const;
 
 private:
     std::unordered_map<std::string, std::shared_ptr<const CommandRow>> rows_;
+    base::Runtime* runtime_ = nullptr;
 };
 
 }  // namespace shell::commands

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/run_in_turn.h"
 #include "update/version_rules.h"
 
 namespace update {
@@ -16,10 +17,8 @@ void record_if_forced(UpdateState& state, const UpdateRun& run, const std::strin
     }
 }
 
-}  // namespace
-
-void check_and_install_update(UpdateState& state, const UpdateRun& run) {
-    const auto held = state.check_lock().lock();
+// The run proper, while holding the check lock.
+void run_holding_lock(UpdateState& state, const UpdateRun& run) {
     const std::optional<std::string> waiting = state.ready_version();
     if (!waiting) {
         run.set_status("checking", std::nullopt, std::nullopt);
@@ -74,6 +73,28 @@ void check_and_install_update(UpdateState& state, const UpdateRun& run) {
         run.notify_ready(offered.version);
     }
     run.set_status("ready", offered.version, std::nullopt);
+}
+
+}  // namespace
+
+void check_and_install_update(UpdateState& state, const UpdateRun& run) {
+    const auto held = state.check_lock().lock();
+    run_holding_lock(state, run);
+}
+
+void check_and_install_later(std::shared_ptr<UpdateState> state, UpdateRun run, base::Runtime& runtime,
+                             std::move_only_function<void(base::Status)> done) {
+    UpdateState& lock_owner = *state;
+    base::run_in_turn<void>(
+        lock_owner.check_lock(), runtime,
+        [state = std::move(state), run = std::move(run)] { run_holding_lock(*state, run); },
+        [done = std::move(done)](base::Status ran) mutable {
+            if (!ran) {
+                ran = base::fail("the update check could not run: " + ran.error());
+                base::log::warn(kLogTarget, "{}", ran.error());
+            }
+            done(std::move(ran));
+        });
 }
 
 std::optional<std::string> probe_forced_update(UpdateState& state, const UpdateRun& run) {

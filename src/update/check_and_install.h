@@ -5,11 +5,18 @@
 // and queued runs go first come, first served, each making its own complete check.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 #include "update/native_updater.h"
 #include "update/update_state.h"
+
+namespace base {
+class Runtime;
+}
 
 namespace update {
 
@@ -36,6 +43,13 @@ struct UpdateRun {
 // with its version and a failed attempt at a still newer version returns to it (logged). The
 // same version offered again changes nothing. A forced version met on the way is recorded.
 void check_and_install_update(UpdateState& state, const UpdateRun& run);
+
+// The same run for callers that must not hold a thread while earlier runs go on (the page's
+// check command, which the page may repeat during a download): returns at once, and the run
+// takes its turn on `runtime`'s blocking pool. `done` is called there once the run is over, or
+// with "the update check could not run: {reason}" when the runtime does not take it.
+void check_and_install_later(std::shared_ptr<UpdateState> state, UpdateRun run, base::Runtime& runtime,
+                             std::move_only_function<void(base::Status)> done);
 
 // The loop's silent look at the feed when automatic updates are off: when the feed offers a
 // forced version to this installation, records it as the forced version and returns it. Never

@@ -40,6 +40,11 @@ base::Result<NativeFeed> parse_native_feed(std::string_view text) {
     if (!node) {
         return base::fail(std::move(node.error()));
     }
+    // The document chooses what gets installed: a key given twice, even in the platform map,
+    // leaves it open which entry was meant, so nothing is taken from such a document.
+    if (auto unique = base::json::refuse_repeated_keys(*node); !unique) {
+        return base::fail(std::move(unique.error()));
+    }
     auto feed = base::json::decode_record(*node, "struct NativeFeed", [](base::json::RecordReader& r) {
         NativeFeed document;
         document.version = r.required<std::string>("version");

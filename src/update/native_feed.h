@@ -39,10 +39,11 @@ struct NativeFeed {
     const NativePackage* package_for(std::string_view platform) const;
 };
 
-// Reads the document strictly: text that is not JSON, a record key given twice or a value of
-// the wrong type fails with the reader's message; unknown keys are ignored; "platforms" is
-// required (it may be empty). Beyond the shape: "empty version", "empty package address for
-// {platform}" and "zero package size for {platform}".
+// Reads the document strictly: text that is not JSON, a key given twice in any of its objects
+// (the platform map included) or a value of the wrong type fails with the reader's message;
+// unknown keys are ignored; "platforms" is required (it may be empty). Beyond the shape:
+// "empty version", "empty package address for {platform}" and "zero package size for
+// {platform}".
 base::Result<NativeFeed> parse_native_feed(std::string_view text);
 
 }  // namespace update

@@ -134,7 +134,7 @@ base::Result<UpdaterSettings> write_settings(const std::filesystem::path& data_h
 std::string feed_url(std::string_view channel, std::string_view release_base_url) {
     std::string url(release_base_url);
     url += "/v1/releases/latest?format=";
-    url += native_feed_format;
+    url += build_settings::native_feed_format;
     // The name rule admits no character that would need escaping in a query.
     if (channel != "stable" && is_valid_channel(channel)) {
         url += "&channel=";

@@ -61,11 +61,9 @@ std::string settings_text(const UpdaterSettings& settings);
 base::Result<UpdaterSettings> write_settings(const std::filesystem::path& data_home, const UpdaterSettings& settings,
                                              const base::EnvLookup& env = base::process_env);
 
-// The document format the native feed is asked for.
-inline constexpr std::string_view native_feed_format = "kestrova-v1";
-
-// The native update feed's address for `channel`; "stable" and names that break the rule ask
-// for no channel at all.
+// The native update feed's address for `channel`, asking for the feed format of the build
+// settings (the one the configuration's updater endpoint names); "stable" and names that break
+// the rule ask for no channel at all.
 std::string feed_url(std::string_view channel, std::string_view release_base_url = build_settings::release_base_url);
 
 // The updater_settings_get command: the settings as saved now.

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,41 @@ TEST(AsyncMutex, TryLockSucceedsOnlyWhenFreeAndNobodyQueues) {
 
     auto again = check_lock.try_lock();
     EXPECT_TRUE(again);
+}
+
+TEST(AsyncMutex, AsynchronousWaitersTakeTheirTurnWithoutAThread) {
+    base::AsyncMutex check_lock;
+    std::vector<std::string> order;
+    std::optional<base::AsyncMutex::Guard> kept;
+
+    // Free: the continuation runs at once, here.
+    check_lock.lock_async([&](base::AsyncMutex::Guard turn) {
+        order.push_back("first");
+        kept.emplace(std::move(turn));
+    });
+    ASSERT_EQ(order, std::vector<std::string>{"first"});
+
+    // Held: the caller returns at once and the continuation waits in line, behind a waiter
+    // that blocks its thread and ahead of a later one.
+    std::jthread blocked([&] {
+        auto turn = check_lock.lock();
+        order.push_back("blocking");
+    });
+    wait_until_waiting(check_lock, 1);
+    std::thread::id ran_on;
+    check_lock.lock_async([&](base::AsyncMutex::Guard) {
+        order.push_back("second async");
+        ran_on = std::this_thread::get_id();
+    });  // dropping the guard passes the turn on at once
+    check_lock.lock_async([&](base::AsyncMutex::Guard) { order.push_back("third async"); });
+    EXPECT_EQ(check_lock.waiting(), 3U);
+
+    kept.reset();
+    blocked.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "blocking", "second async", "third async"}));
+    EXPECT_NE(ran_on, std::this_thread::get_id()) << "run by the thread that released the lock";
+    EXPECT_EQ(check_lock.waiting(), 0U);
+    EXPECT_TRUE(check_lock.try_lock());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -147,6 +148,21 @@ TEST(ReadFile, ReportsTheOperatingSystemsError) {
     EXPECT_EQ(base::read_file(dir / "absent").error(),
               "could not read " + (dir / "absent").string() + ": No such file or directory");
     EXPECT_EQ(base::read_file(dir.path()).error(), "could not read " + dir.path().string() + ": Is a directory");
+}
+
+TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaitingOnIt) {
+    support::TempDir dir;
+    const fs::path pipe = dir / "pipe";
+    support::make_named_pipe(pipe);
+    const auto piped = support::returns_despite_pipe(pipe, [&] { return base::read_file(pipe); });
+    ASSERT_FALSE(piped.has_value());
+    EXPECT_EQ(piped.error(), "could not read " + pipe.string() + ": not a regular file");
+    const auto device = base::read_file("/dev/null");
+    ASSERT_FALSE(device.has_value());
+    EXPECT_EQ(device.error(), "could not read /dev/null: not a regular file");
+    // A link to a file is read as the file.
+    fs::create_symlink(dir.write("target", "content"), dir / "link");
+    EXPECT_EQ(base::read_file(dir / "link"), "content");
 }
 
 }  // namespace

@@ -205,6 +205,28 @@ TEST(JsonDecodeNested, RefusesWithTheInnermostMessage) {
     }
 }
 
+TEST(JsonRepeatedKeys, AreRefusedInEveryObjectFirstInTheTextFirst) {
+    struct Case {
+        std::string text;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {R"({"a":{"x":1,"y":[{"x":2}]},"b":{"x":3}})", ""},
+        {R"([1,"a",null,{}])", ""},
+        {R"({"map":{"k":1,"k":2}})", "duplicate field `k` at line 1 column 17"},
+        {R"([{"a":1},{"b":[{"c":1,"c":1}]}])", "duplicate field `c` at line 1 column 25"},
+        // The inner repeat stands before the outer one in the text.
+        {R"({"a":{"b":1,"b":2},"a":3})", "duplicate field `b` at line 1 column 15"},
+        {R"({"a":{"b":1},"a":{"b":1}})", "duplicate field `a` at line 1 column 16"},
+    };
+    for (const auto& c : cases) {
+        const auto node = parse_strict(c.text);
+        ASSERT_TRUE(node.has_value()) << node.error();
+        const auto refused = refuse_repeated_keys(*node);
+        EXPECT_EQ(refused ? "" : refused.error(), c.error) << c.text;
+    }
+}
+
 // Decodes a literal as the named type and renders the value, or gives the error.
 std::string decode_as(std::string_view type, std::string_view text) {
     const auto node = parse_strict(text);

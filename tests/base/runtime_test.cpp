@@ -141,6 +141,9 @@ TEST_F(RuntimeTest, ShutdownFinishesRunningTasksAndCancelsQueuedOnes) {
               "the runtime has shut down");
     EXPECT_EQ(runtime.spawn_blocking([] {}).wait_for(kGenerous).error(),
               "the runtime has shut down");
+    // The refusal is known when spawning returns, before anything waits for the task.
+    EXPECT_EQ(queued.refusal(), std::nullopt) << "taken, then cancelled";
+    EXPECT_THAT(runtime.spawn_blocking([] {}).refusal(), Optional(std::string("the runtime has shut down")));
 }
 
 TEST_F(RuntimeTest, ShutdownFromInsideATaskDoesNotWaitForItself) {

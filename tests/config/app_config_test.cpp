@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "update/updater_settings.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ TEST(EmbeddedConfig, ReadsIdentityAndPackageInformation) {
     ASSERT_EQ(app.updater.endpoints.size(), 1u);
     const std::string& feed = app.updater.endpoints.front();
     EXPECT_TRUE(feed.starts_with("https://")) << feed;
-    EXPECT_TRUE(feed.ends_with("/v1/releases/latest?format=casement-v1")) << feed;
+    // The configured stable feed is the very address the updater asks, in the one format it reads.
+    EXPECT_EQ(feed, updater_feed::feed_url("stable"));
+    EXPECT_TRUE(feed.ends_with("/v1/releases/latest?format=kestrova-v1")) << feed;
 }
 
 TEST(EmbeddedConfig, DescribesTheMainWindow) {

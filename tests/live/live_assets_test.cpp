@@ -14,6 +14,7 @@
 #include "live/sha256.h"
 #include "support/log_capture.h"
 #include "support/lines.h"
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -131,6 +132,8 @@ TEST_F(LiveAssetsTest, NeverFallsBackToEmbeddedFilesWhileLiveBuildIsActive) {
     std::filesystem::remove(dir_ / "b7/ui/gone.js");
     std::filesystem::create_directories(dir_ / "b7/ui/folder.js");
     ui_.files["/folder.js"] = live_update::sha256_hex("");
+    support::make_named_pipe(dir_ / "b7/ui/pipe.js");
+    ui_.files["/pipe.js"] = live_update::sha256_hex("");
     activate();
 
     const struct {
@@ -149,6 +152,9 @@ TEST_F(LiveAssetsTest, NeverFallsBackToEmbeddedFilesWhileLiveBuildIsActive) {
     for (const auto& c : cases) {
         EXPECT_EQ(assets_.get(c.key), std::nullopt) << c.key << ": " << c.why;
     }
+    // A named pipe planted in the build is refused at once instead of holding the request.
+    EXPECT_EQ(support::returns_despite_pipe(dir_ / "b7/ui/pipe.js", [&] { return assets_.get("/pipe.js"); }),
+              std::nullopt);
     EXPECT_THAT(log_lines(), ElementsAre()) << "only a digest mismatch is logged";
 }
 

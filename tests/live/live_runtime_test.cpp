@@ -1,5 +1,6 @@
 #include "live/live_runtime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "backend/live_link.h"
+#include "base/runtime.h"
 #include "live/live_state.h"
+#include "support/small_runtime.h"
 #include "support/temp_dir.h"
 
 namespace live_runtime {
@@ -90,6 +93,7 @@ protected:
         bool supported = true;
         std::optional<std::string> pubkey = kKey;
         CheckFunction check{};
+        base::Runtime* runtime = nullptr;
     };
 
     std::shared_ptr<LiveRuntime> make(const Setup& setup) {
@@ -113,6 +117,7 @@ protected:
             .base_url = "https://releases.test",
             .prune = [log = prunes_](const fs::path& live_root, std::string_view key) { log->record(live_root, key); },
             .check = setup.check,
+            .runtime = setup.runtime,
         };
         return std::make_shared<LiveRuntime>(std::move(options));
     }
@@ -510,6 +515,78 @@ TEST_F(LiveRuntimeTest, ConcurrentChecksRunOneAfterTheOther) {
     }
     EXPECT_EQ(most_inside, 1);
     EXPECT_EQ(finished, 6) << "a waiting check runs in full afterwards";
+}
+
+TEST_F(LiveRuntimeTest, QueuedChecksReturnAtOnceAndEachRunsInFullInItsTurn) {
+    std::mutex order_mutex;
+    std::vector<bool> applied;  // of each check, in the order they ran
+    std::promise<void> first_entered;
+    std::promise<void> release_first;
+    std::shared_future<void> first_may_go = release_first.get_future().share();
+    const auto live = make({.check = [&](const CheckEnvironment&, const std::string&, bool apply) {
+        bool first = false;
+        {
+            const std::lock_guard lock(order_mutex);
+            applied.push_back(apply);
+            first = applied.size() == 1;
+        }
+        if (first) {
+            first_entered.set_value();
+            first_may_go.wait();
+        }
+        return LiveCheckOutcome{.kind = apply ? LiveCheckOutcome::Kind::idle : LiveCheckOutcome::Kind::available,
+                                .build = apply ? "" : "b9",
+                                .error = {}};
+    }});
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::string> answers;
+    const auto record = [&](std::string tag) {
+        return [&, tag](base::Result<LiveStatus> status) {
+            const std::lock_guard lock(mutex);
+            answers.push_back(tag + ":" + (status ? status->state : status.error()));
+            answered.notify_all();
+        };
+    };
+    live->check_later(true, record("first"));
+    ASSERT_EQ(first_entered.get_future().wait_for(kGenerousWait), std::future_status::ready);
+    // Behind the running check: these return at once, holding no thread while they wait.
+    live->check_later(false, record("second"));
+    live->check_later(true, record("third"));
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(answers.empty());
+    }
+    release_first.set_value();
+
+    std::unique_lock lock(mutex);
+    answered.wait_for(lock, kGenerousWait, [&] { return answers.size() == 3; });
+    // A check answers after passing the lock on, so answers may cross; the checks ran in turn.
+    EXPECT_THAT(answers, testing::UnorderedElementsAre("first:idle", "second:available", "third:idle"));
+    const std::lock_guard order_lock(order_mutex);
+    EXPECT_EQ(applied, (std::vector<bool>{true, false, true})) << "each waiting check runs in full, in its turn";
+}
+
+TEST_F(LiveRuntimeTest, ACheckThePoolDoesNotTakeFailsAndPassesItsTurnOn) {
+    const auto refusing = support::small_runtime();
+    ASSERT_NE(refusing, nullptr);
+    refusing->shutdown();
+    std::atomic<int> checks{0};
+    const auto live = make({.check = [&](const CheckEnvironment&, const std::string&, bool) {
+                                checks.fetch_add(1);
+                                return LiveCheckOutcome{};
+                            },
+                            .runtime = refusing.get()});
+
+    std::optional<base::Result<LiveStatus>> answer;
+    live->check_later(true, [&](base::Result<LiveStatus> status) { answer = std::move(status); });
+    ASSERT_TRUE(answer.has_value()) << "answered when the pool refused, not left open";
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error(), "the live update check could not run: the runtime has shut down");
+    EXPECT_EQ(checks.load(), 0);
+    EXPECT_EQ(live->check(false).state, "idle") << "the lock went on to the next check";
+    EXPECT_EQ(checks.load(), 1);
 }
 
 // ---- The process-wide runtime ----

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace live_update {
@@ -77,6 +78,13 @@ TEST(LiveStateLoadMissing, NoFileOrAnUnreadableOneGivesTheDefault) {
     EXPECT_STATE_EQ(LiveState::load(root / "no" / "such" / "root"), kDefault);
     fs::create_directories(root / "state.json");
     EXPECT_STATE_EQ(LiveState::load(root.path()), kDefault);
+
+    // A named pipe: refused at once, where waiting for a writer would hang whoever asked.
+    const support::TempDir piped;
+    support::make_named_pipe(live_update::state_file(piped.path()));
+    const LiveState state = support::returns_despite_pipe(live_update::state_file(piped.path()),
+                                                          [&] { return LiveState::load(piped.path()); });
+    EXPECT_STATE_EQ(state, kDefault);
 }
 
 TEST(LiveStateParse, TellsWhyAFileIsRefused) {

@@ -20,6 +20,7 @@
 #include "shell/assets.h"
 #include "support/log_capture.h"
 #include "support/lines.h"
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -107,6 +108,12 @@ TEST_F(UiCacheStamp, ReadsTheBuildOrNothingWhenTheFileIsUnusable) {
     }
     std::filesystem::remove(ui_cache::stamp_path(home_.path()));
     EXPECT_EQ(ui_cache::read_stamp(home_.path()), std::nullopt);
+
+    // A named pipe in its place is as unusable as a missing file, and is never waited on.
+    support::make_named_pipe(ui_cache::stamp_path(home_.path()));
+    EXPECT_EQ(support::returns_despite_pipe(ui_cache::stamp_path(home_.path()),
+                                            [&] { return ui_cache::read_stamp(home_.path()); }),
+              std::nullopt);
 }
 
 // ---- Cache policy ----

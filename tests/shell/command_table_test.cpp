@@ -9,13 +9,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/runtime.h"
 #include "shell/state_registry.h"
-#include "support/recording_reply.h"
+#include "support/answer_log.h"
+#include "support/small_runtime.h"
 
 namespace shell::commands {
 namespace {
@@ -26,37 +29,6 @@ using ::testing::ElementsAre;
 struct Tray {
     bool healthy = true;
     std::uint32_t sessions = 0;
-};
-
-// Answers from any thread, kept in arrival order.
-class Answers {
-public:
-    Responder responder() { return Responder(std::make_shared<Channel>(*this)); }
-
-    std::vector<Answer> wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return answers_.size() >= count; });
-        return answers_;
-    }
-    std::vector<Answer> now() {
-        std::lock_guard lock(mutex_);
-        return answers_;
-    }
-
-private:
-    struct Channel final : ReplyChannel {
-        explicit Channel(Answers& owner) : owner_(owner) {}
-        void deliver(Answer answer) override {
-            std::lock_guard lock(owner_.mutex_);
-            owner_.answers_.push_back(std::move(answer));
-            owner_.changed_.notify_all();
-        }
-        Answers& owner_;
-    };
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Answer> answers_;
 };
 
 class CommandTableTest : public ::testing::Test {
@@ -139,7 +111,7 @@ protected:
 
     StateRegistry states;
     CommandTable table;
-    Answers answers;
+    support::AnswerLog answers;
     int runs = 0;
 };
 
@@ -291,6 +263,64 @@ TEST_F(CommandTableTest, AMainRowMayAnswerLaterWithWhatItsWorkGives) {
     EXPECT_EQ(answered[1].body, "failed showing notification: no server");
     EXPECT_EQ(answered[2].kind, Answer::Kind::json);
     EXPECT_EQ(answered[2].body, "\"t\"");
+}
+
+TEST(CommandTableTasks, ACallWhoseTaskCannotStartFailsWithTheReason) {
+    const auto runtime = support::small_runtime();
+    ASSERT_NE(runtime, nullptr);
+    runtime->shutdown();
+    CommandTable table(*runtime);
+    int runs = 0;
+    table.add(row("capture_main_window", RunMode::task, [&runs](const CallScope&) { ++runs; }));
+    table.add(row("os_permissions_check", RunMode::task_pool, [&runs](const CallScope&) { ++runs; }));
+
+    support::AnswerLog answers;
+    StateRegistry states;
+    for (const char* name : {"capture_main_window", "os_permissions_check"}) {
+        CallScope scope;
+        scope.states = &states;
+        EXPECT_TRUE(table.dispatch(Call{name, nlohmann::json::object(), "main", "main", answers.responder()}, scope));
+    }
+    const auto answered = answers.now();  // known when dispatching returns
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[0].kind, Answer::Kind::error);
+    EXPECT_EQ(answered[0].body, "could not start capture_main_window: the runtime has shut down");
+    EXPECT_EQ(answered[1].body, "could not start os_permissions_check: the runtime has shut down");
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(CommandTableTasks, ACallDroppedUnrunAtShutdownIsFailedNotLeftOpen) {
+    const auto runtime = support::small_runtime();
+    ASSERT_NE(runtime, nullptr);
+    CommandTable table(*runtime);
+    std::promise<void> entered;
+    std::promise<void> release;
+    table.add(row("capture_main_window", RunMode::task,
+                  [&entered, gate = release.get_future().share()](const CallScope&) {
+                      entered.set_value();
+                      gate.wait();
+                      return std::string("captured");
+                  }));
+    table.add(row("browser_page_security", RunMode::task, [](const CallScope&) { return std::string("never"); }));
+
+    support::AnswerLog answers;
+    StateRegistry states;
+    CallScope scope;
+    scope.states = &states;
+    ASSERT_TRUE(table.dispatch(Call{"capture_main_window", {}, "main", "main", answers.responder()}, scope));
+    entered.get_future().wait();  // the one worker is busy; the next call queues behind it
+    ASSERT_TRUE(table.dispatch(Call{"browser_page_security", {}, "main", "main", answers.responder()}, scope));
+
+    std::jthread stopper([&runtime] { runtime->shutdown(); });
+    auto answered = answers.wait_for(1);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0].kind, Answer::Kind::error);
+    EXPECT_EQ(answered[0].body, "browser_page_security ended without an answer");
+    release.set_value();
+    stopper.join();
+    answered = answers.wait_for(2);
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[1].body, "\"captured\"");
 }
 
 TEST(CommandTableRows, ANameAddedTwiceIsRefused) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "base/manual_clock.h"
+#include "base/runtime.h"
 #include "support/log_capture.h"
+#include "support/small_runtime.h"
 #include "update/check_and_install.h"
 #include "update/native_update_loop.h"
 #include "update/version_rules.h"
@@ -406,6 +409,49 @@ TEST(CheckAndInstall, ConcurrentRunsTakeTurnsInTheOrderTheyAsked) {
     EXPECT_EQ(order, (std::vector<std::string>{"check 1", "installed 1", "check 2", "installed 2", "check 3",
                                                "installed 3"}));
     EXPECT_EQ(state.ready_version(), "0.4.3");
+}
+
+TEST(CheckAndInstallLater, WaitsItsTurnHoldingNoThreadAndAnswersOnceItsRunIsOver) {
+    // One thread in the pool: a call that held it while waiting would starve everything else.
+    const auto created = support::small_runtime();
+    ASSERT_NE(created, nullptr);
+    base::Runtime& pool = *created;
+    const auto state = std::make_shared<UpdateState>();
+    std::atomic<int> runs{0};
+    const UpdateRun run{
+        .make_updater = [&runs]() -> base::Result<std::unique_ptr<NativeUpdater>> {
+            ++runs;
+            return base::fail("no feed here");
+        },
+        .running_version = "0.3.10",
+        .set_status =
+            [&state](std::string s, std::optional<std::string> v, std::optional<std::string> e) {
+                state->replace_status(std::move(s), std::move(v), std::move(e));
+            },
+        .notify_ready = {},
+    };
+
+    std::optional<base::AsyncMutex::Guard> under_way(state->check_lock().lock());
+    std::promise<base::Status> answered;
+    check_and_install_later(state, run, pool, [&answered](base::Status ran) { answered.set_value(std::move(ran)); });
+    EXPECT_EQ(pool.spawn_blocking([] { return 1; }).wait_for(30s), 1) << "the queued run holds the pool's thread";
+    EXPECT_EQ(runs.load(), 0);
+
+    under_way.reset();
+    auto outcome = answered.get_future();
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(outcome.get().has_value());
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(state->snapshot().error, "no feed here");
+
+    pool.shutdown();
+    std::optional<base::Status> refused;
+    check_and_install_later(state, run, pool, [&refused](base::Status ran) { refused = std::move(ran); });
+    ASSERT_TRUE(refused.has_value()) << "answered at once, not left open";
+    ASSERT_FALSE(refused->has_value());
+    EXPECT_EQ(refused->error(), "the update check could not run: the runtime has shut down");
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(state->check_lock().try_lock().has_value()) << "the turn was passed on";
 }
 
 TEST(ProbeForcedUpdate, RecordsOnlyAForcedOfferAndNeverTouchesTheStatus) {

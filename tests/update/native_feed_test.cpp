@@ -52,6 +52,16 @@ TEST(NativeFeed, RefusesBrokenDocumentsWithAClearMessage) {
         {R"({"platforms":{}})", "missing field `version`"},
         {R"({"version":"1"})", "missing field `platforms`"},
         {R"({"version":"1","version":"2","platforms":{}})", "duplicate field `version`"},
+        // A repeated key anywhere leaves it open which entry was meant: the map of platforms,
+        // a platform's entry, or a key nobody reads.
+        {R"({"version":"1","platforms":{"linux-x86_64":{"url":"https://a/1","size":1,"signature":"s"},)"
+         R"("linux-x86_64":{"url":"https://b/2","size":2,"signature":"t"}}})",
+         "duplicate field `linux-x86_64` at line 1 column 104"},
+        {R"({"version":"1","platforms":{"l":{"url":"u","size":1,"signature":"s","url":"v"}}})",
+         "duplicate field `url`"},
+        {R"({"version":"1","platforms":{"l":{"url":"u","size":1,"signature":"s","sha":"a","sha":"b"}}})",
+         "duplicate field `sha`"},
+        {R"({"version":"1","channel":"a","channel":"b","platforms":{}})", "duplicate field `channel`"},
         {R"({"version":3,"platforms":{}})", "invalid type: integer `3`, expected a string"},
         {R"({"version":"1","notes":5,"platforms":{}})", "invalid type: integer `5`"},
         {R"({"version":"1","platforms":[]})", "expected a map"},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_writer.h"
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace updater_feed {
@@ -77,6 +78,13 @@ TEST(UpdaterSettingsRead, AMissingOrUnreadableFileGivesTheDefaultsAndCreatesNoth
     // A folder where the file should be.
     fs::create_directories(home / "data/settings/updater.json");
     EXPECT_EQ(read_settings(home.path(), no_variables), defaults);
+
+    // A named pipe, which start-up reads on the main thread: refused at once.
+    support::TempDir piped;
+    support::make_named_pipe(piped / "data/settings/updater.json");
+    EXPECT_EQ(support::returns_despite_pipe(piped / "data/settings/updater.json",
+                                            [&] { return read_settings(piped.path(), no_variables); }),
+              defaults);
 }
 
 TEST(UpdaterSettingsPlace, TheDataDirectoryVariableWinsWhenItHoldsAPath) {

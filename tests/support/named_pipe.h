@@ -1,0 +1,48 @@
+#pragma once
+// Named pipes where a reader expects a file. A reader that opens one the ordinary way waits in
+// open() until something writes to it, which is forever; the readers under test must refuse it
+// at once instead.
+//
+//   support::make_named_pipe(home / "data/settings/updater.json");
+//   const auto settings = support::returns_despite_pipe(pipe, [&] { return read_settings(home); });
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace support {
+
+// A named pipe at `path` (its folders are created); nothing ever writes to it.
+inline void make_named_pipe(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+// Runs `read` and returns what it returned. A reader still waiting on `pipe` after a long
+// while is released by opening the pipe's writing end, and the test fails: the point is that
+// it never waits at all.
+template <class Read>
+auto returns_despite_pipe(const std::filesystem::path& pipe, Read read) -> decltype(read()) {
+    std::packaged_task<decltype(read())()> task(std::move(read));
+    auto outcome = task.get_future();
+    std::thread reader(std::move(task));
+    if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reader waited on the named pipe " << pipe;
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    reader.join();
+    return outcome.get();
+}
+
+}  // namespace support
