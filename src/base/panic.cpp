@@ -111,9 +111,10 @@ PanicInfo panic_info_from_current_exception(std::source_location fallback) {
 }
 
 // glibc's cancellation unwind carries no exception object, so binding the handler's reference
-// trips the sanitizer's null check although this is the documented way to let it pass.
-[[gnu::no_sanitize("null")]] std::optional<PanicInfo> catch_panic(const std::function<void()>& fn,
-                                                                  std::source_location where) {
+// trips the sanitizer's null check although this is the documented way to let it pass. (The
+// attribute in this spelling, which g++ and clang both read.)
+__attribute__((no_sanitize("null"))) std::optional<PanicInfo> catch_panic(
+    const std::function<void()>& fn, std::source_location where) {
     try {
         fn();
         return std::nullopt;

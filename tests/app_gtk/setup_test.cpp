@@ -132,7 +132,7 @@ TEST(SetupStep, AtTheEndOfTheRunThePagesGoOnTheMainThreadWhileASessionStillSends
                                               "{id: 'ticker', cols: 80, rows: 24}).then(() => "
                                               "window.__CASEMENT__.invoke('terminal_write', {id: 'ticker', data: '" +
                                                   loop + "'})).then(() => 'open', (e) => String(e));");
-            EXPECT_EQ(opened.value_or(opened.error()), "\"open\"");
+            EXPECT_EQ(opened ? *opened : opened.error(), "\"open\"");
             // Its output reaches the page until the end.
             EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_TICKS__ > 0"));
             // Actions queued later, from anywhere, keep the route to the pages too.

@@ -67,6 +67,11 @@ class IndicatorView final : public detail::TrayIconView {
 public:
     IndicatorView(std::string icon_id, gtk::PrivateImageFile image)
         : icon_id_(std::move(icon_id)), image_(std::move(image)) {
+        // Without a tray host the indicator falls back to a status icon and looks for the
+        // image's folder in the default icon theme's search path; when the folder is not there
+        // it reads on past the end of that list (libayatana-appindicator 0.5.92). Putting it
+        // there first ends the search inside the list.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), image_.folder().c_str());
         indicator_ = app_indicator_new_with_path(icon_id_.c_str(), image_.name().c_str(),
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, image_.folder().c_str());
         menu_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
