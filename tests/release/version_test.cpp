@@ -52,5 +52,24 @@ TEST(VersionCoreOrder, ComparesNumbersNotText) {
     EXPECT_EQ(*parse_version_core("1.2.3.4"), *parse_version_core("1.2.3"));
 }
 
+TEST(ParseSemver, KeepsPreReleaseAndBuildAndRefusesWhatIsNotOne) {
+    EXPECT_EQ(parse_semver("1.2.3"), (Version{1, 2, 3}));
+    EXPECT_EQ(parse_semver("0.3.0-rc.1+exp.sha"),
+              (Version{.major = 0, .minor = 3, .patch = 0, .pre_release = {"rc", "1"}, .build = "exp.sha"}));
+    for (const char* text : {"01.2.3", "1.2", "1.2.3.4", "v1.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b",
+                             "18446744073709551616.0.0", " 1.2.3", ""}) {
+        EXPECT_EQ(parse_semver(text), std::nullopt) << text;
+    }
+}
+
+TEST(SemverPrecedence, ComparesNumbersOfAnyLengthAndNeedsTwoSemanticVersions) {
+    EXPECT_EQ(semver_precedence("1.0.0-alpha", "1.0.0"), std::strong_ordering::less);
+    EXPECT_EQ(semver_precedence("1.0.0-alpha.10", "1.0.0-alpha.9"), std::strong_ordering::greater);
+    EXPECT_EQ(semver_precedence("1.0.0+a", "1.0.0+b"), std::strong_ordering::equal);
+    EXPECT_EQ(semver_precedence("18446744073709551616.0.0", "18446744073709551615.0.0"),
+              std::strong_ordering::greater);
+    EXPECT_EQ(semver_precedence("1.0", "1.0.0"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace release
