@@ -27,7 +27,7 @@
 #include <fmt/format.h>
 
 #include "live/live_assets.h"
-#include "live/sha256.h"
+#include "release/sha256.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         const std::string key = fmt::format("/file-{}.js", size.bytes);
         std::ofstream(work / "ui" / key.substr(1), std::ios::binary)
             .write(content.data(), static_cast<std::streamsize>(content.size()));
-        ui.files[key] = live_update::sha256_hex(content);
+        ui.files[key] = release::sha256_hex(content);
     }
     auto slot = std::make_shared<live_assets::LiveUiSlot>();
     slot->set(ui);
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
                 return bytes->size();
             });
             const Percentiles hash =
-                measure(readers, size.calls_each, [&] { return live_update::sha256_hex(in_memory).size(); });
+                measure(readers, size.calls_each, [&] { return release::sha256_hex(in_memory).size(); });
             std::printf("%-7s %7d | %9.1f %9.1f | %9.1f %9.1f | %9.1f | %7.2f %7.2f%s\n", size.label, readers,
                         read.p50, read.p99, get.p50, get.p99, hash.p50, get.p50 / read.p50, get.p99 / read.p99,
                         size.bytes == 100 * 1024 ? (get.p50 / read.p50 <= 1.5 ? "  (target <= 1.50: ok)"

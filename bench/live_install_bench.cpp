@@ -28,7 +28,7 @@
 #include "live/live_state.h"
 #include "live/manifest.h"
 #include "live/package_install.h"
-#include "live/sha256.h"
+#include "release/sha256.h"
 
 namespace {
 
@@ -135,13 +135,13 @@ Package make_package(const fs::path& work, const std::string& name, std::size_t 
         const std::string content = file_content(random, file_count == 1 ? total_bytes : size, text);
         fs::create_directories((tree / path).parent_path());
         std::ofstream(tree / path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-        package.payload.files[path] = live_update::sha256_hex(content);
+        package.payload.files[path] = release::sha256_hex(content);
         package.content_bytes += content.size();
     }
     if (file_count == 1) {
         // A one-file package still needs its page: the sidecar is the file that matters.
         std::ofstream(tree / "ui/index.html") << "<html>";
-        package.payload.files["ui/index.html"] = live_update::sha256_hex("<html>");
+        package.payload.files["ui/index.html"] = release::sha256_hex("<html>");
     }
 
     package.archive = work / (name + ".tar.gz");
@@ -151,7 +151,7 @@ Package make_package(const fs::path& work, const std::string& name, std::size_t 
         die("tar failed: " + (packed ? packed->stderr_text : packed.error()));
     }
     fs::remove_all(tree);
-    auto digest = live_update::sha256_file(package.archive);
+    auto digest = release::sha256_file(package.archive);
     if (!digest) {
         die(digest.error());
     }

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "live/manifest.h"
-#include "live/package_archive.h"
+#include "release/member_names.h"
+#include "release/tar_reader.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ void check(bool ok, const char* what) {
 
 bool is_sentence(const std::string& message) { return !message.empty(); }
 
-void read_entries(live_update::ByteSource& source) {
-    live_update::TarReader reader(source);
+void read_entries(release::ByteSource& source) {
+    release::TarReader reader(source);
     // Every entry costs at least one 512-byte block, so the input's length bounds the loop.
     for (;;) {
         auto next = reader.next();
@@ -40,20 +40,20 @@ void read_entries(live_update::ByteSource& source) {
         if (!*next) {
             return;
         }
-        const live_update::TarEntry& entry = **next;
-        (void)live_update::tar_type_name(entry.type);
+        const release::TarEntry& entry = **next;
+        (void)release::tar_type_name(entry.type);
 
-        const std::string name = live_update::package_member_name(entry.path);
-        if (live_update::is_safe_relative_path(name)) {
-            const std::string canonical = live_update::canonical_member_path(name);
+        const std::string name = release::package_member_name(entry.path);
+        if (release::is_safe_relative_path(name)) {
+            const std::string canonical = release::canonical_member_path(name);
             check(!canonical.empty() && canonical.front() != '/', "a safe name stays relative");
-            check(live_update::is_safe_relative_path(canonical), "folding keeps a name safe");
-            check(live_update::canonical_member_path(canonical) == canonical, "folding is stable");
+            check(release::is_safe_relative_path(canonical), "folding keeps a name safe");
+            check(release::canonical_member_path(canonical) == canonical, "folding is stable");
         }
 
         std::uint64_t copied = 0;
         auto content = reader.read_content([&](std::string_view bytes) -> base::Status {
-            check(bytes.size() <= live_update::package_read_buffer_size, "content comes in bounded pieces");
+            check(bytes.size() <= release::package_read_buffer_size, "content comes in bounded pieces");
             copied += bytes.size();
             return {};
         });
@@ -70,10 +70,10 @@ void read_entries(live_update::ByteSource& source) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    live_update::MemorySource raw(bytes);
+    release::MemorySource raw(bytes);
     read_entries(raw);
 
-    if (auto gzip = live_update::GzipSource::from_memory(bytes)) {
+    if (auto gzip = release::GzipSource::from_memory(bytes)) {
         read_entries(**gzip);
     } else {
         check(is_sentence(gzip.error()), "an error says what went wrong");

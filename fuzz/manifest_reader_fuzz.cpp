@@ -16,7 +16,9 @@
 
 #include "base/base64.h"
 #include "live/manifest.h"
-#include "live/minisign.h"
+#include "release/base64_text.h"
+#include "release/member_names.h"
+#include "release/minisign.h"
 
 namespace {
 
@@ -81,7 +83,7 @@ void check_accepted(const live_update::LivePayload& payload) {
     check(live_update::is_hex_sha256(payload.sha256), "package digest");
     check(!payload.files.empty(), "files");
     for (const auto& [path, digest] : payload.files) {
-        check(live_update::is_safe_relative_path(path), "safe path");
+        check(release::is_safe_relative_path(path), "safe path");
         // No piece of an accepted path may step out of the build directory or be empty.
         std::size_t start = 0;
         for (;;) {
@@ -113,14 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // As the minisign files themselves, and as base64 text.
-    (void)live_update::minisign::parse_public_key(text);
-    if (const auto signature = live_update::minisign::parse_signature(text)) {
-        if (const auto public_key = live_update::minisign::parse_public_key(
-                *live_update::decode_b64_text(key.pubkey_base64))) {
-            (void)live_update::minisign::verify(*public_key, *signature, text);
+    (void)release::minisign::parse_public_key(text);
+    if (const auto signature = release::minisign::parse_signature(text)) {
+        if (const auto public_key = release::minisign::parse_public_key(
+                *release::decode_b64_text(key.pubkey_base64))) {
+            (void)release::minisign::verify(*public_key, *signature, text);
         }
     }
-    (void)live_update::decode_b64_text(text);
+    (void)release::decode_b64_text(text);
 
     // As payload text under a genuine signature: the rules after the signature check decide.
     // The algorithm alternates with the input's length; both reach the same payload rules.

@@ -104,30 +104,14 @@ base::Result<const json*> read_object(const json& object, std::string_view paren
     return value;
 }
 
-base::Result<SemanticVersion> parse_version(std::string_view text) {
-    const auto invalid = [&] {
+base::Result<release::Version> parse_version(std::string_view text) {
+    // A release version only: no pre-release and no build metadata.
+    auto version = release::parse_semver(text);
+    if (!version || !version->pre_release.empty() || text.find('+') != std::string_view::npos) {
         return base::fail(fmt::format(
             "The application configuration's version \"{}\" is not a version of the form major.minor.patch.", text));
-    };
-    std::uint64_t parts[3] = {};
-    std::string_view rest = text;
-    for (int i = 0; i < 3; ++i) {
-        const auto end = i < 2 ? rest.find('.') : rest.size();
-        if (end == std::string_view::npos) {
-            return invalid();
-        }
-        const std::string_view digits = rest.substr(0, end);
-        // Semantic versions have no leading zeros ("0" itself is fine).
-        if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) {
-            return invalid();
-        }
-        const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
-        if (error != std::errc() || stop != digits.data() + digits.size()) {
-            return invalid();
-        }
-        rest = i < 2 ? rest.substr(end + 1) : std::string_view();
     }
-    return SemanticVersion{parts[0], parts[1], parts[2]};
+    return std::move(*version);
 }
 
 // The development address as a URL reads back: scheme and host required, a lone origin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "release/version.h"
 #include "shell/csp.h"
 
 namespace config {
@@ -23,13 +24,6 @@ std::optional<std::string> pubkey_from_config_text(std::string_view text);
 
 // pubkey_from_config_text(embedded_config_text()).
 std::optional<std::string> embedded_pubkey();
-
-struct SemanticVersion {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    friend auto operator<=>(const SemanticVersion&, const SemanticVersion&) = default;
-};
 
 struct LogicalPosition {
     double x = 0;
@@ -69,7 +63,7 @@ struct BundleSettings {
 // The package information, fixed when the program is built.
 struct PackageInfo {
     std::string name;
-    SemanticVersion version;
+    release::Version version;
     std::string authors;
     std::string description;
     std::string internal_name;
@@ -80,7 +74,7 @@ struct AppConfig {
     std::string product_name;
     std::string main_binary_name;
     std::string version_text;
-    SemanticVersion version;
+    release::Version version;
     std::string identifier;
     std::string dev_url;  // normalised: "http://localhost:3225/"
     std::string frontend_dist;

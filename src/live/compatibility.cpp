@@ -1,7 +1,6 @@
 #include "live/compatibility.h"
 
 #include <charconv>
-#include <ranges>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +8,8 @@
 #include "base/text.h"
 #include "live/live_state.h"
 #include "live/manifest.h"
+#include "release/platform.h"
+#include "release/version.h"
 
 namespace live_update {
 namespace {
@@ -20,16 +21,6 @@ constexpr std::uint64_t kBundledCommitTime = 1794717714;
 // The native interface version, kept as the text of a one-line file so that the release
 // tooling can read the same value.
 constexpr std::string_view kNativeAbiText = "9\n";
-
-constexpr std::string_view processor_name() {
-#if defined(__x86_64__)
-    return "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#else
-#error "no live-build platform name for this processor"
-#endif
-}
 
 // The whole text as a decimal number of type Int, digits only.
 template <class Int>
@@ -49,11 +40,6 @@ bool is_bound(const std::optional<std::string>& bound) { return bound.has_value(
 
 }  // namespace
 
-std::string_view this_platform() {
-    static const std::string name = fmt::format("linux-{}", processor_name());
-    return name;
-}
-
 std::uint32_t parse_native_abi(std::string_view text) {
     return parse_decimal<std::uint32_t>(base::text::trim(text)).value_or(0);
 }
@@ -61,35 +47,10 @@ std::uint32_t parse_native_abi(std::string_view text) {
 NativeInfo NativeInfo::current(std::string_view app_version) {
     return NativeInfo{
         .version = std::string(app_version),
-        .platform = std::string(this_platform()),
+        .platform = std::string(release::this_platform()),
         .commit_time = kBundledCommitTime,
         .abi = parse_native_abi(kNativeAbiText),
     };
-}
-
-std::optional<VersionCore> parse_version_core(std::string_view text) {
-    std::string_view core = base::text::trim(text);
-    while (core.starts_with('v')) {
-        core.remove_prefix(1);
-    }
-    core = core.substr(0, core.find_first_of("-+"));
-
-    std::uint64_t numbers[3] = {};
-    std::size_t count = 0;
-    for (const auto piece : core | std::views::split('.')) {
-        if (count == 3) {
-            break;  // "1.2.3.4" reads as 1.2.3
-        }
-        const auto value = parse_decimal<std::uint64_t>(std::string_view(piece.begin(), piece.end()));
-        if (!value) {
-            return std::nullopt;
-        }
-        numbers[count++] = *value;
-    }
-    if (count < 3) {
-        return std::nullopt;
-    }
-    return VersionCore{numbers[0], numbers[1], numbers[2]};
 }
 
 base::Status check_compatible(const LivePayload& payload, const NativeInfo& native) {
@@ -103,16 +64,16 @@ base::Status check_compatible(const LivePayload& payload, const NativeInfo& nati
         return base::fail("not newer than the bundled build");
     }
     // A bound that cannot be compared refuses the build: running it might break the app.
-    const auto app = parse_version_core(native.version);
+    const auto app = release::parse_version_core(native.version);
     if (is_bound(payload.min_native_version)) {
-        const auto minimum = parse_version_core(*payload.min_native_version);
-        if (!app || !minimum || *app < *minimum) {
+        const auto minimum = release::parse_version_core(*payload.min_native_version);
+        if (!app || !minimum || release::compare_core(*app, *minimum) < 0) {
             return base::fail(fmt::format("needs app {} or newer", *payload.min_native_version));
         }
     }
     if (is_bound(payload.max_native_version)) {
-        const auto maximum = parse_version_core(*payload.max_native_version);
-        if (!app || !maximum || *app > *maximum) {
+        const auto maximum = release::parse_version_core(*payload.max_native_version);
+        if (!app || !maximum || release::compare_core(*app, *maximum) > 0) {
             return base::fail(fmt::format("needs app {} or older", *payload.max_native_version));
         }
     }

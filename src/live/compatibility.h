@@ -3,7 +3,6 @@
 // interface, newer code than the bundle, application version within the build's bounds), and
 // whether a build the release service offers should be installed at all.
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,27 +28,9 @@ struct NativeInfo {
     friend bool operator==(const NativeInfo&, const NativeInfo&) = default;
 };
 
-// This program's platform name.
-std::string_view this_platform();
-
 // The native interface version kept as text ("9\n"): trimmed and read as a decimal number;
 // text that does not read as one gives 0.
 std::uint32_t parse_native_abi(std::string_view text);
-
-// Major, minor and patch, compared in that order.
-struct VersionCore {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-
-    friend auto operator<=>(const VersionCore&, const VersionCore&) = default;
-};
-
-// "v1.2.3-beta+7" reads as 1.2.3: white space trimmed, leading lowercase 'v's dropped, any
-// suffix after '-' or '+' ignored, and the first three dot-separated pieces read as decimal
-// numbers (later pieces ignored). Fewer than three pieces, an empty or non-numeric piece, or
-// an overflowing number gives nothing.
-std::optional<VersionCore> parse_version_core(std::string_view text);
 
 // Succeeds when the payload fits `native`; otherwise the first failing check's sentence.
 base::Status check_compatible(const LivePayload& payload, const NativeInfo& native);

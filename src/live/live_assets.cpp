@@ -10,7 +10,8 @@
 #include "base/log.h"
 #include "base/regular_file.h"
 #include "live/manifest.h"
-#include "live/sha256.h"
+#include "release/member_names.h"
+#include "release/sha256.h"
 
 namespace live_assets {
 namespace {
@@ -65,14 +66,14 @@ std::optional<std::string> load_live(const LiveUi& ui, std::string_view key) {
     while (relative.starts_with('/')) {
         relative.remove_prefix(1);
     }
-    if (!live_update::is_safe_relative_path(relative)) {
+    if (!release::is_safe_relative_path(relative)) {
         return std::nullopt;
     }
     auto bytes = read_whole_file(ui.dir / fs::path(relative));
     if (!bytes) {
         return std::nullopt;
     }
-    if (!live_update::digests_equal(live_update::sha256_hex(*bytes), entry->second)) {
+    if (!live_update::digests_equal(release::sha256_hex(*bytes), entry->second)) {
         base::log::error("live-update", "live UI file {} of {} does not match its signed sha256; not serving it", key,
                          ui.build);
         return std::nullopt;

@@ -11,7 +11,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "live/feed_answer.h"
-#include "live/http_client.h"
+#include "release/http_client.h"
 #include "live/live_state.h"
 #include "live/manifest.h"
 #include "live/package_download.h"
@@ -53,10 +53,10 @@ std::string package_url(const CheckEnvironment& environment, std::string_view bu
 }
 
 // The feed's answer text: fresh, or the cached one when the service says it still holds.
-base::Result<std::string> fetch_feed(live_http::HttpClient& client, const CheckEnvironment& environment) {
+base::Result<std::string> fetch_feed(release::HttpClient& client, const CheckEnvironment& environment) {
     const std::optional<FeedCache> cached = environment.load_cache ? environment.load_cache() : std::nullopt;
 
-    live_http::Request request{.url = feed_url(environment), .headers = {}, .timeout = environment.feed_timeout};
+    release::Request request{.url = feed_url(environment), .headers = {}, .timeout = environment.feed_timeout};
     if (cached) {
         request.headers.push_back({"If-None-Match", cached->etag});
     }
@@ -73,7 +73,7 @@ base::Result<std::string> fetch_feed(live_http::HttpClient& client, const CheckE
         return cached->body;
     }
     if (!response->head.is_success()) {
-        return base::fail("feed answered " + live_http::status_text(status));
+        return base::fail("feed answered " + release::status_text(status));
     }
 
     std::optional<std::string> tag = response->head.header("ETag");
@@ -89,7 +89,7 @@ base::Result<std::string> fetch_feed(live_http::HttpClient& client, const CheckE
 }
 
 // Downloads and installs the build; the download file never outlives this call.
-base::Status download_and_install(live_http::HttpClient& client, const CheckEnvironment& environment,
+base::Status download_and_install(release::HttpClient& client, const CheckEnvironment& environment,
                                   const live_update::SignedManifest& manifest, const live_update::LivePayload& payload) {
     const fs::path archive = environment.live_root / (payload.build + ".download");
     struct RemoveOnExit {
@@ -100,7 +100,7 @@ base::Status download_and_install(live_http::HttpClient& client, const CheckEnvi
         }
     } remove_download{archive};
 
-    const live_http::Request request{
+    const release::Request request{
         .url = package_url(environment, payload.build), .headers = {}, .timeout = environment.download_timeout};
     if (auto downloaded = download_to(client, request, archive, payload.size); !downloaded) {
         return downloaded;
@@ -114,7 +114,7 @@ base::Status download_and_install(live_http::HttpClient& client, const CheckEnvi
 }
 
 LiveCheckOutcome run_check(const CheckEnvironment& environment, const std::string& pubkey, bool apply) {
-    auto client = live_http::HttpClient::create(
+    auto client = release::HttpClient::create(
         {.user_agent = fmt::format("Kestrova/{} live-update", environment.native.version),
          .timeout = environment.feed_timeout});
     if (!client) {

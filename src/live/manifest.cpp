@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/base64.h"
 #include "base/json_writer.h"
-#include "base/text.h"
-#include "live/minisign.h"
+#include "release/base64_text.h"
+#include "release/member_names.h"
+#include "release/minisign.h"
 
 namespace live_update {
 namespace {
@@ -78,35 +78,24 @@ base::Result<LivePayload> parse_live_payload(std::string_view text) {
     return read_live_payload(*node);
 }
 
-base::Result<std::string> decode_b64_text(std::string_view text) {
-    auto bytes = base::base64::decode(base::text::trim(text));
-    if (!bytes) {
-        return base::fail("invalid base64: " + bytes.error());
-    }
-    if (!base::text::is_valid_utf8(*bytes)) {
-        return base::fail("invalid utf-8");
-    }
-    return std::move(*bytes);
-}
-
 base::Result<LivePayload> verify_manifest(const SignedManifest& manifest, std::string_view pubkey_base64) {
-    auto key_text = decode_b64_text(pubkey_base64);
+    auto key_text = release::decode_b64_text(pubkey_base64);
     if (!key_text) {
         return base::fail(std::move(key_text.error()));
     }
-    auto key = minisign::parse_public_key(*key_text);
+    auto key = release::minisign::parse_public_key(*key_text);
     if (!key) {
         return base::fail("invalid public key: " + key.error());
     }
-    auto signature_text = decode_b64_text(manifest.signature);
+    auto signature_text = release::decode_b64_text(manifest.signature);
     if (!signature_text) {
         return base::fail(std::move(signature_text.error()));
     }
-    auto signature = minisign::parse_signature(*signature_text);
+    auto signature = release::minisign::parse_signature(*signature_text);
     if (!signature) {
         return base::fail("invalid signature: " + signature.error());
     }
-    if (auto verified = minisign::verify(*key, *signature, manifest.payload); !verified) {
+    if (auto verified = release::minisign::verify(*key, *signature, manifest.payload); !verified) {
         return base::fail("signature does not verify: " + verified.error());
     }
 
@@ -128,7 +117,7 @@ base::Result<LivePayload> verify_manifest(const SignedManifest& manifest, std::s
         return base::fail("empty file list");
     }
     for (const auto& [path, digest] : payload->files) {
-        if (!is_safe_relative_path(path) || !is_hex_sha256(digest)) {
+        if (!release::is_safe_relative_path(path) || !is_hex_sha256(digest)) {
             return base::fail("invalid file entry " + path);
         }
     }
@@ -149,31 +138,6 @@ bool is_valid_build_id(std::string_view id) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                c == '_' || c == '-';
     });
-}
-
-bool is_safe_relative_path(std::string_view path) {
-    if (path.empty() || path.front() == '/') {
-        return false;
-    }
-    if (path.find_first_of(std::string_view("\0:\\", 3)) != std::string_view::npos) {
-        return false;
-    }
-    bool first = true;
-    for (std::string_view rest = path;;) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view piece = rest.substr(0, slash);
-        // An empty piece is a leading, trailing or doubled '/'. A "." is harmless once a name
-        // came before it ("ui/./a" names ui/a), but at the start it makes the path look
-        // current-directory relative, which no build file is.
-        if (piece.empty() || piece == ".." || (first && piece == ".")) {
-            return false;
-        }
-        first = false;
-        if (slash == std::string_view::npos) {
-            return true;
-        }
-        rest.remove_prefix(slash + 1);
-    }
 }
 
 bool is_hex_sha256(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 // The signed description of a live build and the one procedure that turns it into a trusted
-// payload, plus the small rules every user of a live build shares: build ids, safe relative
-// paths and digest texts.
+// payload, plus the small rules every user of a live build shares: build ids and digest texts
+// (safe relative paths are release/member_names.h).
 //
 // A manifest is a JSON object {"payload": "<JSON text>", "signature": "<base64>"}. The payload
 // stays the exact text that was signed; it is parsed only after its signature verified.
@@ -69,13 +69,9 @@ std::string signed_manifest_file_text(const SignedManifest& manifest);
 // are the reader's, naming "struct LivePayload".
 base::Result<LivePayload> parse_live_payload(std::string_view json);
 
-// Trims white space at both ends, decodes strict standard base64 and reads the bytes as UTF-8.
-// Errors: "invalid base64: {decoder's description}", "invalid utf-8".
-base::Result<std::string> decode_b64_text(std::string_view text);
-
 // Verifies the manifest's signature over its payload with the public key (base64 of a minisign
 // public-key file) and checks the payload's shape and rules. The first failing step gives one
-// of: the decode_b64_text messages, "invalid public key: {e}", "invalid signature: {e}",
+// of: the release::decode_b64_text messages, "invalid public key: {e}", "invalid signature: {e}",
 // "signature does not verify: {e}", "invalid payload: {e}", "not a live build manifest ({kind})",
 // "invalid build id", "invalid package sha256", "empty file list", "invalid file entry {path}",
 // "sidecar is not in the file list", "ui/index.html is not in the file list".
@@ -83,10 +79,6 @@ base::Result<LivePayload> verify_manifest(const SignedManifest& manifest, std::s
 
 // 1 to 96 bytes of ASCII letters, digits, '.', '_' and '-', not starting with '.'.
 bool is_valid_build_id(std::string_view id);
-
-// A non-empty relative path of plain names joined by single '/': no NUL, ':' or '\', no leading
-// or trailing '/', no "//", no ".." anywhere, no "." at the start ("ui/./a" is accepted).
-bool is_safe_relative_path(std::string_view path);
 
 // Exactly 64 hexadecimal digits of either case.
 bool is_hex_sha256(std::string_view text);

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
-#include "base/write_all.h"
+#include "release/download.h"
 
 namespace live_check {
 namespace {
@@ -32,48 +31,26 @@ base::Result<base::UniqueFd> create_private_file(const std::filesystem::path& fi
 
 }  // namespace
 
-base::Status download_to(live_http::HttpClient& client, const live_http::Request& request,
+base::Status download_to(release::HttpClient& client, const release::Request& request,
                          const std::filesystem::path& file, std::uint64_t max_size) {
-    std::optional<std::string> failure;
     base::UniqueFd fd;
-    std::uint64_t total = 0;
-
-    const live_http::StreamHandlers handlers{
-        .on_head =
-            [&](const live_http::ResponseHead& head) {
-                if (!head.is_success()) {
-                    failure = "download answered " + live_http::status_text(head.status);
-                    return live_http::Flow::stop;
-                }
-                auto created = create_private_file(file);
-                if (!created) {
-                    failure = std::move(created.error());
-                    return live_http::Flow::stop;
-                }
-                fd = std::move(*created);
-                return live_http::Flow::go_on;
-            },
-        .on_chunk =
-            [&](std::string_view chunk) {
-                total += chunk.size();
-                if (total > max_size) {
-                    failure = "download is larger than the signed size";
-                    return live_http::Flow::stop;
-                }
-                if (const int error = base::write_all(fd.get(), chunk); error != 0) {
-                    failure = base::os_error_text(error);
-                    return live_http::Flow::stop;
-                }
-                return live_http::Flow::go_on;
-            },
+    const release::CappedDownload how{
+        .max_size = max_size,
+        .accepted = release::AcceptedStatus::any_success,
+        .open_file = [&]() -> base::Result<int> {
+            auto created = create_private_file(file);
+            if (!created) {
+                return base::fail(std::move(created.error()));
+            }
+            fd = std::move(*created);
+            return fd.get();
+        },
     };
-
-    const auto sent = client.stream(request, handlers);
-    if (failure) {
-        return base::fail(std::move(*failure));
-    }
-    if (!sent) {
-        return base::fail("download: " + sent.error());
+    auto written = release::download_capped(client, request, how);
+    if (!written) {
+        return base::fail(release::describe(
+            written.error(),
+            {.what = "download", .too_large = "download is larger than the signed size", .file_prefix = ""}));
     }
     if (::close(fd.release()) != 0) {
         return base::fail(base::os_error_text(errno));

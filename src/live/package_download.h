@@ -6,16 +6,16 @@
 #include <filesystem>
 
 #include "base/result.h"
-#include "live/http_client.h"
+#include "release/http_client.h"
 
 namespace live_check {
 
 // Sends `request` and writes a 200-range answer's body to `file`, created owner-only (0600)
 // or truncated. Errors: "download: {transport text}", "download answered {status}",
-// "download is larger than the signed size" (checked before the chunk that passes
-// `max_size` is written), or the operating system's text for the file. The file may be left
+// "download is larger than the signed size" (checked against an announced length, and
+// before the chunk that passes `max_size` is written), or the operating system's text for the file. The file may be left
 // behind on failure; the caller removes it.
-base::Status download_to(live_http::HttpClient& client, const live_http::Request& request,
+base::Status download_to(release::HttpClient& client, const release::Request& request,
                          const std::filesystem::path& file, std::uint64_t max_size);
 
 }  // namespace live_check

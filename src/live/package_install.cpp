@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -18,8 +19,11 @@
 #include "base/write_all.h"
 #include "live/live_state.h"
 #include "live/manifest.h"
-#include "live/package_archive.h"
-#include "live/sha256.h"
+#include "release/byte_source.h"
+#include "release/member_names.h"
+#include "release/sha256.h"
+#include "release/tree_writer.h"
+#include "release/unpack.h"
 
 namespace live_update {
 namespace {
@@ -38,6 +42,23 @@ base::Status refuse_in_use(const LiveState& state, std::string_view build, std::
         return base::fail(fmt::format("build {} is in use and cannot be replaced", build));
     }
     return {};
+}
+
+// Unpacks a live-build package into the staging folder: only files the signed payload lists
+// ("unexpected file in package: {name}"), with the modes the umask gives; a failure to create
+// or write is the operating system's text. The digests of what was written come back.
+base::Result<release::UnpackedDigests> unpack_package(release::ByteSource& tar_stream, int staging_fd,
+                                                      const std::map<std::string, std::string>& listed) {
+    const release::UnpackRules rules{
+        .admit_file = [&](const std::string& name) -> base::Status {
+            if (!listed.contains(name)) {
+                return base::fail(fmt::format("unexpected file in package: {}", name));
+            }
+            return {};
+        },
+        .digests = release::Digests::take,
+    };
+    return release::unpack_tree(tar_stream, staging_fd, rules);
 }
 
 // Removes the staging folder when the install ends without having moved it into place,
@@ -78,13 +99,13 @@ base::Status write_new_file(int dir_fd, const char* name, std::string_view bytes
 // Every listed file against its signed digest, in key order. Files the unpack wrote were
 // hashed as they were written; a listed file it did not write is read from the staging
 // folder, which gives the digest's own message naming the full path when it is missing.
-base::Status check_listed_files(const fs::path& staging, const LivePayload& payload, const UnpackedDigests& written) {
+base::Status check_listed_files(const fs::path& staging, const LivePayload& payload, const release::UnpackedDigests& written) {
     for (const auto& [path, signed_digest] : payload.files) {
         std::string digest;
-        if (const auto found = written.find(canonical_member_path(path)); found != written.end()) {
+        if (const auto found = written.find(release::canonical_member_path(path)); found != written.end()) {
             digest = found->second;
         } else {
-            auto read = sha256_file(staging / path);
+            auto read = release::sha256_file(staging / path);
             if (!read) {
                 return base::fail(std::move(read.error()));
             }
@@ -98,7 +119,7 @@ base::Status check_listed_files(const fs::path& staging, const LivePayload& payl
 }
 
 base::Status make_sidecar_executable(int staging_fd, std::string_view sidecar) {
-    auto file = open_below(staging_fd, sidecar, O_RDONLY | O_NONBLOCK);
+    auto file = release::open_below(staging_fd, sidecar, O_RDONLY | O_NONBLOCK);
     if (!file) {
         return base::fail(std::move(file.error()));
     }
@@ -127,7 +148,7 @@ base::Status stage_and_commit(const fs::path& root, const SignedManifest& manife
     if (::lseek(archive_fd, 0, SEEK_SET) != 0) {
         return base::fail(os_error());
     }
-    auto decoded = GzipSource::from_file(archive_fd, payload.size);
+    auto decoded = release::GzipSource::from_file(archive_fd, payload.size);
     if (!decoded) {
         return base::fail(fmt::format("invalid package: {}", decoded.error()));
     }
@@ -207,7 +228,7 @@ base::Status install_package(const fs::path& root, const SignedManifest& manifes
     if (length != payload.size) {
         return base::fail(fmt::format("package is {} bytes, expected {}", length, payload.size));
     }
-    auto digest = sha256_fd(archive_fd.get());
+    auto digest = release::sha256_fd(archive_fd.get());
     if (!digest) {
         return base::fail(std::move(digest.error()));
     }

@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "base/regular_file.h"
 #include "live/live_state.h"
-#include "live/sha256.h"
+#include "release/sha256.h"
 
 namespace live_update {
 namespace {
@@ -81,7 +81,7 @@ base::Result<LivePayload> validate(const std::string& id, const fs::path& dir, s
         return base::fail(std::move(compatible.error()));
     }
     // verify_manifest guarantees that the sidecar is listed under a safe relative path.
-    auto digest = sha256_file(dir / payload->sidecar);
+    auto digest = release::sha256_file(dir / payload->sidecar);
     if (!digest) {
         return base::fail(std::move(digest.error()));
     }

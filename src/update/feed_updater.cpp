@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <system_error>
 #include <utility>
@@ -15,11 +14,11 @@
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
-#include "base/write_all.h"
-#include "live/compatibility.h"
-#include "live/http_client.h"
-#include "live/manifest.h"
-#include "live/minisign.h"
+#include "release/base64_text.h"
+#include "release/download.h"
+#include "release/http_client.h"
+#include "release/minisign.h"
+#include "release/platform.h"
 #include "update/install_tree.h"
 #include "update/native_feed.h"
 #include "update/version_rules.h"
@@ -28,7 +27,7 @@ namespace update {
 namespace {
 
 namespace fs = std::filesystem;
-namespace minisign = live_update::minisign;
+namespace minisign = release::minisign;
 
 // The document names one version and a few packages; anything far larger is not one.
 constexpr std::size_t max_feed_body = std::size_t{1} << 20;
@@ -62,25 +61,11 @@ base::Status check_http_url(const std::string& url) {
 }
 
 base::Result<minisign::PublicKey> read_public_key(std::string_view pubkey_base64) {
-    auto text = live_update::decode_b64_text(pubkey_base64);
+    auto text = release::decode_b64_text(pubkey_base64);
     if (!text) {
         return base::fail(std::move(text.error()));
     }
     return minisign::parse_public_key(*text);
-}
-
-// The Content-Length a server announced, when it announced a readable one.
-std::optional<std::uint64_t> content_length(const live_http::ResponseHead& head) {
-    const auto value = head.header("Content-Length");
-    if (!value) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-    if (error != std::errc{} || end != value->data() + value->size()) {
-        return std::nullopt;
-    }
-    return length;
 }
 
 // A fresh owner-only file for the unverified package. Its name is removed at once: the open
@@ -129,7 +114,7 @@ public:
             return std::nullopt;
         }
         if (status != 200) {
-            return base::fail("update feed answered " + live_http::status_text(status));
+            return base::fail("update feed answered " + release::status_text(status));
         }
         auto feed = parse_native_feed(response->body);
         if (!feed) {
@@ -142,7 +127,7 @@ public:
         if (auto address = check_http_url(package->url); !address) {
             return base::fail("update feed: invalid package address: " + address.error());
         }
-        auto signature = live_update::decode_b64_text(package->signature);
+        auto signature = release::decode_b64_text(package->signature);
         if (!signature) {
             return base::fail("update feed: invalid signature: " + signature.error());
         }
@@ -188,11 +173,11 @@ public:
 
 private:
     std::string platform() const {
-        return options_.platform ? *options_.platform : std::string(live_update::this_platform());
+        return options_.platform ? *options_.platform : std::string(release::this_platform());
     }
 
-    base::Result<live_http::HttpClient> make_client(std::chrono::milliseconds timeout) const {
-        return live_http::HttpClient::create(
+    base::Result<release::HttpClient> make_client(std::chrono::milliseconds timeout) const {
+        return release::HttpClient::create(
             {.user_agent = fmt::format("Kestrova/{} native-update", options_.running_version), .timeout = timeout});
     }
 
@@ -202,51 +187,22 @@ private:
         if (!client) {
             return base::fail("update download: " + client.error());
         }
-        const std::string too_large =
-            fmt::format("update download: the package is larger than its announced {} bytes", offer.size);
-        std::optional<std::string> failure;
-        std::optional<std::uint64_t> announced;
-        std::uint64_t total = 0;
-        const live_http::StreamHandlers handlers{
-            .on_head =
-                [&](const live_http::ResponseHead& head) {
-                    if (head.status != 200) {
-                        failure = "update download answered " + live_http::status_text(head.status);
-                        return live_http::Flow::stop;
-                    }
-                    announced = content_length(head);
-                    if (announced && *announced > offer.size) {
-                        failure = too_large;
-                        return live_http::Flow::stop;
-                    }
-                    return live_http::Flow::go_on;
-                },
-            .on_chunk =
-                [&](std::string_view chunk) {
-                    if (chunk.size() > offer.size - total) {
-                        failure = too_large;
-                        return live_http::Flow::stop;
-                    }
-                    if (const int error = base::write_all(fd, chunk); error != 0) {
-                        failure = "update download: " + base::os_error_text(error);
-                        return live_http::Flow::stop;
-                    }
-                    total += chunk.size();
-                    if (progress) {
-                        progress(chunk.size(), announced);
-                    }
-                    return live_http::Flow::go_on;
-                },
+        const release::CappedDownload how{
+            .max_size = offer.size,
+            .accepted = release::AcceptedStatus::ok_only,
+            .open_file = [fd]() -> base::Result<int> { return fd; },
+            .progress = progress,
         };
-        const auto sent =
-            client->stream({.url = offer.url, .headers = {}, .timeout = options_.download_timeout}, handlers);
-        if (failure) {
-            return base::fail(std::move(*failure));
+        auto written = release::download_capped(
+            *client, {.url = offer.url, .headers = {}, .timeout = options_.download_timeout}, how);
+        if (!written) {
+            return base::fail(release::describe(
+                written.error(),
+                {.what = "update download",
+                 .too_large = fmt::format("update download: the package is larger than its announced {} bytes", offer.size),
+                 .file_prefix = "update download: "}));
         }
-        if (!sent) {
-            return base::fail("update download: " + sent.error());
-        }
-        return total;
+        return *written;
     }
 
     FeedUpdaterOptions options_;

@@ -18,9 +18,9 @@
 #include "base/os_error.h"
 #include "base/remove_tree.h"
 #include "base/unique_fd.h"
-#include "base/write_all.h"
-#include "live/manifest.h"
-#include "live/package_archive.h"
+#include "release/byte_source.h"
+#include "release/tree_writer.h"
+#include "release/unpack.h"
 
 namespace update {
 namespace {
@@ -35,79 +35,6 @@ constexpr mode_t plain_file_mode = 0644;
 
 std::string path_error(std::string_view path, int error) {
     return fmt::format("{}: {}", path, base::os_error_text(error));
-}
-
-std::vector<std::string> split_pieces(std::string_view canonical) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const auto slash = canonical.find('/', start);
-        pieces.emplace_back(canonical.substr(start, slash - start));
-        if (slash == std::string_view::npos) {
-            return pieces;
-        }
-        start = slash + 1;
-    }
-}
-
-// Opens the folder made of the first `count` pieces below `root_fd`, creating missing ones.
-// Each step is opened relative to the last with O_NOFOLLOW, so a link can never lead out.
-base::Result<base::UniqueFd> folder_below(int root_fd, const std::vector<std::string>& pieces, std::size_t count) {
-    base::UniqueFd current(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-    if (!current) {
-        return base::fail(base::os_error_text(errno));
-    }
-    std::string shown;
-    for (std::size_t i = 0; i < count; ++i) {
-        shown += (i == 0 ? "" : "/") + pieces[i];
-        const char* name = pieces[i].c_str();
-        bool created = false;
-        if (::mkdirat(current.get(), name, folder_mode) == 0) {
-            created = true;
-        } else if (errno != EEXIST) {
-            return base::fail(path_error(shown, errno));
-        }
-        base::UniqueFd next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            return base::fail(path_error(shown, errno));
-        }
-        // The process's umask must not decide who may read the installed program.
-        if (created && ::fchmod(next.get(), folder_mode) != 0) {
-            return base::fail(path_error(shown, errno));
-        }
-        current = std::move(next);
-    }
-    return current;
-}
-
-base::Status write_file(live_update::TarReader& reader, int tree_fd, const std::string& canonical, mode_t mode) {
-    const auto pieces = split_pieces(canonical);
-    auto parent = folder_below(tree_fd, pieces, pieces.size() - 1);
-    if (!parent) {
-        return base::fail(std::move(parent.error()));
-    }
-    const char* leaf = pieces.back().c_str();
-    base::UniqueFd file;
-    for (int attempt = 0; attempt < 2 && !file; ++attempt) {
-        file.reset(::openat(parent->get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        // A second member of the same name: the later one wins, as a fresh file.
-        if (!file && (errno != EEXIST || attempt == 1 || ::unlinkat(parent->get(), leaf, 0) != 0)) {
-            return base::fail(path_error(canonical, errno));
-        }
-    }
-    auto copied = reader.read_content([&](std::string_view bytes) -> base::Status {
-        if (const int error = base::write_all(file.get(), bytes); error != 0) {
-            return base::fail(path_error(canonical, error));
-        }
-        return {};
-    });
-    if (!copied) {
-        return copied;
-    }
-    if (::fchmod(file.get(), mode) != 0 || ::close(file.release()) != 0) {
-        return base::fail(path_error(canonical, errno));
-    }
-    return {};
 }
 
 // A remove that leaves something behind is not worth failing an installed update for; the
@@ -172,52 +99,25 @@ base::Result<InstallPaths> replaceable_installation(const fs::path& install_root
     return paths;
 }
 
-base::Status unpack_install_tree(live_update::ByteSource& tar_stream, int tree_fd) {
-    live_update::TarReader reader(tar_stream);
-    for (;;) {
-        auto next = reader.next();
-        if (!next) {
-            return base::fail(std::move(next.error()));
-        }
-        if (!*next) {
-            return {};
-        }
-        const live_update::TarEntry& entry = **next;
-        const std::string name = live_update::package_member_name(entry.path);
-        if (name.empty() || name == ".") {
-            continue;  // the archive's root
-        }
-        if (!live_update::is_safe_relative_path(name)) {
-            return base::fail(fmt::format("unsafe path in package: {}", name));
-        }
-        namespace tar_type = live_update::tar_type;
-        const bool regular = entry.type == tar_type::regular || entry.type == tar_type::regular_old ||
-                             entry.type == tar_type::contiguous;
-        if (regular && !entry.pax_sparse) {
-            const mode_t mode = (entry.mode & 0111U) != 0 ? executable_mode : plain_file_mode;
-            if (auto written = write_file(reader, tree_fd, live_update::canonical_member_path(name), mode); !written) {
-                return written;
-            }
-        } else if (entry.type == tar_type::directory) {
-            const auto pieces = split_pieces(live_update::canonical_member_path(name));
-            if (auto made = folder_below(tree_fd, pieces, pieces.size()); !made) {
-                return base::fail(std::move(made.error()));
-            }
-        } else if (entry.type == tar_type::pax_global || entry.type == tar_type::pax_local) {
-            continue;
-        } else {
-            // Links stay out: the tree's files are the package's own, nothing else.
-            const auto kind = entry.pax_sparse ? live_update::tar_type_name(tar_type::gnu_sparse)
-                                               : live_update::tar_type_name(entry.type);
-            return base::fail(fmt::format("unsupported entry {} ({})", name, kind));
-        }
+base::Status unpack_install_tree(release::ByteSource& tar_stream, int tree_fd) {
+    const release::UnpackRules rules{
+        .folder_mode = folder_mode,
+        .file_mode = [](std::uint32_t member_mode) -> mode_t {
+            return (member_mode & 0111U) != 0 ? executable_mode : plain_file_mode;
+        },
+        .write_error = release::path_and_system_text,
+    };
+    auto unpacked = release::unpack_tree(tar_stream, tree_fd, rules);
+    if (!unpacked) {
+        return base::fail(std::move(unpacked.error()));
     }
+    return {};
 }
 
 base::Status check_executable(int tree_fd, std::string_view executable_name) {
     const std::string relative = fmt::format("bin/{}", executable_name);
     struct stat info {};
-    auto bin = live_update::open_below(tree_fd, "bin", O_RDONLY | O_DIRECTORY);
+    auto bin = release::open_below(tree_fd, "bin", O_RDONLY | O_DIRECTORY);
     const std::string leaf(executable_name);
     if (!bin || ::fstatat(bin->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return base::fail(fmt::format("package lacks {}", relative));
@@ -296,7 +196,7 @@ base::Status install_package_tree(const InstallPaths& paths, int package_fd, std
     if (::lseek(package_fd, 0, SEEK_SET) != 0) {
         return base::fail(base::os_error_text(errno));
     }
-    auto source = live_update::GzipSource::from_file(package_fd, length);
+    auto source = release::GzipSource::from_file(package_fd, length);
     if (!source) {
         return base::fail(fmt::format("invalid package: {}", source.error()));
     }

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace live_update {
+namespace release {
 class ByteSource;
 }
 
@@ -46,7 +46,7 @@ base::Result<InstallPaths> replaceable_installation(const std::filesystem::path&
 //   ("unsupported entry {name} ({kind})").
 // Nothing is created or opened through a symbolic link. Other errors are the archive reader's
 // or "{path}: {operating system's text}".
-base::Status unpack_install_tree(live_update::ByteSource& tar_stream, int tree_fd);
+base::Status unpack_install_tree(release::ByteSource& tar_stream, int tree_fd);
 
 // Succeeds when the folder open as `tree_fd` holds `bin/<executable_name>` as a regular file
 // with its owner's executable bit; otherwise "package lacks bin/{name}" or "bin/{name} in the

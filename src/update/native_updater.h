@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "release/download.h"
 
 namespace update {
 
@@ -26,7 +27,7 @@ struct NativeOffer {
 
 // Told about every received piece of the package: its length and the content length the
 // server announced (none when it announced none).
-using DownloadProgress = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> content_length)>;
+using DownloadProgress = release::DownloadProgress;
 
 class NativeUpdater {
 public:

@@ -21,7 +21,7 @@
 #include "base/runtime.h"
 #include "live/live_state.h"
 #include "live/manifest.h"
-#include "live/sha256.h"
+#include "release/sha256.h"
 #include "shell/state_registry.h"
 #include "support/answer_log.h"
 #include "support/loopback_http.h"
@@ -164,7 +164,7 @@ TEST_F(LiveRows, RepeatedChecksDuringADownloadLeaveThePoolFreeAndAllAnswer) {
     const std::string package = members.tar_gz();
     auto payload = support::sample_live_payload("b2", 7);
     support::set_file_digests(payload, contents);
-    payload.sha256 = live_update::sha256_hex(package);
+    payload.sha256 = release::sha256_hex(package);
     payload.size = package.size();
     const auto manifest = support::sign_live_manifest(key_, payload);
     nlohmann::ordered_json answer;

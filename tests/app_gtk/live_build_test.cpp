@@ -30,7 +30,7 @@
 #include "live/live_runtime.h"
 #include "live/live_state.h"
 #include "live/selection.h"
-#include "live/sha256.h"
+#include "release/sha256.h"
 #include "live/ui_cache.h"
 #include "shell/gtk/window_core.h"
 #include "shell/state_registry.h"
@@ -128,7 +128,7 @@ BuildPackage make_build(const support::MinisignKeyPair& key, const live_update::
     payload.app_version = native.version;
     payload.sidecar = "bin/sidecar";
     support::set_file_digests(payload, contents);
-    payload.sha256 = live_update::sha256_hex(package.archive);
+    payload.sha256 = release::sha256_hex(package.archive);
     payload.size = package.archive.size();
     package.manifest = support::sign_live_manifest(key, payload);
     return package;

@@ -53,13 +53,13 @@ TEST(EmbeddedConfig, ReadsIdentityAndPackageInformation) {
     EXPECT_EQ(app.product_name, "Kestrova");
     EXPECT_EQ(app.main_binary_name, "kestrova");
     EXPECT_EQ(app.version_text, "0.3.10");
-    EXPECT_EQ(app.version, (config::SemanticVersion{0, 3, 10}));
+    EXPECT_EQ(app.version, (release::Version{0, 3, 10}));
     EXPECT_FALSE(app.identifier.empty());
     EXPECT_EQ(app.dev_url, "http://localhost:3225/");
     EXPECT_EQ(app.frontend_dist, "../webview/out");
 
     EXPECT_EQ(app.package.name, "Kestrova");
-    EXPECT_EQ(app.package.version, (config::SemanticVersion{0, 3, 10}));
+    EXPECT_EQ(app.package.version, (release::Version{0, 3, 10}));
     EXPECT_EQ(app.package.authors, "");
     EXPECT_EQ(app.package.description, "");
     EXPECT_EQ(app.package.internal_name, "dravenmill-app");
@@ -173,7 +173,7 @@ TEST(EmbeddedPubkey, IsNoneUnlessTheDocumentHoldsAStringThere) {
 TEST(ParseAppConfig, KeysLeftOutKeepTheWindowShellDefaults) {
     const auto app = config::parse_app_config(R"({"version":"1.2.3","app":{"windows":[{}]}})");
     ASSERT_TRUE(app.has_value()) << app.error();
-    EXPECT_EQ(app->version, (config::SemanticVersion{1, 2, 3}));
+    EXPECT_EQ(app->version, (release::Version{1, 2, 3}));
     EXPECT_TRUE(app->csp.empty());
     ASSERT_EQ(app->windows.size(), 1u);
     const config::WindowEntry& window = app->windows.front();

@@ -25,50 +25,6 @@ LivePayload fitting_payload() {
     return payload;
 }
 
-// ---- Version texts ----
-
-struct VersionCase {
-    const char* text;
-    std::optional<VersionCore> expected;
-};
-
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-class ParseVersionCore : public testing::TestWithParam<VersionCase> {};
-
-TEST_P(ParseVersionCore, ReadsMajorMinorPatch) {
-    EXPECT_EQ(parse_version_core(GetParam().text), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ParseVersionCore,
-    testing::Values(VersionCase{"0.3.10", VersionCore{0, 3, 10}},
-                    VersionCase{"  1.2.3\n", VersionCore{1, 2, 3}},
-                    VersionCase{"v1.2.3", VersionCore{1, 2, 3}},
-                    VersionCase{"vv2.0.1", VersionCore{2, 0, 1}},
-                    VersionCase{"V1.2.3", std::nullopt},
-                    VersionCase{"v0.3.1-beta.2", VersionCore{0, 3, 1}},
-                    VersionCase{"1.2.3+build.7", VersionCore{1, 2, 3}},
-                    VersionCase{"1.2.3.4", VersionCore{1, 2, 3}},
-                    VersionCase{"1.2.3.x", VersionCore{1, 2, 3}},
-                    VersionCase{"18446744073709551615.0.0", VersionCore{18446744073709551615u, 0, 0}},
-                    VersionCase{"18446744073709551616.0.0", std::nullopt},
-                    VersionCase{"0.3", std::nullopt},
-                    VersionCase{"1.2.x", std::nullopt},
-                    VersionCase{"1..3", std::nullopt},
-                    VersionCase{"1.2.", std::nullopt},
-                    VersionCase{"1.2.+3", std::nullopt},
-                    VersionCase{"1.2. 3", std::nullopt},
-                    VersionCase{"-1.2.3", std::nullopt},
-                    VersionCase{"v", std::nullopt},
-                    VersionCase{"", std::nullopt}));
-
-TEST(VersionCoreOrder, ComparesNumbersNotText) {
-    EXPECT_LT(*parse_version_core("0.3.10"), *parse_version_core("0.10.0"));
-    EXPECT_LT(*parse_version_core("0.3.9"), *parse_version_core("0.3.10"));
-    EXPECT_EQ(*parse_version_core("1.2.3.4"), *parse_version_core("1.2.3"));
-}
-
 // ---- The running application ----
 
 TEST(NativeInfoCurrent, CarriesTheVersionAndThisBuildsConstants) {

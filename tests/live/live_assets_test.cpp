@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "live/sha256.h"
+#include "release/sha256.h"
 #include "support/log_capture.h"
 #include "support/lines.h"
 #include "support/named_pipe.h"
@@ -66,7 +66,7 @@ protected:
     // Writes the file under the build's "ui" folder and signs its bytes.
     void add_live(const std::string& key, const std::string& bytes) {
         dir_.write("b7/ui" + key, bytes);
-        ui_.files[key] = live_update::sha256_hex(bytes);
+        ui_.files[key] = release::sha256_hex(bytes);
     }
 
     void activate() { slot_->set(ui_); }
@@ -125,15 +125,15 @@ TEST_F(LiveAssetsTest, NeverFallsBackToEmbeddedFilesWhileLiveBuildIsActive) {
     add_live("/index.html", "<live>");
     add_live("/gone.js", "g();");
     dir_.write("outside.txt", "secret");
-    ui_.files["/../outside.txt"] = live_update::sha256_hex("secret");
-    ui_.files["/a/../../outside.txt"] = live_update::sha256_hex("secret");
-    ui_.files["/a\\b"] = live_update::sha256_hex("secret");
-    ui_.files["/"] = live_update::sha256_hex("secret");
+    ui_.files["/../outside.txt"] = release::sha256_hex("secret");
+    ui_.files["/a/../../outside.txt"] = release::sha256_hex("secret");
+    ui_.files["/a\\b"] = release::sha256_hex("secret");
+    ui_.files["/"] = release::sha256_hex("secret");
     std::filesystem::remove(dir_ / "b7/ui/gone.js");
     std::filesystem::create_directories(dir_ / "b7/ui/folder.js");
-    ui_.files["/folder.js"] = live_update::sha256_hex("");
+    ui_.files["/folder.js"] = release::sha256_hex("");
     support::make_named_pipe(dir_ / "b7/ui/pipe.js");
-    ui_.files["/pipe.js"] = live_update::sha256_hex("");
+    ui_.files["/pipe.js"] = release::sha256_hex("");
     activate();
 
     const struct {

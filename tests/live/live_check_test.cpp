@@ -19,7 +19,7 @@
 #include "live/feed_answer.h"
 #include "live/live_state.h"
 #include "live/package_download.h"
-#include "live/sha256.h"
+#include "release/sha256.h"
 #include "support/loopback_http.h"
 #include "support/minisign_signer.h"
 #include "support/tar_builder.h"
@@ -68,7 +68,7 @@ protected:
         package_ = members.tar_gz();
         payload_ = support::sample_live_payload("b2", 7);
         support::set_file_digests(payload_, build_contents);
-        payload_.sha256 = live_update::sha256_hex(package_);
+        payload_.sha256 = release::sha256_hex(package_);
         payload_.size = package_.size();
         manifest_ = support::sign_live_manifest(key_, payload_);
     }
@@ -299,9 +299,9 @@ TEST_F(LiveCheck, AFailedDownloadStagesNothingAndLeavesNoFile) {
 
 TEST_F(LiveCheck, TheDownloadFileIsOwnerOnlyAndNeverFollowsALink) {
     server_.respond(std::string(package_path), ok(package_));
-    auto client = live_http::HttpClient::create({.user_agent = "test", .timeout = std::chrono::seconds(30)});
+    auto client = release::HttpClient::create({.user_agent = "test", .timeout = std::chrono::seconds(30)});
     ASSERT_TRUE(client);
-    const live_http::Request request{
+    const release::Request request{
         .url = server_.base_url() + std::string(package_path), .headers = {}, .timeout = std::nullopt};
     const fs::path file = dir_ / "b2.download";
     const auto mode_of = [&] {

@@ -19,7 +19,8 @@
 #include "base/process.h"
 #include "live/live_state.h"
 #include "live/manifest.h"
-#include "live/sha256.h"
+#include "release/sha256.h"
+#include "support/hostile_archives.h"
 #include "support/minisign_signer.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -49,28 +50,7 @@ TarBuilder good_members() {
     return builder;
 }
 
-// Every entry below `folder`, links not followed: relative path -> "file:<content>",
-// "dir" or "link:<target>".
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    if (!fs::exists(fs::symlink_status(folder))) {
-        return entries;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string relative = fs::relative(entry.path(), folder).string();
-        if (entry.is_symlink()) {
-            entries[relative] = "link:" + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            entries[relative] = "dir";
-        } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream content;
-            content << in.rdbuf();
-            entries[relative] = "file:" + content.str();
-        }
-    }
-    return entries;
-}
+std::map<std::string, std::string> snapshot(const fs::path& folder) { return support::tree_snapshot(folder); }
 
 mode_t permission_bits(const fs::path& path) {
     struct stat info {};
@@ -100,7 +80,7 @@ protected:
         dir_.write("b2.download", archive_bytes);
         LivePayload payload = support::sample_live_payload(std::move(build), seq);
         support::set_file_digests(payload, contents);
-        payload.sha256 = sha256_hex(archive_bytes);
+        payload.sha256 = release::sha256_hex(archive_bytes);
         payload.size = archive_bytes.size();
         return payload;
     }
@@ -384,10 +364,10 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusedCase{"wrong_package_digest", [] { return good_members().tar_gz(); },
                     "package sha256 does not match the signed manifest",
-                    [](LivePayload& p) { p.sha256 = sha256_hex("another package"); }},
+                    [](LivePayload& p) { p.sha256 = release::sha256_hex("another package"); }},
         RefusedCase{"wrong_file_digest", [] { return good_members().tar_gz(); },
                     "ui/app.js does not match its signed sha256",
-                    [](LivePayload& p) { p.files["ui/app.js"] = sha256_hex("other"); }},
+                    [](LivePayload& p) { p.files["ui/app.js"] = release::sha256_hex("other"); }},
         RefusedCase{"member_larger_than_the_archive",
                     [] {
                         TarBuilder b = good_members();
@@ -411,6 +391,29 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return with([](TarBuilder& b) { b.add({.name = "././@LongLink", .type = 'L', .size = 8u << 20}); }); },
                     "invalid package path: a long name of 8388608 bytes is over the limit"}),
     [](const auto& test) { return std::string(test.param.label); });
+
+// The members every install refuses (shared with the native updater's install): each one,
+// ahead of an otherwise good package whose files the signed list names.
+class HostileMemberInstall : public PackageInstall, public ::testing::WithParamInterface<support::HostileMember> {};
+
+TEST_P(HostileMemberInstall, IsRefusedAndLeavesTheLiveRootAsItWas) {
+    dir_.write("outside/.keep", "");
+    const auto before = snapshot(root_);
+    const auto outside_before = snapshot(dir_ / "outside");
+    TarBuilder members;
+    GetParam().add(members);
+    members.raw(good_members().tar());
+
+    auto installed = install(package(members.tar_gz()));
+
+    ASSERT_FALSE(installed) << "installed";
+    EXPECT_THAT(installed.error(), ::testing::EndsWith(GetParam().message));
+    EXPECT_EQ(snapshot(root_), before) << "state file, builds and staging must be untouched";
+    EXPECT_EQ(snapshot(dir_ / "outside"), outside_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, HostileMemberInstall, ::testing::ValuesIn(support::hostile_members()),
+                         support::hostile_member_name);
 
 TEST_F(PackageInstall, NeverReplacesABuildInUse) {
     struct Case {

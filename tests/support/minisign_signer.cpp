@@ -12,7 +12,7 @@
 
 #include "base/base64.h"
 #include "base/json_writer.h"
-#include "live/sha256.h"
+#include "release/sha256.h"
 
 namespace support {
 namespace {
@@ -127,7 +127,7 @@ std::map<std::string, std::string> sample_build_files() {
 void set_file_digests(live_update::LivePayload& payload, const std::map<std::string, std::string>& contents) {
     payload.files.clear();
     for (const auto& [path, bytes] : contents) {
-        payload.files[path] = live_update::sha256_hex(bytes);
+        payload.files[path] = release::sha256_hex(bytes);
     }
 }
 
@@ -139,7 +139,7 @@ live_update::LivePayload sample_live_payload(std::string build, std::uint64_t se
     payload.seq = seq;
     payload.commit_time = 1'800'000'000;
     payload.native_abi = 1;
-    payload.sha256 = live_update::sha256_hex("package");
+    payload.sha256 = release::sha256_hex("package");
     payload.size = 7;
     payload.app_version = "0.3.10";
     payload.revision = "abc123";

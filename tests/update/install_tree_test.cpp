@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
-#include "live/package_archive.h"
+#include "release/tar_reader.h"
+#include "support/hostile_archives.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
@@ -41,7 +42,7 @@ protected:
     base::Status unpack(const std::string& tar) {
         fs::create_directory(tree_);
         const base::UniqueFd fd(::open(tree_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        live_update::MemorySource source(tar);
+        release::MemorySource source(tar);
         return unpack_install_tree(source, fd.get());
     }
 
@@ -136,6 +137,47 @@ TEST_F(InstallTree, FindsOnlyAnExecutableProgram) {
               "bin/kestrova in the package is not an executable file");
     EXPECT_EQ(check(TarBuilder().file("kestrova", "x", 0755).tar()).error(), "package lacks bin/kestrova");
 }
+
+// A package that installs, ahead of which the shared table puts each hostile member.
+TarBuilder good_package(TarBuilder members = {}) {
+    members.file("bin/kestrova", "new\n", 0755).file("ui/index.html", "<html>").file("ui/app.js", "js");
+    return members;
+}
+
+class HostileMemberInstall : public InstallTree, public ::testing::WithParamInterface<support::HostileMember> {
+protected:
+    base::Status install(const TarBuilder& members) {
+        const auto package = dir_.write("package.tar.gz", members.tar_gz());
+        const base::UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+        const auto paths = replaceable_installation(root_);
+        EXPECT_TRUE(paths.has_value());
+        return install_package_tree(*paths, fd.get(), fs::file_size(package), "kestrova");
+    }
+};
+
+TEST_F(HostileMemberInstall, TheGoodPackageInstalls) {
+    const auto installed = install(good_package());
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(dir_.read("opt/kestrova/bin/kestrova"), "new\n");
+}
+
+TEST_P(HostileMemberInstall, IsRefusedAndLeavesTheInstallationAsItWas) {
+    dir_.write("outside/.keep", "");
+    const auto before = support::tree_snapshot(dir_ / "opt");
+    const auto outside_before = support::tree_snapshot(dir_ / "outside");
+    TarBuilder members;
+    GetParam().add(members);
+
+    const auto installed = install(good_package(std::move(members)));
+
+    ASSERT_FALSE(installed.has_value()) << "installed";
+    EXPECT_THAT(installed.error(), ::testing::EndsWith(GetParam().message));
+    EXPECT_EQ(support::tree_snapshot(dir_ / "opt"), before) << "the installation, and no staging folder left";
+    EXPECT_EQ(support::tree_snapshot(dir_ / "outside"), outside_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, HostileMemberInstall, ::testing::ValuesIn(support::hostile_members()),
+                         support::hostile_member_name);
 
 class InstallTreeSwap : public InstallTree, public ::testing::WithParamInterface<SwapMethod> {};
 

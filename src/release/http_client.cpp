@@ -1,4 +1,4 @@
-#include "live/http_client.h"
+#include "release/http_client.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 
-namespace live_http {
+namespace release {
 namespace {
 
 // libcurl's process-wide set-up must happen once, before any handle, and is not safe to race.
@@ -291,4 +291,4 @@ base::Result<Response> HttpClient::get(const Request& request, std::size_t max_b
     return response;
 }
 
-}  // namespace live_http
+}  // namespace release

@@ -1,4 +1,4 @@
-#include "live/sha256.h"
+#include "release/sha256.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 
-namespace live_update {
+namespace release {
 namespace {
 
 constexpr std::size_t read_chunk = std::size_t{64} * 1024;
@@ -107,4 +107,4 @@ base::Result<std::string> sha256_file(const std::filesystem::path& path) {
     return sha256_fd(fd.get());
 }
 
-}  // namespace live_update
+}  // namespace release

@@ -19,7 +19,7 @@
 
 #include "base/result.h"
 
-namespace live_update::minisign {
+namespace release::minisign {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -60,4 +60,4 @@ base::Status verify(const PublicKey& key, const Signature& signature, std::strin
 // message whole and reads the file into memory. Read errors give the operating system's text.
 base::Status verify_file(const PublicKey& key, const Signature& signature, int fd);
 
-}  // namespace live_update::minisign
+}  // namespace release::minisign

@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace live_http {
+namespace release {
 
 struct Header {
     std::string name;
@@ -96,4 +96,4 @@ private:
 // "4 MiB", "512 KiB" or "1000 bytes": a size limit as messages name it.
 std::string size_text(std::size_t bytes);
 
-}  // namespace live_http
+}  // namespace release

@@ -1,4 +1,4 @@
-#include "live/minisign.h"
+#include "release/minisign.h"
 
 #include <sodium.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "base/base64.h"
 #include "base/os_error.h"
 
-namespace live_update::minisign {
+namespace release::minisign {
 namespace {
 
 constexpr std::string_view invalid_encoding = "Invalid encoding";
@@ -239,4 +239,4 @@ base::Status verify_file(const PublicKey& key, const Signature& signature, int f
     return verify_signed_bytes(key, signature, bytes_of(whole), whole.size());
 }
 
-}  // namespace live_update::minisign
+}  // namespace release::minisign

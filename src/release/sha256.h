@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace live_update {
+namespace release {
 
 inline constexpr std::size_t sha256_size = 32;
 using Sha256Digest = std::array<unsigned char, sha256_size>;
@@ -53,4 +53,4 @@ base::Result<std::string> sha256_file(const std::filesystem::path& path);
 // operating system's text. The descriptor is left open, positioned at the end.
 base::Result<std::string> sha256_fd(int fd);
 
-}  // namespace live_update
+}  // namespace release

@@ -1,4 +1,4 @@
-#include "live/minisign.h"
+#include "release/minisign.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "support/minisign_signer.h"
 #include "support/temp_dir.h"
 
-namespace live_update::minisign {
+namespace release::minisign {
 namespace {
 
 using support::MinisignAlgorithm;
@@ -266,4 +266,4 @@ TEST_F(MinisignProgram, OurSignaturesVerifyThere) {
 }
 
 }  // namespace
-}  // namespace live_update::minisign
+}  // namespace release::minisign

@@ -2,7 +2,7 @@
 // damaged headers), the gzip layer, member names, and unpacking into a staging folder that
 // never lets a link lead a write outside it.
 
-#include "live/package_archive.h"
+#include "release/tar_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,11 +19,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "live/sha256.h"
+#include "release/member_names.h"
+#include "release/sha256.h"
+#include "release/unpack.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
-namespace live_update {
+namespace release {
 namespace {
 
 using support::TarBuilder;
@@ -379,7 +381,13 @@ protected:
 
     base::Result<UnpackedDigests> unpack(const std::string& tar, const std::map<std::string, std::string>& listed) {
         MemorySource source(tar);
-        return unpack_package(source, staging_fd_.get(), listed);
+        const UnpackRules rules{
+            .admit_file = [&](const std::string& name) -> base::Status {
+                return listed.contains(name) ? base::Status{} : base::fail("unexpected file in package: " + name);
+            },
+            .digests = Digests::take,
+        };
+        return unpack_tree(source, staging_fd_.get(), rules);
     }
 
     std::string read(const std::string& relative) const { return dir_.read(std::filesystem::path("staging") / relative); }
@@ -457,4 +465,4 @@ TEST_F(Unpack, AFileWhereAFolderIsNeededFailsWithTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace live_update
+}  // namespace release

@@ -1,0 +1,103 @@
+#include "release/download.h"
+
+#include <charconv>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/os_error.h"
+#include "base/write_all.h"
+
+namespace release {
+namespace {
+
+// The Content-Length a server announced, when it announced a readable one.
+std::optional<std::uint64_t> content_length(const ResponseHead& head) {
+    const auto value = head.header("Content-Length");
+    if (!value) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (error != std::errc{} || end != value->data() + value->size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+bool accepted(AcceptedStatus rule, const ResponseHead& head) {
+    return rule == AcceptedStatus::ok_only ? head.status == 200 : head.is_success();
+}
+
+}  // namespace
+
+std::string describe(const DownloadFailure& failure, const DownloadWording& wording) {
+    switch (failure.kind) {
+        case DownloadFailure::Kind::transport:
+            return fmt::format("{}: {}", wording.what, failure.text);
+        case DownloadFailure::Kind::status:
+            return fmt::format("{} answered {}", wording.what, failure.text);
+        case DownloadFailure::Kind::too_large:
+            return wording.too_large;
+        case DownloadFailure::Kind::file:
+            break;
+    }
+    return fmt::format("{}{}", wording.file_prefix, failure.text);
+}
+
+std::expected<std::uint64_t, DownloadFailure> download_capped(HttpClient& client, const Request& request,
+                                                              const CappedDownload& how) {
+    std::optional<DownloadFailure> failure;
+    std::optional<std::uint64_t> announced;
+    int fd = -1;
+    std::uint64_t total = 0;
+    const auto stop = [&](DownloadFailure::Kind kind, std::string text) {
+        failure = DownloadFailure{kind, std::move(text)};
+        return Flow::stop;
+    };
+
+    const StreamHandlers handlers{
+        .on_head =
+            [&](const ResponseHead& head) {
+                if (!accepted(how.accepted, head)) {
+                    return stop(DownloadFailure::Kind::status, status_text(head.status));
+                }
+                announced = content_length(head);
+                if (announced && *announced > how.max_size) {
+                    return stop(DownloadFailure::Kind::too_large, {});
+                }
+                auto opened = how.open_file();
+                if (!opened) {
+                    return stop(DownloadFailure::Kind::file, std::move(opened.error()));
+                }
+                fd = *opened;
+                return Flow::go_on;
+            },
+        .on_chunk =
+            [&](std::string_view chunk) {
+                if (chunk.size() > how.max_size - total) {
+                    return stop(DownloadFailure::Kind::too_large, {});
+                }
+                if (const int error = base::write_all(fd, chunk); error != 0) {
+                    return stop(DownloadFailure::Kind::file, base::os_error_text(error));
+                }
+                total += chunk.size();
+                if (how.progress) {
+                    how.progress(chunk.size(), announced);
+                }
+                return Flow::go_on;
+            },
+    };
+
+    const auto sent = client.stream(request, handlers);
+    if (failure) {
+        return std::unexpected(std::move(*failure));
+    }
+    if (!sent) {
+        return std::unexpected(DownloadFailure{DownloadFailure::Kind::transport, sent.error()});
+    }
+    return total;
+}
+
+}  // namespace release
