@@ -97,6 +97,19 @@ void check_and_install_later(std::shared_ptr<UpdateState> state, UpdateRun run, 
         });
 }
 
+void check_for_update_now(std::shared_ptr<UpdateState> state, UpdateRun run, base::Runtime& runtime,
+                          std::move_only_function<void(base::Result<nlohmann::ordered_json>)> done) {
+    auto held = state;
+    check_and_install_later(std::move(held), std::move(run), runtime,
+                            [state = std::move(state), done = std::move(done)](base::Status ran) mutable {
+                                if (!ran) {
+                                    done(base::fail(std::move(ran.error())));
+                                    return;
+                                }
+                                done(to_json(state->snapshot()));
+                            });
+}
+
 std::optional<std::string> probe_forced_update(UpdateState& state, const UpdateRun& run) {
     auto updater = run.make_updater();
     if (!updater) {

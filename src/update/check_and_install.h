@@ -51,6 +51,11 @@ void check_and_install_update(UpdateState& state, const UpdateRun& run);
 void check_and_install_later(std::shared_ptr<UpdateState> state, UpdateRun run, base::Runtime& runtime,
                              std::move_only_function<void(base::Status)> done);
 
+// The page's check command: a run taken as check_and_install_later takes it; `done` gets the
+// status the run left, or the reason it could not run.
+void check_for_update_now(std::shared_ptr<UpdateState> state, UpdateRun run, base::Runtime& runtime,
+                          std::move_only_function<void(base::Result<nlohmann::ordered_json>)> done);
+
 // The loop's silent look at the feed when automatic updates are off: when the feed offers a
 // forced version to this installation, records it as the forced version and returns it. Never
 // touches the status, never takes the check lock, logs nothing; failures give none.
