@@ -70,8 +70,9 @@ update::UpdateRun native_update_run(shell::Application& app, std::shared_ptr<upd
         .make_updater = [data_home] { return feed_updater(data_home); },
         .running_version = std::string(kAppVersion),
         .set_status =
-            [&app, state](std::string status, std::optional<std::string> version, std::optional<std::string> error) {
-                set_update_status(app, *state, std::move(status), std::move(version), std::move(error));
+            [&app, state](update::UpdatePhase phase, std::optional<std::string> version,
+                          std::optional<std::string> error) {
+                set_update_status(app, *state, phase, std::move(version), std::move(error));
             },
         .notify_ready = [&app, state](const std::string& version) { notify_update_ready(app, *state, version); },
     };

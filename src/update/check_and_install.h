@@ -27,7 +27,7 @@ struct UpdateRun {
     // The running application's version.
     std::string running_version;
     // Replaces the status and mirrors it for the user (tray).
-    std::function<void(std::string state, std::optional<std::string> version, std::optional<std::string> error)>
+    std::function<void(UpdatePhase state, std::optional<std::string> version, std::optional<std::string> error)>
         set_status;
     // Announces an installed version; called before the status turns "ready".
     std::function<void(const std::string& version)> notify_ready;

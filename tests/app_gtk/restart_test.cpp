@@ -59,10 +59,8 @@ void restart_that_cannot_start() {
         return app::ensure_desktop_backend_started(program.backend_state, *program.context, program.data_home);
     });
     ASSERT_TRUE(program.keep_alive->start());
-    const auto table = app::make_command_table(app::CommandServices{
-        .desktop = {},
-        .resume_sidecar = [&program] { app::resume_sidecar(program); },
-    });
+    const auto table = app::make_command_table(
+        app::CommandServices{.application = {.resume_sidecar = [&program] { app::resume_sidecar(program); }}});
 
     for (const std::string command : {"relaunch_app", "restart_to_apply_update"}) {
         const auto started =
