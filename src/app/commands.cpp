@@ -41,6 +41,7 @@ std::function<void(DesktopAction)> later_action_queue(const CallScope& scope,
 
 std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
     const auto actions = std::move(services.actions);
+    const auto updates = std::move(services.update_state);
     const auto resume_sidecar = std::move(services.resume_sidecar);
     std::vector<CommandRow> rows;
     // Ending the loop raises the exit events, which close the terminals and stop the sidecar.
@@ -79,15 +80,14 @@ std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
         arg<std::string>("icon")));
     rows.push_back(row(
         "set_tray_status", RunMode::main,
-        [](const CallScope& scope, std::shared_ptr<TrayMenuState> tray, std::shared_ptr<update::UpdateState> updates,
-           bool hub_healthy, std::uint32_t running_sessions) {
+        [updates](const CallScope& scope, std::shared_ptr<TrayMenuState> tray, bool hub_healthy,
+                  std::uint32_t running_sessions) {
             shell::Application& app = *scope.app;
             return set_tray_status(
                 *tray, *updates, [&app](std::string_view id) { return shell::find_tray_icon(app, id); },
                 display_app_name(config::app_config().product_name), hub_healthy, running_sessions);
         },
-        state<TrayMenuState>(keys::tray_menu), state<update::UpdateState>(keys::update_state),
-        arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
+        state<TrayMenuState>(keys::tray_menu), arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
     rows.push_back(row(
         "show_session_notification", RunMode::main,
         [actions](const CallScope& scope, std::string title, std::string body, std::string session_id,

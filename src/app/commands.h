@@ -19,6 +19,8 @@ namespace app {
 struct ApplicationCommandServices {
     // The actions queued for the page (deep links, notification clicks).
     std::shared_ptr<DesktopActionState> actions{};
+    // The native update's record, which the tray's status line follows.
+    std::shared_ptr<update::UpdateState> update_state{};
     // Where the MCP settings file is kept.
     std::filesystem::path data_home{};
     // Brings the sidecar back after a restart that stopped it and then could not start the new

@@ -61,6 +61,7 @@ CommandServices command_services(shell::Application& app, Program& program) {
     const std::filesystem::path home = program.data_home;
     return CommandServices{
         .application = {.actions = program.actions,
+                        .update_state = updates,
                         .data_home = home,
                         .resume_sidecar = [&program] { resume_sidecar(program); }},
         .backend = {.state = program.backend_state, .ensure_started = sidecar_starter(program)},
@@ -77,7 +78,8 @@ CommandServices command_services(shell::Application& app, Program& program) {
                            }
                        },
                    .runtime = nullptr},
-        .desktop = {.permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
+        .desktop = {.terminals = program.terminals,
+                    .permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
                         os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},
     };
 }
@@ -199,7 +201,6 @@ void create_records(shell::Application& app, Program& program) {
     program.update_state = std::make_shared<update::UpdateState>();
     shell::StateRegistry& records = app.state();
     records.manage(shell::state_keys::backend_state, program.backend_state);
-    records.manage(shell::state_keys::terminals, program.terminals);
     records.manage(shell::state_keys::update_state, program.update_state);
 }
 
