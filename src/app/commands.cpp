@@ -5,15 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
-#include "app/desktop_actions.h"
-#include "app/data_home.h"
-#include "app/desktop_backend.h"
-#include "app/live_rows.h"
-#include "base/runtime.h"
-#include "live/live_runtime.h"
-#include "live/ui_cache.h"
-#include "update/updater_settings.h"
 #include "app/display_name.h"
 #include "config/app_config.h"
 #include "shell/tray.h"
@@ -21,9 +12,11 @@
 #include "app/main_window.h"
 #include "app/mcp_settings.h"
 #include "app/native_updates.h"
+#include "desktop/open_with_default_app.h"
 #include "desktop/session_notifications.h"
 #include "app/tray.h"
 #include "backend/desktop_backend_state.h"
+#include "base/process_environment.h"
 #include "shell/state_registry.h"
 #include "update/update_state.h"
 
@@ -35,10 +28,10 @@ namespace keys = shell::state_keys;
 
 // Queues an action the page asked for later (a notification's click). What it holds of the
 // pages is weak: a notification may outlive them, and must not keep their web views alive.
-std::function<void(DesktopAction)> later_action_queue(const CallScope& scope) {
-    auto queue = scope.states->get<DesktopActionState>(keys::action_state, scope.command);
+std::function<void(DesktopAction)> later_action_queue(const CallScope& scope,
+                                                      const std::shared_ptr<DesktopActionState>& queue) {
     shell::Application* app = scope.app;
-    return [queue = queue ? *queue : nullptr, app, events = std::weak_ptr(scope.events)](DesktopAction action) {
+    return [queue, app, events = std::weak_ptr(scope.events)](DesktopAction action) {
         queue_desktop_action(DesktopActionRoute{.queue = queue,
                                                 .show_main_window = [app] { show_main_window(*app); },
                                                 .events = events.lock()},
@@ -46,7 +39,10 @@ std::function<void(DesktopAction)> later_action_queue(const CallScope& scope) {
     };
 }
 
-std::vector<CommandRow> application_rows(const std::function<void()>& resume_sidecar) {
+std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
+    const auto actions = std::move(services.actions);
+    const auto updates = std::move(services.update_state);
+    const auto resume_sidecar = std::move(services.resume_sidecar);
     std::vector<CommandRow> rows;
     // Ending the loop raises the exit events, which close the terminals and stop the sidecar.
     rows.push_back(row("quit_app", RunMode::main, [](const CallScope& scope) { scope.app->exit(0); }));
@@ -71,67 +67,34 @@ std::vector<CommandRow> application_rows(const std::function<void()>& resume_sid
         [restart](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state,
                   std::shared_ptr<update::UpdateState>) { return restart(scope, backend_state); },
         state<backend::DesktopBackendState>(keys::backend_state), state<update::UpdateState>(keys::update_state)));
-    // Waits up to 15 s for the sidecar's endpoint, so it holds a thread of the blocking pool
-    // rather than one of the runtime's few workers.
-    rows.push_back(row(
-        "get_desktop_backend_endpoint", RunMode::task_pool,
-        [](const CallScope&, std::shared_ptr<backend::DesktopBackendState> backend_state,
-           std::shared_ptr<AppContext> context) { return get_desktop_backend_endpoint(backend_state, *context); },
-        state<backend::DesktopBackendState>(keys::backend_state), state<AppContext>(keys::context)));
-    rows.push_back(row(
-        "drain_desktop_actions", RunMode::main,
-        [](const CallScope&, std::shared_ptr<DesktopActionState> actions) { return drain_desktop_actions_json(*actions); },
-        state<DesktopActionState>(keys::action_state)));
+    rows.push_back(row("drain_desktop_actions", RunMode::main,
+                       [actions](const CallScope&) { return drain_desktop_actions_json(*actions); }));
     // Creating the file and handing it to the desktop's handler may wait on the disk and on
     // the session bus: not on the main thread.
-    rows.push_back(row("open_mcp_settings_file", RunMode::task_pool,
-                       [](const CallScope&) { return open_mcp_settings_file(); }));
+    rows.push_back(row("open_mcp_settings_file", RunMode::task_pool, [data_home = services.data_home](const CallScope&) {
+        return open_mcp_settings_file(base::process_env, data_home, desktop::open_with_default_app);
+    }));
     rows.push_back(row(
         "set_app_icon", RunMode::main,
         [](const CallScope& scope, std::string icon) { return set_app_icon(icon, system_icon_environment(*scope.app)); },
         arg<std::string>("icon")));
     rows.push_back(row(
         "set_tray_status", RunMode::main,
-        [](const CallScope& scope, std::shared_ptr<TrayMenuState> tray, std::shared_ptr<update::UpdateState> updates,
-           bool hub_healthy, std::uint32_t running_sessions) {
+        [updates](const CallScope& scope, std::shared_ptr<TrayMenuState> tray, bool hub_healthy,
+                  std::uint32_t running_sessions) {
             shell::Application& app = *scope.app;
             return set_tray_status(
                 *tray, *updates, [&app](std::string_view id) { return shell::find_tray_icon(app, id); },
                 display_app_name(config::app_config().product_name), hub_healthy, running_sessions);
         },
-        state<TrayMenuState>(keys::tray_menu), state<update::UpdateState>(keys::update_state),
-        arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
-    rows.push_back(row("reset_ui_cache", RunMode::main, [](const CallScope& scope) -> base::Status {
-        if (!scope.pages) {
-            return base::fail("main window not found");
-        }
-        return ui_cache::reset_ui_cache(*scope.app, *scope.pages);
-    }));
-    rows.push_back(row("updater_settings_get", RunMode::main, [](const CallScope&) {
-        return updater_feed::to_json(updater_feed::updater_settings_get(data_home::home()));
-    }));
-    rows.push_back(row(
-        "updater_settings_set", RunMode::main,
-        [](const CallScope&, std::optional<bool> auto_update,
-           std::optional<bool> live_updates) -> base::Result<nlohmann::ordered_json> {
-            auto saved = updater_feed::updater_settings_set(data_home::home(), auto_update, live_updates, [](bool on) {
-                if (const auto runtime = live_runtime::current()) {
-                    runtime->set_enabled(on);
-                }
-            });
-            if (!saved) {
-                return base::fail(std::move(saved.error()));
-            }
-            return updater_feed::to_json(*saved);
-        },
-        optional_arg<bool>("autoUpdate"), optional_arg<bool>("liveUpdates")));
+        state<TrayMenuState>(keys::tray_menu), arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
     rows.push_back(row(
         "show_session_notification", RunMode::main,
-        [](const CallScope& scope, std::string title, std::string body, std::string session_id,
-           std::optional<std::string> sound) {
+        [actions](const CallScope& scope, std::string title, std::string body, std::string session_id,
+                  std::optional<std::string> sound) {
             // Answered once the notification server took the notification, or the post failed;
             // the main thread never waits for the server.
-            return AnswerLater{[queue = later_action_queue(scope), title = std::move(title), body = std::move(body),
+            return AnswerLater{[queue = later_action_queue(scope, actions), title = std::move(title), body = std::move(body),
                                 session_id = std::move(session_id),
                                 sound = std::move(sound)](shell::Responder responder) mutable {
                 desktop::show_session_notification(
@@ -144,29 +107,6 @@ std::vector<CommandRow> application_rows(const std::function<void()>& resume_sid
         },
         arg<std::string>("title"), arg<std::string>("body"), arg<std::string>("sessionId"),
         optional_arg<std::string>("sound")));
-    // Replies after its own whole run, download and install included. The page may repeat it
-    // while a download runs: a call waiting for its turn holds no thread meanwhile.
-    rows.push_back(row(
-        "check_for_update_now", RunMode::task_pool,
-        [](const CallScope& scope, std::shared_ptr<update::UpdateState> updates) {
-            return AnswerLater{[run = native_update_run(*scope.app, updates, data_home::home()),
-                                updates](shell::Responder responder) mutable {
-                update::check_and_install_later(
-                    updates, std::move(run), base::runtime(),
-                    [updates, responder = std::move(responder)](base::Status ran) mutable {
-                        if (!ran) {
-                            answer_with(responder, std::move(ran));
-                            return;
-                        }
-                        answer_with(responder, update::to_json(updates->snapshot()));
-                    });
-            }};
-        },
-        state<update::UpdateState>(keys::update_state)));
-    rows.push_back(row(
-        "get_update_status", RunMode::main,
-        [](const CallScope&, std::shared_ptr<update::UpdateState> updates) { return update::to_json(updates->snapshot()); },
-        state<update::UpdateState>(keys::update_state)));
     return rows;
 }
 
@@ -174,8 +114,10 @@ std::vector<CommandRow> application_rows(const std::function<void()>& resume_sid
 
 std::shared_ptr<const CommandTable> make_command_table(CommandServices services) {
     auto table = std::make_shared<CommandTable>();
-    table->add(application_rows(services.resume_sidecar));
-    table->add(live_command_rows());
+    table->add(application_rows(std::move(services.application)));
+    table->add(backend::backend_command_rows(std::move(services.backend)));
+    table->add(live_runtime::live_command_rows(std::move(services.live)));
+    table->add(update::update_command_rows(std::move(services.update)));
     table->add(desktop::desktop_command_rows(std::move(services.desktop)));
     return table;
 }

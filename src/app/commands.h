@@ -1,19 +1,39 @@
 #pragma once
 // The program's command table: the application's own rows and those of every subsystem.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "app/desktop_actions.h"
+#include "backend/backend_commands.h"
 #include "desktop/desktop_commands.h"
+#include "live/live_commands.h"
 #include "shell/command_table.h"
+#include "update/update_commands.h"
 
 namespace app {
 
-struct CommandServices {
-    desktop::DesktopCommandServices desktop;
+// The application's own rows: quitting and restarting, the page's queued actions, the MCP
+// settings file, the window icon, the tray's status and session notifications.
+struct ApplicationCommandServices {
+    // The actions queued for the page (deep links, notification clicks).
+    std::shared_ptr<DesktopActionState> actions{};
+    // The native update's record, which the tray's status line follows.
+    std::shared_ptr<update::UpdateState> update_state{};
+    // Where the MCP settings file is kept.
+    std::filesystem::path data_home{};
     // Brings the sidecar back after a restart that stopped it and then could not start the new
     // program (main thread). Empty: the sidecar stays stopped.
-    std::function<void()> resume_sidecar;
+    std::function<void()> resume_sidecar{};
+};
+
+struct CommandServices {
+    ApplicationCommandServices application{};
+    backend::BackendCommandServices backend{};
+    live_runtime::LiveCommandServices live{};
+    update::UpdateCommandServices update{};
+    desktop::DesktopCommandServices desktop{};
 };
 
 std::shared_ptr<const shell::commands::CommandTable> make_command_table(CommandServices services);

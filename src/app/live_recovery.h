@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_context.h"
+#include "app/launch_context.h"
 #include "backend/desktop_backend_state.h"
 #include "base/result.h"
 #include "base/thread.h"

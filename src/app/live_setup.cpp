@@ -59,7 +59,7 @@ std::shared_ptr<live_runtime::LiveRuntime> start_live_runtime(const LiveStartInp
         }
     }
 
-    const auto settings = updater_feed::read_settings(inputs.data_home, inputs.env);
+    const auto settings = updater_settings::read_settings(inputs.data_home, inputs.env);
     live_runtime::StatusStart start{
         .supported = supported,
         .live_updates_enabled = settings.live_updates,
@@ -67,7 +67,7 @@ std::shared_ptr<live_runtime::LiveRuntime> start_live_runtime(const LiveStartInp
         .pending_build = live_update::LiveState::load(root).pending,
         .note = note,
     };
-    auto runtime = std::make_shared<live_runtime::LiveRuntime>(live_runtime::LiveRuntimeOptions{
+    return std::make_shared<live_runtime::LiveRuntime>(live_runtime::LiveRuntimeOptions{
         .root = root,
         .native = native,
         .pubkey = inputs.pubkey,
@@ -76,9 +76,6 @@ std::shared_ptr<live_runtime::LiveRuntime> start_live_runtime(const LiveStartInp
         .supported = supported,
         .status = live_runtime::initial_status(native, start),
     });
-    // The first runtime of the process wins; a later one is dropped.
-    live_runtime::install(runtime);
-    return live_runtime::current();
 }
 
 std::shared_ptr<LiveRuntimeControl> live_runtime_control(std::shared_ptr<live_runtime::LiveRuntime> runtime) {

@@ -26,8 +26,8 @@ struct LiveStartInputs {
     base::EnvLookup env = base::process_env;
 };
 
-// Chooses the live build (when allowed), puts its interface into the slot, builds the runtime
-// with its initial status and installs it process-wide. Gives the installed runtime.
+// Chooses the live build (when allowed), puts its interface into the slot, and builds the
+// runtime with its initial status.
 std::shared_ptr<live_runtime::LiveRuntime> start_live_runtime(const LiveStartInputs& inputs);
 
 // The runtime as the setup step drives it.

@@ -7,11 +7,9 @@
 #include <string>
 #include <system_error>
 
-#include "app/data_home.h"
 #include "base/atomic_file.h"
 #include "base/os_error.h"
 #include "base/text.h"
-#include "desktop/open_with_default_app.h"
 
 namespace app {
 
@@ -80,11 +78,6 @@ base::Result<std::string> open_mcp_settings_file(const base::EnvLookup& env,
         return base::fail(opened.error());
     }
     return base::text::from_utf8_lossy(path.native());
-}
-
-base::Result<std::string> open_mcp_settings_file() {
-    return open_mcp_settings_file(base::process_env, data_home::home(),
-                                  desktop::open_with_default_app);
 }
 
 }  // namespace app

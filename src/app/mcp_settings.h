@@ -36,7 +36,4 @@ base::Result<std::string> open_mcp_settings_file(const base::EnvLookup& env,
                                                  const std::filesystem::path& data_home,
                                                  const PathOpener& open);
 
-// The same for this process: its environment, its data home, the desktop's default application.
-base::Result<std::string> open_mcp_settings_file();
-
 }  // namespace app

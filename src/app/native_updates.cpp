@@ -25,7 +25,7 @@ constexpr std::string_view kLogTarget = "updater";
 
 void show_update_notification(shell::Application& app, const std::string& version) {
     const config::AppConfig& config = config::app_config();
-    if (auto configured = desktop::macos_notification::configure(config.identifier); !configured) {
+    if (auto configured = desktop::notification_identity::configure(config.identifier); !configured) {
         // Posting is still attempted: the delivery may work without the registration.
         base::log::warn(kLogTarget, "failed configuring notifications: {}", configured.error());
     }
@@ -42,12 +42,12 @@ void show_update_notification(shell::Application& app, const std::string& versio
 }  // namespace
 
 base::Result<std::unique_ptr<update::NativeUpdater>> feed_updater(const std::filesystem::path& data_home) {
-    const updater_feed::UpdaterSettings settings = updater_feed::read_settings(data_home);
+    const updater_settings::UpdaterSettings settings = updater_settings::read_settings(data_home);
     update::FeedUpdaterOptions options{
-        .feed_url = updater_feed::feed_url(settings.channel),
+        .feed_url = updater_settings::feed_url(settings.channel),
         .pubkey = config::embedded_pubkey().value_or(""),
         .running_version = std::string(kAppVersion),
-        .work_dir = updater_feed::data_dir(data_home) / "updates",
+        .work_dir = updater_settings::data_dir(data_home) / "updates",
     };
     if (auto executable = base::current_executable_path()) {
         options.install_root = update::install_root_of(*executable);
@@ -70,8 +70,9 @@ update::UpdateRun native_update_run(shell::Application& app, std::shared_ptr<upd
         .make_updater = [data_home] { return feed_updater(data_home); },
         .running_version = std::string(kAppVersion),
         .set_status =
-            [&app, state](std::string status, std::optional<std::string> version, std::optional<std::string> error) {
-                set_update_status(app, *state, std::move(status), std::move(version), std::move(error));
+            [&app, state](update::UpdatePhase phase, std::optional<std::string> version,
+                          std::optional<std::string> error) {
+                set_update_status(app, *state, phase, std::move(version), std::move(error));
             },
         .notify_ready = [&app, state](const std::string& version) { notify_update_ready(app, *state, version); },
     };
@@ -83,7 +84,7 @@ void start_native_update_loop(shell::Application& app, std::shared_ptr<update::U
     base::runtime().spawn_blocking([&app, state, data_home] {
         update::run_update_loop(*state, native_update_run(app, state, data_home),
                                 update::NativeLoopHooks{
-                                    .auto_update = [data_home] { return updater_feed::read_settings(data_home).auto_update; },
+                                    .auto_update = [data_home] { return updater_settings::read_settings(data_home).auto_update; },
                                     .sleep = {},
                                     .random_unit = {},
                                 });
@@ -93,7 +94,7 @@ void start_native_update_loop(shell::Application& app, std::shared_ptr<update::U
 void check_for_update_on_focus(shell::Application& app, std::shared_ptr<update::UpdateState> state,
                                const std::filesystem::path& data_home) {
     update::start_check_on_focus(
-        *state, [&data_home] { return updater_feed::read_settings(data_home).auto_update; },
+        *state, [&data_home] { return updater_settings::read_settings(data_home).auto_update; },
         [&app, state, data_home] {
             base::runtime().spawn_blocking([&app, state, data_home] {
                 update::check_and_install_update(*state, native_update_run(app, state, data_home));

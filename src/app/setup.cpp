@@ -9,6 +9,7 @@
 #include "app/data_home.h"
 #include "app/desktop_backend.h"
 #include "app/display_name.h"
+#include "app/live_setup.h"
 #include "app/main_window.h"
 #include "app/native_updates.h"
 #include "app/notifications.h"
@@ -26,7 +27,7 @@ namespace {
 
 // Where the web engine keeps the pages' storage: the per-user data folder of the application,
 // named by its identifier, as desktop applications keep theirs.
-std::filesystem::path web_data_directory(const std::string& identifier) {
+std::filesystem::path web_data_directory(const std::string& identifier, const std::filesystem::path& home_dir) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;
     if (xdg != nullptr && *xdg == '/') {
@@ -34,7 +35,7 @@ std::filesystem::path web_data_directory(const std::string& identifier) {
     } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         base = std::filesystem::path(home) / ".local" / "share";
     } else {
-        base = data_home::home() / "data";
+        base = home_dir / "data";
     }
     return base / identifier;
 }
@@ -46,15 +47,48 @@ struct PagesSlot {
     std::shared_ptr<shell::EventRelay> events;
 };
 
+// Starts the sidecar unless one runs, launched as this program launches it. Any thread.
+std::function<base::Status()> sidecar_starter(const Program& program) {
+    return [backend_state = program.backend_state, context = program.context, home = program.data_home] {
+        return ensure_desktop_backend_started(backend_state, *context, home);
+    };
+}
+
+// What the command rows are made with: the program's records, handed to each subsystem's rows.
+CommandServices command_services(shell::Application& app, Program& program) {
+    const auto live = program.live;
+    const auto updates = program.update_state;
+    const std::filesystem::path home = program.data_home;
+    return CommandServices{
+        .application = {.actions = program.actions,
+                        .update_state = updates,
+                        .data_home = home,
+                        .resume_sidecar = [&program] { resume_sidecar(program); }},
+        .backend = {.state = program.backend_state, .ensure_started = sidecar_starter(program)},
+        .live = {.runtime = live,
+                 .live_updates_enabled = [home] { return updater_settings::read_settings(home).live_updates; },
+                 .native_update_in_flight = [updates] { return update::native_update_in_flight(*updates); }},
+        .update = {.state = updates,
+                   .data_home = home,
+                   .make_run = [&app, updates, home] { return native_update_run(app, updates, home); },
+                   .live_updates_changed =
+                       [live](bool on) {
+                           if (live) {
+                               live->set_enabled(on);
+                           }
+                       },
+                   .runtime = nullptr},
+        .desktop = {.terminals = program.terminals,
+                    .permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
+                        os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},
+    };
+}
+
 // The pages and the dispatcher of their commands. A command that runs as a task may end after
 // the pages have gone: it gets their events through the relay, and the pages themselves only
 // when it runs on the main thread, within the call.
 base::Status create_pages(shell::Application& app, Program& program) {
-    auto table = make_command_table(CommandServices{
-        .desktop = {.permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
-                        os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},
-        .resume_sidecar = [&program] { resume_sidecar(program); },
-    });
+    auto table = make_command_table(command_services(app, program));
     auto slot = std::make_shared<PagesSlot>();
     shell::CommandHandler dispatcher = [table, slot, &app](shell::Call&& call) {
         shell::commands::CallScope scope;
@@ -74,7 +108,7 @@ base::Status create_pages(shell::Application& app, Program& program) {
                             .unmodified_directives = config.dangerous_disable_asset_csp_modification},
                  .access = program.access,
                  .commands = std::move(dispatcher),
-                 .data_directory = web_data_directory(config.identifier),
+                 .data_directory = web_data_directory(config.identifier, program.data_home),
                  .plugins = {make_notification_plugin(app)},
                  .open_external = desktop::open_uri_with_default_app,
              });
@@ -94,7 +128,7 @@ base::Status create_pages(shell::Application& app, Program& program) {
 }
 
 void start_sidecar(Program& program, std::string_view failure_format) {
-    if (auto started = ensure_desktop_backend_started(program.backend_state, *program.context); !started) {
+    if (auto started = sidecar_starter(program)(); !started) {
         base::log::error("desktop-backend", fmt::runtime(failure_format), started.error());
     }
 }
@@ -118,9 +152,7 @@ void hand_launch_secret_to_page(Program& program) {
 void install_live_recovery(const Program& program, const std::shared_ptr<LiveRuntimeControl>& live) {
     live->set_on_rollback(make_restart_hook(RestartHookParts{
         .backend_state = program.backend_state,
-        .start_sidecar = [backend_state = program.backend_state, context = program.context] {
-            return ensure_desktop_backend_started(backend_state, *context);
-        },
+        .start_sidecar = sidecar_starter(program),
         .clear_and_reload_main_window = program.services.clear_and_reload_main_window,
         .post_to_main = [](std::function<void()> work) { shell::run_on_main(std::move(work)); },
     }));
@@ -159,15 +191,16 @@ void call_if_set(const Fn& service, Args&&... args) {
 }  // namespace
 
 void create_records(shell::Application& app, Program& program) {
-    program.backend_state = std::make_shared<backend::DesktopBackendState>();
+    if (program.data_home.empty()) {
+        program.data_home = data_home::home();
+    }
+    program.backend_state =
+        std::make_shared<backend::DesktopBackendState>(backend::SupervisionSettings{.live_runtime = program.live});
     program.actions = std::make_shared<DesktopActionState>();
     program.terminals = std::make_shared<terminal::Terminals>();
     program.update_state = std::make_shared<update::UpdateState>();
     shell::StateRegistry& records = app.state();
-    records.manage(shell::state_keys::context, program.context);
     records.manage(shell::state_keys::backend_state, program.backend_state);
-    records.manage(shell::state_keys::action_state, program.actions);
-    records.manage(shell::state_keys::terminals, program.terminals);
     records.manage(shell::state_keys::update_state, program.update_state);
 }
 
@@ -178,8 +211,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
     }
 
     // The live build to run, and the runtime that watches it.
-    const std::shared_ptr<LiveRuntimeControl> live =
-        services.start_live_runtime ? services.start_live_runtime() : nullptr;
+    const std::shared_ptr<LiveRuntimeControl> live = live_runtime_control(program.live);
 
     // The sidecar starts before the window, so its start-up overlaps the page's.
     start_sidecar(program, "early startup failed: {}");
@@ -235,10 +267,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
     call_if_set(services.start_native_update_loop);
     call_if_set(services.start_live_update_loop);
 
-    program.keep_alive = std::make_shared<SidecarKeepAlive>(
-        program.backend_state, [backend_state = program.backend_state, context = program.context] {
-            return ensure_desktop_backend_started(backend_state, *context);
-        });
+    program.keep_alive = std::make_shared<SidecarKeepAlive>(program.backend_state, sidecar_starter(program));
     if (!program.keep_alive->start()) {
         base::panic("failed to spawn thread");
     }

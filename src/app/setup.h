@@ -3,10 +3,11 @@
 // sidecar, builds the main window and its surroundings (menu, tray), hands the page the
 // sidecar's launch secret, and starts the background work.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
-#include "app/app_context.h"
+#include "app/launch_context.h"
 #include "app/desktop_actions.h"
 #include "app/live_recovery.h"
 #include "app/sidecar_keep_alive.h"
@@ -14,6 +15,7 @@
 #include "base/result.h"
 #include "config/app_config.h"
 #include "desktop/terminal.h"
+#include "live/live_runtime.h"
 #include "live/live_ui.h"
 #include "shell/access_control.h"
 #include "shell/app_pages.h"
@@ -27,8 +29,6 @@ namespace app {
 // Parts of the setup that later parts of the program provide. An empty one is skipped: its
 // part simply does not run.
 struct SetupServices {
-    // Chooses the live build to run and builds the live runtime; none when there is none.
-    std::function<std::shared_ptr<LiveRuntimeControl>()> start_live_runtime;
     // Window material and the interface cache stamp, on the new main window.
     std::function<void(shell::AppPages&, const shell::Window&)> prepare_main_window;
     // Clears the main window's caches and reloads it (main thread).
@@ -49,15 +49,20 @@ struct SetupServices {
 // What start-up builds for the setup step and the event handlers.
 struct Program {
     const config::AppConfig* config = nullptr;
+    // The data home; the process's own when left empty.
+    std::filesystem::path data_home;
     std::shared_ptr<const shell::AssetProvider> assets;
     std::shared_ptr<const shell::AccessControl> access;
-    std::shared_ptr<AppContext> context;
+    std::shared_ptr<LaunchContext> context;
     std::shared_ptr<backend::DesktopBackendState> backend_state;
     std::shared_ptr<DesktopActionState> actions;
     std::shared_ptr<terminal::Terminals> terminals;
     std::shared_ptr<update::UpdateState> update_state;
     // The live build's interface the pages are served from, when one runs.
     std::shared_ptr<live_assets::LiveUiSlot> ui_slot;
+    // The live runtime, built before the records (the sidecar's state is handed it); none
+    // when the program runs without live builds.
+    std::shared_ptr<live_runtime::LiveRuntime> live;
     SetupServices services;
 
     // Built by the setup step.
@@ -70,8 +75,9 @@ struct Program {
     std::shared_ptr<SidecarKeepAlive> keep_alive;
 };
 
-// Creates the shared records (sidecar state, action queue, terminals, update state) and
-// registers them, with the context, in the application's registry for the commands.
+// Creates the shared records (sidecar state, handed the live runtime; action queue,
+// terminals, update state) and registers those that commands still reach by name in the
+// application's registry.
 void create_records(shell::Application& app, Program& program);
 
 // The name under which the main window keeps the launch-secret script.

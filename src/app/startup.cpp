@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/app_context.h"
+#include "app/launch_context.h"
 #include "app/crash.h"
 #include "app/data_home.h"
 #include "app/logging.h"
@@ -72,14 +72,6 @@ GeneratedContext generate_context() {
 // The parts of the setup that live builds provide.
 void add_live_services(Program& program, const std::filesystem::path& home) {
     SetupServices& services = program.services;
-    services.start_live_runtime = [&program, home] {
-        return live_runtime_control(start_live_runtime(LiveStartInputs{
-            .data_home = home,
-            .app_version = std::string(kAppVersion),
-            .pubkey = config::embedded_pubkey(),
-            .ui_slot = program.ui_slot,
-        }));
-    };
     services.prepare_main_window = [&program, home](shell::AppPages& pages, const shell::Window& window) {
         ui_cache::reset_if_new_build(pages, window.label(), home, kAppVersion, *program.assets);
     };
@@ -88,17 +80,17 @@ void add_live_services(Program& program, const std::filesystem::path& home) {
             ui_cache::clear_and_reload(*program.pages, std::string(kMainWindowLabel));
         }
     };
-    services.start_live_update_loop = [update_state = program.update_state, home] {
+    services.start_live_update_loop = [update_state = program.update_state, live = program.live, home] {
         // The loop sleeps most of its life: a thread of the blocking pool, not a worker.
-        base::runtime().spawn_blocking([update_state, home] {
+        base::runtime().spawn_blocking([update_state, live, home] {
             live_update::run_live_update_loop(live_update::LoopHooks{
-                .check = [](bool apply) {
-                    if (const auto runtime = live_runtime::current()) {
-                        runtime->check(apply);
+                .check = [live](bool apply) {
+                    if (live) {
+                        live->check(apply);
                     }
                 },
                 .native_update_in_flight = [update_state] { return update::native_update_in_flight(*update_state); },
-                .live_updates_enabled = [home] { return updater_feed::read_settings(home).live_updates; },
+                .live_updates_enabled = [home] { return updater_settings::read_settings(home).live_updates; },
                 .sleep = {},
                 .random_unit = {},
             });
@@ -138,7 +130,7 @@ RunOutcome run_program(std::vector<std::string> arguments) {
     const std::filesystem::path home = data_home::home();
     crash::init_crash_reporting(home);
 
-    auto context = std::make_shared<AppContext>(read_app_context());
+    auto context = std::make_shared<LaunchContext>(read_launch_context());
     GeneratedContext generated = generate_context();
     logging::init_from_environment(home);
 
@@ -150,10 +142,19 @@ RunOutcome run_program(std::vector<std::string> arguments) {
     program.assets = std::make_shared<live_assets::LiveAssets>(std::move(generated.assets), program.ui_slot);
     program.access = std::move(generated.access);
     program.context = context;
+    program.data_home = home;
+    // The live build to run, and the runtime that watches it: chosen before the records, so
+    // that the sidecar's state knows which sidecar to start.
+    program.live = start_live_runtime(LiveStartInputs{
+        .data_home = home,
+        .app_version = std::string(kAppVersion),
+        .pubkey = config::embedded_pubkey(),
+        .ui_slot = program.ui_slot,
+    });
     create_records(app, program);
     add_live_services(program, home);
     program.services.configure_notifications = [identifier = program.config->identifier] {
-        return desktop::macos_notification::configure(identifier);
+        return desktop::notification_identity::configure(identifier);
     };
     program.services.start_native_update_loop = [&app, update_state = program.update_state, home] {
         start_native_update_loop(app, update_state, home);

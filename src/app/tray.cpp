@@ -29,18 +29,17 @@ base::Result<shell::TrayMenuItem> fixed_item(std::string_view id, std::string te
 // ---- Texts ----
 
 std::string tray_status_line(const update::UpdateStatus& status, bool hub_healthy) {
-    const std::string& state = status.state;
-    if (state == "checking") {
-        return "Status: Checking for Updates";
-    }
-    if (state == "downloading") {
-        return "Status: Downloading Update";
-    }
-    if (state == "ready") {
-        return "Status: Update Available";
-    }
-    if (state == "error") {
-        return "Status: Update Check Failed";
+    switch (status.state) {
+        case update::UpdatePhase::checking:
+            return "Status: Checking for Updates";
+        case update::UpdatePhase::downloading:
+            return "Status: Downloading Update";
+        case update::UpdatePhase::ready:
+            return "Status: Update Available";
+        case update::UpdatePhase::error:
+            return "Status: Update Check Failed";
+        case update::UpdatePhase::idle:
+            break;
     }
     return hub_healthy ? "Status: Healthy" : "Status: Hub Disconnected";
 }
@@ -69,7 +68,7 @@ std::optional<std::string> tray_title(std::uint32_t running_sessions) {
 }
 
 RestartItemLook restart_item_text_and_enabled(const update::UpdateStatus& status) {
-    if (status.state == "ready" && status.version) {
+    if (status.state == update::UpdatePhase::ready && status.version) {
         return {.text = fmt::format("{} ({})", kRestartToUpdate, *status.version), .enabled = true};
     }
     return {.text = std::string(kRestartToUpdate), .enabled = false};

@@ -12,10 +12,10 @@ namespace app {
 namespace {
 
 // Replaces the record; a failure over a waiting update is refused and logged.
-void replace(update::UpdateState& updates, std::string state, std::optional<std::string> version,
+void replace(update::UpdateState& updates, update::UpdatePhase state, std::optional<std::string> version,
              std::optional<std::string> error) {
     const std::string failure = error.value_or("");
-    if (!updates.replace_status_keeping_ready(std::move(state), std::move(version), std::move(error))) {
+    if (!updates.replace_status_keeping_ready(state, std::move(version), std::move(error))) {
         base::log::warn("update", "update check failed while an installed update waits for a restart: {}", failure);
     }
 }
@@ -36,18 +36,18 @@ void mirror_into_tray(const shell::StateRegistry& records, const update::UpdateS
 
 }  // namespace
 
-void set_update_status(shell::Application& app, update::UpdateState& updates, std::string state,
+void set_update_status(shell::Application& app, update::UpdateState& updates, update::UpdatePhase state,
                        std::optional<std::string> version, std::optional<std::string> error) {
-    replace(updates, std::move(state), std::move(version), std::move(error));
+    replace(updates, state, std::move(version), std::move(error));
     // What the record holds now, not what was asked for: a refused change leaves "ready" shown.
     // Mirrored from the main thread, in the order of the changes; once the loop has ended (the
     // application is going away) nothing is mirrored.
     shell::run_on_main([&app, status = updates.snapshot()] { mirror_into_tray(app.state(), status); });
 }
 
-void set_update_status(const shell::StateRegistry& records, update::UpdateState& updates, std::string state,
+void set_update_status(const shell::StateRegistry& records, update::UpdateState& updates, update::UpdatePhase state,
                        std::optional<std::string> version, std::optional<std::string> error) {
-    replace(updates, std::move(state), std::move(version), std::move(error));
+    replace(updates, state, std::move(version), std::move(error));
     mirror_into_tray(records, updates.snapshot());
 }
 

@@ -20,11 +20,11 @@ namespace app {
 // Any thread; the tray follows from the main thread, in the order of the changes, and not at
 // all once the main loop has ended (so a run still going at exit never reaches a closed
 // application).
-void set_update_status(shell::Application& app, update::UpdateState& updates, std::string state,
+void set_update_status(shell::Application& app, update::UpdateState& updates, update::UpdatePhase state,
                        std::optional<std::string> version, std::optional<std::string> error);
 
 // The same against the records alone, mirrored at once on the calling thread.
-void set_update_status(const shell::StateRegistry& records, update::UpdateState& updates, std::string state,
+void set_update_status(const shell::StateRegistry& records, update::UpdateState& updates, update::UpdatePhase state,
                        std::optional<std::string> version, std::optional<std::string> error);
 
 }  // namespace app

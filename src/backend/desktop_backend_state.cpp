@@ -23,15 +23,9 @@ std::string repair_hint() {
 
 DesktopBackendState::DesktopBackendState(SupervisionSettings settings)
     : settings_(std::move(settings)),
-      clock_(settings_.clock != nullptr ? settings_.clock : &base::real_clock()) {
-    if (!settings_.live_runtime) {
-        settings_.live_runtime = process_live_runtime;
-    }
-}
+      clock_(settings_.clock != nullptr ? settings_.clock : &base::real_clock()) {}
 
 DesktopBackendState::~DesktopBackendState() { stop(); }
-
-std::shared_ptr<LiveRuntimeLink> DesktopBackendState::live_runtime() const { return settings_.live_runtime(); }
 
 std::optional<std::string> DesktopBackendState::current_endpoint() const {
     auto endpoint = published_endpoint.get();

@@ -26,7 +26,9 @@ namespace backend {
 // time-outs here.
 struct SupervisionSettings {
     base::Clock* clock = nullptr;        // the system's steady clock when null
-    LiveRuntimeLookup live_runtime{};    // the process-wide live runtime when empty
+    // The live runtime, handed over when the program has one; none runs the bundled sidecar
+    // and reports nothing.
+    std::shared_ptr<LiveRuntimeLink> live_runtime{};
     std::chrono::steady_clock::duration readiness_timeout = std::chrono::seconds(30);
     // Longer output lines are not taken as ready lines (their rest is read and dropped).
     std::size_t max_line_bytes = 64 * 1024;
@@ -71,7 +73,7 @@ public:
     void kill_child();
 
     base::Clock& clock() const { return *clock_; }
-    std::shared_ptr<LiveRuntimeLink> live_runtime() const;
+    const std::shared_ptr<LiveRuntimeLink>& live_runtime() const { return settings_.live_runtime; }
     const SupervisionSettings& settings() const { return settings_; }
 
     // The fields, in the order they are released.

@@ -1,13 +1,10 @@
 #pragma once
 // What the sidecar supervisor needs of the live runtime (the signed live builds that can replace
 // the bundled sidecar): the active build's sidecar, and where to report its readiness or its
-// failure. The live runtime implements this and installs itself once per process; until then,
-// and in processes without live builds, the supervisor runs the bundled sidecar and reports
-// nothing.
+// failure. The live runtime implements this and is handed to the sidecar's state when that is
+// made; without one the supervisor runs the bundled sidecar and reports nothing.
 
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,11 +36,5 @@ public:
     // to runs on a thread of its own, and takes the process slot only after the caller let go.
     virtual void sidecar_failed(std::string build, std::string reason) = 0;
 };
-
-using LiveRuntimeLookup = std::function<std::shared_ptr<LiveRuntimeLink>()>;
-
-// The process-wide live runtime: set at most once (the first one wins), never cleared.
-void install_process_live_runtime(std::shared_ptr<LiveRuntimeLink> runtime);
-std::shared_ptr<LiveRuntimeLink> process_live_runtime();
 
 }  // namespace backend

@@ -340,4 +340,12 @@ base::Result<std::string> wait_for_desktop_backend_endpoint(DesktopBackendState&
     }
 }
 
+base::Result<std::string> get_desktop_backend_endpoint(DesktopBackendState& state,
+                                                       const std::function<base::Status()>& ensure_started) {
+    if (auto started = ensure_started(); !started) {
+        return base::fail(std::move(started.error()));
+    }
+    return wait_for_desktop_backend_endpoint(state, kEndpointTimeout);
+}
+
 }  // namespace backend

@@ -32,4 +32,9 @@ base::Result<std::string> wait_for_desktop_backend_endpoint(DesktopBackendState&
 
 inline constexpr std::chrono::seconds kEndpointTimeout{15};
 
+// The page's endpoint command: a demand that the sidecar runs (`ensure_started`), then up to
+// kEndpointTimeout of waiting for its endpoint. It blocks its thread while it waits.
+base::Result<std::string> get_desktop_backend_endpoint(DesktopBackendState& state,
+                                                       const std::function<base::Status()>& ensure_started);
+
 }  // namespace backend

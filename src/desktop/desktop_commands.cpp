@@ -7,7 +7,6 @@
 #include "desktop/login_item.h"
 #include "desktop/os_permissions.h"
 #include "desktop/terminal.h"
-#include "shell/state_registry.h"
 
 namespace desktop {
 namespace {
@@ -15,37 +14,35 @@ namespace {
 using namespace shell::commands;
 using terminal::Terminals;
 
-std::vector<CommandRow> terminal_rows() {
-    const auto terminals = state<Terminals>(shell::state_keys::terminals);
+std::vector<CommandRow> terminal_rows(const std::shared_ptr<Terminals>& sessions) {
     std::vector<CommandRow> rows;
     rows.push_back(row(
         "terminal_open", RunMode::main,
-        [](const CallScope& scope, std::shared_ptr<Terminals> sessions, std::string id, std::optional<std::string> cwd,
-           std::uint16_t cols, std::uint16_t rows_) -> base::Result<std::string> {
+        [sessions](const CallScope& scope, std::string id, std::optional<std::string> cwd, std::uint16_t cols,
+                   std::uint16_t rows_) -> base::Result<std::string> {
             if (!scope.events) {
                 return base::fail("the application's pages are not ready");
             }
             return terminal::terminal_open(scope.events, *sessions, id, std::move(cwd), cols, rows_);
         },
-        terminals, arg<std::string>("id"), optional_arg<std::string>("cwd"), arg<std::uint16_t>("cols"),
+        arg<std::string>("id"), optional_arg<std::string>("cwd"), arg<std::uint16_t>("cols"),
         arg<std::uint16_t>("rows")));
     rows.push_back(row(
         "terminal_write", RunMode::main,
-        [](const CallScope&, std::shared_ptr<Terminals> sessions, std::string id, std::string data) {
+        [sessions](const CallScope&, std::string id, std::string data) {
             return terminal::terminal_write(*sessions, id, data);
         },
-        terminals, arg<std::string>("id"), arg<std::string>("data")));
+        arg<std::string>("id"), arg<std::string>("data")));
     rows.push_back(row(
         "terminal_resize", RunMode::main,
-        [](const CallScope&, std::shared_ptr<Terminals> sessions, std::string id, std::uint16_t cols,
-           std::uint16_t rows_) { return terminal::terminal_resize(*sessions, id, cols, rows_); },
-        terminals, arg<std::string>("id"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows")));
+        [sessions](const CallScope&, std::string id, std::uint16_t cols, std::uint16_t rows_) {
+            return terminal::terminal_resize(*sessions, id, cols, rows_);
+        },
+        arg<std::string>("id"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows")));
     rows.push_back(row(
         "terminal_close", RunMode::main,
-        [](const CallScope&, std::shared_ptr<Terminals> sessions, std::string id) {
-            return terminal::terminal_close(*sessions, id);
-        },
-        terminals, arg<std::string>("id")));
+        [sessions](const CallScope&, std::string id) { return terminal::terminal_close(*sessions, id); },
+        arg<std::string>("id")));
     return rows;
 }
 
@@ -76,7 +73,7 @@ std::vector<CommandRow> login_item_rows() {
 }  // namespace
 
 std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
-    std::vector<CommandRow> rows = terminal_rows();
+    std::vector<CommandRow> rows = terminal_rows(services.terminals);
     auto permissions = permission_rows(std::move(services.permission_probe));
     auto login = login_item_rows();
     rows.insert(rows.end(), std::make_move_iterator(permissions.begin()), std::make_move_iterator(permissions.end()));

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "desktop/os_permission_probe.h"
+#include "desktop/terminal.h"
 #include "shell/command_table.h"
 
 namespace desktop {
 
 struct DesktopCommandServices {
+    // The program's terminal sessions.
+    std::shared_ptr<terminal::Terminals> terminals{};
     // Read from the blocking pool, by any number of calls at once.
     std::shared_ptr<os_permissions::OsPermissionProbe> permission_probe;
 };

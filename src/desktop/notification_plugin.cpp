@@ -149,7 +149,7 @@ void post_for_page(const std::shared_ptr<State>& state, const Json& args, const 
         icon = request->icon;
     }
     post_notification(
-        DesktopNotification{.app_name = macos_notification::registered_application().value_or(""),
+        DesktopNotification{.app_name = notification_identity::registered_application().value_or(""),
                             .title = std::move(request->title),
                             .body = std::move(request->body),
                             .icon = std::move(icon),

@@ -12,7 +12,7 @@
 
 namespace desktop {
 
-namespace macos_notification {
+namespace notification_identity {
 
 namespace {
 
@@ -51,7 +51,7 @@ std::optional<std::string> registered_application() {
     return *registration;
 }
 
-}  // namespace macos_notification
+}  // namespace notification_identity
 
 namespace {
 
@@ -109,7 +109,7 @@ void show_session_notification(std::string_view application_id, std::string_view
         shown(base::fail(made.error()));
         return;
     }
-    if (auto configured = macos_notification::configure(application_id); !configured) {
+    if (auto configured = notification_identity::configure(application_id); !configured) {
         shown(std::move(configured));
         return;
     }
@@ -120,7 +120,7 @@ void show_session_notification(std::string_view application_id, std::string_view
         }
     };
     post_notification(
-        DesktopNotification{.app_name = macos_notification::registered_application().value_or(""),
+        DesktopNotification{.app_name = notification_identity::registered_application().value_or(""),
                             .title = std::move(made->title),
                             .body = std::move(made->body),
                             .actions = button_and_click(kOpenSessionAction, kOpenSessionLabel),
@@ -140,7 +140,7 @@ std::string update_ready_title(std::string_view app_name, std::string_view versi
 
 void show_update_ready_notification(std::string title, std::optional<std::string> icon, ResponseHandler on_response,
                                     Shown shown) {
-    post_notification(DesktopNotification{.app_name = macos_notification::registered_application().value_or(""),
+    post_notification(DesktopNotification{.app_name = notification_identity::registered_application().value_or(""),
                                           .title = trimmed(title),
                                           .body = std::string(kUpdateReadyBody),
                                           .icon = std::move(icon),

@@ -17,7 +17,7 @@
 
 namespace desktop {
 
-namespace macos_notification {
+namespace notification_identity {
 
 // Registers `application_id` with the notification delivery as the application that posts
 // this process's notifications. Only the first call registers; every call, the first included,
@@ -30,7 +30,7 @@ base::Status configure(std::string_view application_id);
 // failed one. Notifications are posted under it.
 std::optional<std::string> registered_application();
 
-}  // namespace macos_notification
+}  // namespace notification_identity
 
 // The action of a notification's button, and the button's label.
 inline constexpr std::string_view kOpenSessionAction = "open-session";
@@ -58,7 +58,7 @@ using OpenSession = std::function<void(const std::string& session_id)>;
 using Shown = std::move_only_function<void(base::Status)>;
 
 // Posts a session notification on behalf of `application_id` (registered first through
-// macos_notification::configure) and returns at once; `shown` runs once with the outcome, on
+// notification_identity::configure) and returns at once; `shown` runs once with the outcome, on
 // the main loop (within this call when the texts or the registration refuse it). `on_open`
 // runs at most once per notification, on the main thread, when the user clicks it or its
 // "Open" button; a close calls nothing. Failures, in order: the message of
@@ -86,7 +86,7 @@ std::string update_ready_title(std::string_view app_name, std::string_view versi
 // `icon` (a picture file or an icon name; none: the server's choice), and returns at once.
 // `on_response` runs at most once, on the main thread, when the user clicks the notification
 // or its button, or dismisses it; an expired notification calls nothing. Posted under the
-// identity registered by macos_notification::configure, whose failure the caller reports.
+// identity registered by notification_identity::configure, whose failure the caller reports.
 // `shown` runs once on the main loop with the outcome; a failure carries the server's reason.
 // Main thread only.
 void show_update_ready_notification(std::string title, std::optional<std::string> icon, ResponseHandler on_response,

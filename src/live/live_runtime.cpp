@@ -116,7 +116,25 @@ void LiveRuntime::mark_ui_ready() {
 }
 
 void LiveRuntime::sidecar_failed(std::string build, std::string reason) {
-    live_sidecar_failed(std::move(build), std::move(reason));
+    // The supervisor may hold the sidecar's process slot, which the restart hook needs: the
+    // rollback runs on a thread of its own, holding the runtime while it runs.
+    auto self = weak_from_this().lock();
+    if (!self) {
+        base::log::error(kTarget, "live build {} failed, but its runtime is not shared: no rollback", build);
+        return;
+    }
+    auto started = base::start_thread(
+        "live-rollback", [self = std::move(self), build = std::move(build), reason = std::move(reason)] {
+            self->rollback(build, reason);
+        });
+    if (!started) {
+        // Rolling back here instead could run the restart hook while the caller holds the
+        // sidecar's process slot, which the hook needs: the build stays until the next launch
+        // finds it unconfirmed and marks it bad.
+        base::log::error(kTarget, "failed starting the rollback thread: {}", started.error());
+        return;
+    }
+    started->detach();
 }
 
 void LiveRuntime::maybe_confirm() {
@@ -351,61 +369,6 @@ void LiveRuntime::check_later(bool apply, CheckDone done) {
         });
 }
 
-namespace {
-
-std::mutex& runtime_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<LiveRuntime>& runtime_cell() {
-    static std::shared_ptr<LiveRuntime> runtime;
-    return runtime;
-}
-
-}  // namespace
-
-bool install(std::shared_ptr<LiveRuntime> runtime) {
-    if (!runtime) {
-        return false;
-    }
-    {
-        const std::lock_guard lock(runtime_mutex());
-        if (runtime_cell()) {
-            return false;
-        }
-        runtime_cell() = runtime;
-    }
-    backend::install_process_live_runtime(std::move(runtime));
-    return true;
-}
-
-std::shared_ptr<LiveRuntime> current() {
-    const std::lock_guard lock(runtime_mutex());
-    return runtime_cell();
-}
-
-void live_sidecar_failed(std::string build, std::string reason) {
-    // Looked up now: a failure reported before setup built the runtime concerns no live build,
-    // and must not roll back one that a runtime installed a moment later happens to run.
-    auto runtime = current();
-    if (!runtime) {
-        return;
-    }
-    auto started = base::start_thread(
-        "live-rollback", [runtime = std::move(runtime), build = std::move(build), reason = std::move(reason)] {
-            runtime->rollback(build, reason);
-        });
-    if (!started) {
-        // Rolling back here instead could run the restart hook while the caller holds the
-        // sidecar's process slot, which the hook needs: the build stays until the next launch
-        // finds it unconfirmed and marks it bad.
-        base::log::error(kTarget, "failed starting the rollback thread: {}", started.error());
-        return;
-    }
-    started->detach();
-}
-
 nlohmann::ordered_json live_update_status_json(const std::shared_ptr<LiveRuntime>& runtime) {
     if (runtime) {
         return to_json(runtime->status());
@@ -417,6 +380,25 @@ void live_update_ui_ready(const std::shared_ptr<LiveRuntime>& runtime) {
     if (runtime) {
         runtime->mark_ui_ready();
     }
+}
+
+void check_now(const std::shared_ptr<LiveRuntime>& runtime, const CheckNowInputs& inputs, CheckNowDone done) {
+    if (!runtime) {
+        done(nlohmann::ordered_json(nullptr));
+        return;
+    }
+    if (inputs.native_update_in_flight && inputs.native_update_in_flight()) {
+        done(to_json(runtime->status()));
+        return;
+    }
+    const bool apply = inputs.install || (inputs.live_updates_enabled && inputs.live_updates_enabled());
+    runtime->check_later(apply, [done = std::move(done)](base::Result<LiveStatus> status) mutable {
+        if (!status) {
+            done(base::fail(std::move(status.error())));
+            return;
+        }
+        done(to_json(*status));
+    });
 }
 
 }  // namespace live_runtime

@@ -1,5 +1,5 @@
 #pragma once
-// The one process-wide owner of everything about live builds while the program runs: the build
+// The owner of everything about live builds while the program runs (one per program): the build
 // chosen at launch, the status the page reads, the two readiness reports that confirm a build
 // healthy, the rollback of a failing build with the hook that restarts both halves, and what
 // the live feed check keeps between runs (its one-at-a-time lock and its answer cache).
@@ -121,7 +121,9 @@ public:
     bool ui_ready() const { return ui_ready_.load(); }
     bool core_ready() const { return core_ready_.load(); }
 
-    // Starts a rollback of `build` on a thread of its own (through live_sidecar_failed).
+    // Starts a rollback of `build` on a thread of its own and returns at once, so that a
+    // caller holding the sidecar's process slot never waits for the restart hook. Needs the
+    // runtime to be owned by a shared_ptr.
     void sidecar_failed(std::string build, std::string reason) override;
 
     // Once both halves are ready: marks the active build confirmed (unless it already is) and
@@ -194,19 +196,23 @@ private:
     std::atomic<bool> rollback_pending_{false};
 };
 
-// The process-wide runtime: set at most once (the first wins), never cleared. Installing it
-// also hands it to the sidecar supervisor. True when this call installed it.
-bool install(std::shared_ptr<LiveRuntime> runtime);
-std::shared_ptr<LiveRuntime> current();
-
-// A live sidecar failed: rolls `build` back on a new thread when the runtime exists. Returns at
-// once, so a caller holding the sidecar's process slot never waits for the restart hook.
-void live_sidecar_failed(std::string build, std::string reason);
-
-// The live_update_status command: the status, or null before the runtime exists.
-nlohmann::ordered_json live_update_status_json(const std::shared_ptr<LiveRuntime>& runtime = current());
+// The live_update_status command: the status, or null when the program runs without one.
+nlohmann::ordered_json live_update_status_json(const std::shared_ptr<LiveRuntime>& runtime);
 
 // The live_update_ui_ready command: the page loaded.
-void live_update_ui_ready(const std::shared_ptr<LiveRuntime>& runtime = current());
+void live_update_ui_ready(const std::shared_ptr<LiveRuntime>& runtime);
+
+struct CheckNowInputs {
+    bool install = false;                         // the page asked for the build to be installed
+    std::function<bool()> live_updates_enabled;   // the liveUpdates setting as saved now
+    std::function<bool()> native_update_in_flight;
+};
+
+using CheckNowDone = std::move_only_function<void(base::Result<nlohmann::ordered_json>)>;
+
+// The live_update_check_now command: null without a runtime; the status as it is while a
+// native update runs; otherwise a check queued behind those asked for before it, installing
+// what it finds when the page asked for it or live updates are on. `done` gets the status.
+void check_now(const std::shared_ptr<LiveRuntime>& runtime, const CheckNowInputs& inputs, CheckNowDone done);
 
 }  // namespace live_runtime

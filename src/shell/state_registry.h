@@ -19,9 +19,7 @@ namespace shell {
 // The fixed keys of the managed records.
 namespace state_keys {
 inline constexpr std::string_view backend_state = "backendState";
-inline constexpr std::string_view context = "context";
 inline constexpr std::string_view update_state = "updateState";
-inline constexpr std::string_view action_state = "actionState";
 inline constexpr std::string_view tray_menu = "trayMenu";
 inline constexpr std::string_view terminals = "terminals";
 }  // namespace state_keys

@@ -21,13 +21,13 @@ void record_if_forced(UpdateState& state, const UpdateRun& run, const std::strin
 void run_holding_lock(UpdateState& state, const UpdateRun& run) {
     const std::optional<std::string> waiting = state.ready_version();
     if (!waiting) {
-        run.set_status("checking", std::nullopt, std::nullopt);
+        run.set_status(UpdatePhase::checking, std::nullopt, std::nullopt);
     }
 
     auto updater = run.make_updater();
     if (!updater) {
         // Over a waiting update the status setter keeps "ready" and logs the failure.
-        run.set_status("error", std::nullopt, updater.error());
+        run.set_status(UpdatePhase::error, std::nullopt, updater.error());
         return;
     }
 
@@ -35,13 +35,13 @@ void run_holding_lock(UpdateState& state, const UpdateRun& run) {
     if (!offer) {
         base::log::warn(kLogTarget, "update check failed: {}", offer.error());
         if (!waiting) {
-            run.set_status("error", std::nullopt, offer.error());
+            run.set_status(UpdatePhase::error, std::nullopt, offer.error());
         }
         return;
     }
     if (!*offer) {
         if (!waiting) {
-            run.set_status("idle", std::nullopt, std::nullopt);
+            run.set_status(UpdatePhase::idle, std::nullopt, std::nullopt);
         }
         return;
     }
@@ -51,7 +51,7 @@ void run_holding_lock(UpdateState& state, const UpdateRun& run) {
     }
 
     record_if_forced(state, run, offered.version);
-    run.set_status("downloading", offered.version, std::nullopt);
+    run.set_status(UpdatePhase::downloading, offered.version, std::nullopt);
     const auto installed = (*updater)->download_and_install(
         offered, [&state](std::uint64_t chunk_length, std::optional<std::uint64_t> content_length) {
             state.add_progress(chunk_length, content_length);
@@ -62,17 +62,17 @@ void run_holding_lock(UpdateState& state, const UpdateRun& run) {
             // is still there and still starts at the next launch.
             base::log::warn(kLogTarget, "update to {} failed; {} still waits for a restart: {}", offered.version,
                             *waiting, installed.error());
-            run.set_status("ready", *waiting, std::nullopt);
+            run.set_status(UpdatePhase::ready, *waiting, std::nullopt);
             return;
         }
-        run.set_status("error", offered.version, installed.error());
+        run.set_status(UpdatePhase::error, offered.version, installed.error());
         return;
     }
 
     if (run.notify_ready) {
         run.notify_ready(offered.version);
     }
-    run.set_status("ready", offered.version, std::nullopt);
+    run.set_status(UpdatePhase::ready, offered.version, std::nullopt);
 }
 
 }  // namespace
@@ -95,6 +95,19 @@ void check_and_install_later(std::shared_ptr<UpdateState> state, UpdateRun run, 
             }
             done(std::move(ran));
         });
+}
+
+void check_for_update_now(std::shared_ptr<UpdateState> state, UpdateRun run, base::Runtime& runtime,
+                          std::move_only_function<void(base::Result<nlohmann::ordered_json>)> done) {
+    auto held = state;
+    check_and_install_later(std::move(held), std::move(run), runtime,
+                            [state = std::move(state), done = std::move(done)](base::Status ran) mutable {
+                                if (!ran) {
+                                    done(base::fail(std::move(ran.error())));
+                                    return;
+                                }
+                                done(to_json(state->snapshot()));
+                            });
 }
 
 std::optional<std::string> probe_forced_update(UpdateState& state, const UpdateRun& run) {

@@ -27,7 +27,7 @@ struct UpdateRun {
     // The running application's version.
     std::string running_version;
     // Replaces the status and mirrors it for the user (tray).
-    std::function<void(std::string state, std::optional<std::string> version, std::optional<std::string> error)>
+    std::function<void(UpdatePhase state, std::optional<std::string> version, std::optional<std::string> error)>
         set_status;
     // Announces an installed version; called before the status turns "ready".
     std::function<void(const std::string& version)> notify_ready;
@@ -50,6 +50,11 @@ void check_and_install_update(UpdateState& state, const UpdateRun& run);
 // with "the update check could not run: {reason}" when the runtime does not take it.
 void check_and_install_later(std::shared_ptr<UpdateState> state, UpdateRun run, base::Runtime& runtime,
                              std::move_only_function<void(base::Status)> done);
+
+// The page's check command: a run taken as check_and_install_later takes it; `done` gets the
+// status the run left, or the reason it could not run.
+void check_for_update_now(std::shared_ptr<UpdateState> state, UpdateRun run, base::Runtime& runtime,
+                          std::move_only_function<void(base::Result<nlohmann::ordered_json>)> done);
 
 // The loop's silent look at the feed when automatic updates are off: when the feed offers a
 // forced version to this installation, records it as the forced version and returns it. Never

@@ -13,9 +13,25 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 
 }  // namespace
 
+std::string_view to_string(UpdatePhase phase) {
+    switch (phase) {
+        case UpdatePhase::idle:
+            return "idle";
+        case UpdatePhase::checking:
+            return "checking";
+        case UpdatePhase::downloading:
+            return "downloading";
+        case UpdatePhase::ready:
+            return "ready";
+        case UpdatePhase::error:
+            return "error";
+    }
+    return "idle";
+}
+
 nlohmann::ordered_json to_json(const UpdateStatus& status) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["state"] = status.state;
+    json["state"] = to_string(status.state);
     json["version"] = or_null(status.version);
     json["error"] = or_null(status.error);
     json["downloaded"] = or_null(status.downloaded);
@@ -28,25 +44,25 @@ UpdateStatus UpdateState::snapshot() const {
     return current_status_;
 }
 
-void UpdateState::replace_status(std::string state, std::optional<std::string> version,
+void UpdateState::replace_status(UpdatePhase state, std::optional<std::string> version,
                                  std::optional<std::string> error) {
     std::lock_guard lock(status_mutex_);
-    current_status_ = UpdateStatus{.state = std::move(state),
+    current_status_ = UpdateStatus{.state = state,
                                    .version = std::move(version),
                                    .error = std::move(error),
                                    .downloaded = std::nullopt,
                                    .total = std::nullopt};
 }
 
-bool UpdateState::replace_status_keeping_ready(std::string state, std::optional<std::string> version,
+bool UpdateState::replace_status_keeping_ready(UpdatePhase state, std::optional<std::string> version,
                                                std::optional<std::string> error) {
     std::lock_guard lock(status_mutex_);
     // The installed update still applies on restart; a later failed check changes nothing
     // about that, so it must not take the restart away from the user.
-    if (current_status_.state == "ready" && state == "error") {
+    if (current_status_.state == UpdatePhase::ready && state == UpdatePhase::error) {
         return false;
     }
-    current_status_ = UpdateStatus{.state = std::move(state),
+    current_status_ = UpdateStatus{.state = state,
                                    .version = std::move(version),
                                    .error = std::move(error),
                                    .downloaded = std::nullopt,
@@ -56,7 +72,7 @@ bool UpdateState::replace_status_keeping_ready(std::string state, std::optional<
 
 void UpdateState::add_progress(std::uint64_t chunk_length, std::optional<std::uint64_t> content_length) {
     std::lock_guard lock(status_mutex_);
-    if (current_status_.state != "downloading") {
+    if (current_status_.state != UpdatePhase::downloading) {
         return;
     }
     current_status_.downloaded = current_status_.downloaded.value_or(0) + chunk_length;
@@ -67,7 +83,7 @@ void UpdateState::add_progress(std::uint64_t chunk_length, std::optional<std::ui
 
 std::optional<std::string> UpdateState::ready_version() const {
     std::lock_guard lock(status_mutex_);
-    if (current_status_.state == "ready" && current_status_.version) {
+    if (current_status_.state == UpdatePhase::ready && current_status_.version) {
         return current_status_.version;
     }
     return std::nullopt;
@@ -102,7 +118,7 @@ bool UpdateState::remember_notified(const std::string& version) {
 
 bool native_update_in_flight(const UpdateState& state) {
     const UpdateStatus status = state.snapshot();
-    return status.state == "downloading" || status.state == "ready";
+    return status.state == UpdatePhase::downloading || status.state == UpdatePhase::ready;
 }
 
 }  // namespace update

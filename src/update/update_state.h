@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,14 @@
 
 namespace update {
 
+// Where the native update stands. Its name is the "state" the page reads.
+enum class UpdatePhase { idle, checking, downloading, ready, error };
+
+// "idle", "checking", "downloading", "ready" or "error".
+std::string_view to_string(UpdatePhase phase);
+
 struct UpdateStatus {
-    std::string state = "idle";  // "idle", "checking", "downloading", "ready" or "error"
+    UpdatePhase state = UpdatePhase::idle;
     std::optional<std::string> version{};
     std::optional<std::string> error{};
     std::optional<std::uint64_t> downloaded{};
@@ -48,11 +55,11 @@ public:
     // A copy of the current status.
     UpdateStatus snapshot() const;
     // Replaces state, version and error, and clears the progress counters.
-    void replace_status(std::string state, std::optional<std::string> version, std::optional<std::string> error);
+    void replace_status(UpdatePhase state, std::optional<std::string> version, std::optional<std::string> error);
     // The same, except that a failure never hides an installed update that waits for a
     // restart: "error" over "ready" is refused (false) and the status stays as it was. Checked
     // and replaced under one lock, so no other change slips in between.
-    bool replace_status_keeping_ready(std::string state, std::optional<std::string> version,
+    bool replace_status_keeping_ready(UpdatePhase state, std::optional<std::string> version,
                                       std::optional<std::string> error);
     // Counts a received chunk while the state is "downloading" (a null count starts at 0) and
     // takes the content length as the total when one is given. In any other state the call

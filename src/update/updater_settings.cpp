@@ -14,7 +14,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 
-namespace updater_feed {
+namespace updater_settings {
 namespace {
 
 // Three short keys fit in far less; a larger file is not ours and reads as the defaults.
@@ -172,4 +172,4 @@ base::Result<UpdaterSettings> updater_settings_set(const std::filesystem::path& 
     return result;
 }
 
-}  // namespace updater_feed
+}  // namespace updater_settings

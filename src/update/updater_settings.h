@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "build_settings.h"
 
-namespace updater_feed {
+namespace updater_settings {
 
 struct UpdaterSettings {
     bool auto_update = true;
@@ -83,4 +83,4 @@ base::Result<UpdaterSettings> updater_settings_set(const std::filesystem::path& 
                                                    const LiveUpdatesChanged& live_updates_changed = {},
                                                    const base::EnvLookup& env = base::process_env);
 
-}  // namespace updater_feed
+}  // namespace updater_settings

@@ -81,9 +81,9 @@ TEST(ProgramCommandTable, ShowSessionNotificationAnswersLaterAndNeverHoldsTheMai
         const support::SilentNotificationServer server(bus.address());
         check(server.ready(), "the silent server owns the name");
 
-        const auto table = make_command_table(CommandServices{});
+        const auto table =
+            make_command_table(CommandServices{.application = {.actions = std::make_shared<DesktopActionState>()}});
         shell::StateRegistry states;
-        states.manage(shell::state_keys::action_state, std::make_shared<DesktopActionState>());
         struct Calls {
             const shell::commands::CommandTable* table;
             shell::StateRegistry* states;

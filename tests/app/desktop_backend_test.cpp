@@ -1,5 +1,8 @@
 #include "app/desktop_backend.h"
 
+#include "app/data_home.h"
+#include "backend/supervision.h"
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -21,16 +24,17 @@ TEST(LaunchSecretScript, HandsThePageTheSecretAsAJsonString) {
 TEST(DesktopBackendEndpoint, StartsTheSidecarOfThisProcessAndAnswersItsEndpointUntilStopped) {
     ASSERT_EQ(::setenv("TRELK_CODE_SIDECAR_BIN", KESTROVA_DEMO_SIDECAR, 1), 0);
     auto state = std::make_shared<backend::DesktopBackendState>();
-    const app::AppContext context{.launch_dir = ".", .workspace_root = "."};
+    const app::LaunchContext context{.launch_dir = ".", .workspace_root = "."};
+    const auto start = [&] { return app::ensure_desktop_backend_started(state, context, app::data_home::home()); };
 
-    const auto endpoint = app::get_desktop_backend_endpoint(state, context);
+    const auto endpoint = backend::get_desktop_backend_endpoint(*state, start);
     ASSERT_TRUE(endpoint) << endpoint.error();
     EXPECT_TRUE(endpoint->starts_with("ws://127.0.0.1:")) << *endpoint;
     EXPECT_TRUE(state->hub_launch_secret());
 
     // After stop nothing starts again.
     state->stop();
-    const auto after = app::get_desktop_backend_endpoint(state, context);
+    const auto after = backend::get_desktop_backend_endpoint(*state, start);
     ASSERT_FALSE(after);
     EXPECT_TRUE(after.error().starts_with("desktop backend exited before publishing its endpoint")) << after.error();
     ::unsetenv("TRELK_CODE_SIDECAR_BIN");

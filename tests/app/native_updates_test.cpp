@@ -76,7 +76,7 @@ void install_announce_and_mirror(const support::MockNotificationServer& server, 
     };
 
     update::check_and_install_update(*state, run);
-    check(state->snapshot() == update::UpdateStatus{.state = "ready", .version = "0.4.0"},
+    check(state->snapshot() == update::UpdateStatus{.state = update::UpdatePhase::ready, .version = "0.4.0"},
           "the update is ready: " + update::to_json(state->snapshot()).dump());
     check(dir.read("lib/kestrova/bin/kestrova") == "new program\n", "the new program is installed");
     check(menu->state->status_item.text() == "Status: Update Available", "tray: " + menu->state->status_item.text());
@@ -85,7 +85,7 @@ void install_announce_and_mirror(const support::MockNotificationServer& server, 
 
     // The same version installed again by a later run (the status was moved on meanwhile) is
     // not announced again.
-    set_update_status(app, *state, "idle", std::nullopt, std::nullopt);
+    set_update_status(app, *state, update::UpdatePhase::idle, std::nullopt, std::nullopt);
     update::check_and_install_update(*state, run);
     check(state->ready_version() == "0.4.0", "installed again");
 

@@ -18,9 +18,9 @@
 
 namespace {
 
-update::UpdateStatus status_of(std::string state, std::optional<std::string> version = std::nullopt) {
+update::UpdateStatus status_of(update::UpdatePhase state, std::optional<std::string> version = std::nullopt) {
     update::UpdateStatus status;
-    status.state = std::move(state);
+    status.state = state;
     status.version = std::move(version);
     return status;
 }
@@ -29,35 +29,26 @@ update::UpdateStatus status_of(std::string state, std::optional<std::string> ver
 
 TEST(TrayTexts, StatusLineFollowsTheUpdateStateElseTheHubHealth) {
     struct Case {
-        const char* state;
+        update::UpdatePhase state;
         const char* when_healthy;
         const char* when_disconnected;
     };
     constexpr const char* kHealthy = "Status: Healthy";
     constexpr const char* kDisconnected = "Status: Hub Disconnected";
     const Case cases[] = {
-        {"checking", "Status: Checking for Updates", "Status: Checking for Updates"},
-        {"downloading", "Status: Downloading Update", "Status: Downloading Update"},
-        {"ready", "Status: Update Available", "Status: Update Available"},
-        {"error", "Status: Update Check Failed", "Status: Update Check Failed"},
-        {"idle", kHealthy, kDisconnected},
-        // States are compared exactly: anything else, whatever it resembles, shows the hub.
-        {"Ready", kHealthy, kDisconnected},
-        {"IDLE", kHealthy, kDisconnected},
-        {"Checking", kHealthy, kDisconnected},
-        {"DOWNLOADING", kHealthy, kDisconnected},
-        {"Error", kHealthy, kDisconnected},
-        {"ready ", kHealthy, kDisconnected},
-        {"", kHealthy, kDisconnected},
-        {"installing", kHealthy, kDisconnected},
+        {update::UpdatePhase::checking, "Status: Checking for Updates", "Status: Checking for Updates"},
+        {update::UpdatePhase::downloading, "Status: Downloading Update", "Status: Downloading Update"},
+        {update::UpdatePhase::ready, "Status: Update Available", "Status: Update Available"},
+        {update::UpdatePhase::error, "Status: Update Check Failed", "Status: Update Check Failed"},
+        {update::UpdatePhase::idle, kHealthy, kDisconnected},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.state);
+        SCOPED_TRACE(std::string(update::to_string(c.state)));
         EXPECT_EQ(app::tray_status_line(status_of(c.state), true), c.when_healthy);
         EXPECT_EQ(app::tray_status_line(status_of(c.state), false), c.when_disconnected);
     }
     // A version does not change the line.
-    EXPECT_EQ(app::tray_status_line(status_of("ready", "0.4.0"), false), "Status: Update Available");
+    EXPECT_EQ(app::tray_status_line(status_of(update::UpdatePhase::ready, "0.4.0"), false), "Status: Update Available");
 }
 
 TEST(TrayTexts, SessionCountGivesTheLineTooltipAndTitle) {
@@ -90,15 +81,14 @@ TEST(TrayTexts, RestartItemIsEnabledOnlyForAReadyUpdateWithAVersion) {
     };
     const app::RestartItemLook disabled{.text = "Restart to Update", .enabled = false};
     const Case cases[] = {
-        {status_of("ready", "0.4.0"), {.text = "Restart to Update (0.4.0)", .enabled = true}},
-        {status_of("ready"), disabled},
-        {status_of("downloading", "0.4.0"), disabled},
-        {status_of("Ready", "0.4.0"), disabled},
-        {status_of("error", "0.4.0"), disabled},
-        {status_of("idle"), disabled},
+        {status_of(update::UpdatePhase::ready, "0.4.0"), {.text = "Restart to Update (0.4.0)", .enabled = true}},
+        {status_of(update::UpdatePhase::ready), disabled},
+        {status_of(update::UpdatePhase::downloading, "0.4.0"), disabled},
+        {status_of(update::UpdatePhase::error, "0.4.0"), disabled},
+        {status_of(update::UpdatePhase::idle), disabled},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status.state + " " + c.status.version.value_or("(no version)"));
+        SCOPED_TRACE(std::string(update::to_string(c.status.state)) + " " + c.status.version.value_or("(no version)"));
         EXPECT_EQ(app::restart_item_text_and_enabled(c.status), c.look);
     }
 }
@@ -191,8 +181,8 @@ protected:
     }
 
     // The updater's change of status, mirrored into the tray.
-    void update_to(std::string state, std::optional<std::string> version = std::nullopt) {
-        updates_.replace_status(std::move(state), std::move(version), std::nullopt);
+    void update_to(update::UpdatePhase state, std::optional<std::string> version = std::nullopt) {
+        updates_.replace_status(state, std::move(version), std::nullopt);
         app::apply_update_status_to_tray(*tray_, updates_.snapshot());
     }
 
@@ -223,16 +213,16 @@ TEST_F(TrayStatusUpdates, ReportSetsStatusAndCountAndLooksForTheIcon) {
 }
 
 TEST_F(TrayStatusUpdates, UpdateReturningToIdleShowsTheLastReportedHubHealth) {
-    update_to("downloading", "0.4.0");
+    update_to(update::UpdatePhase::downloading, "0.4.0");
     report(false, 2);
     EXPECT_EQ(status_line(), "Status: Downloading Update");
 
-    update_to("idle");
+    update_to(update::UpdatePhase::idle);
     EXPECT_EQ(status_line(), "Status: Hub Disconnected");
 }
 
 TEST_F(TrayStatusUpdates, RestartItemFollowsOnlyTheUpdateStatus) {
-    update_to("ready", "0.4.0");
+    update_to(update::UpdatePhase::ready, "0.4.0");
     EXPECT_EQ(status_line(), "Status: Update Available");
     EXPECT_EQ(tray_->restart_item.text(), "Restart to Update (0.4.0)");
     EXPECT_TRUE(tray_->restart_item.enabled());
@@ -244,11 +234,11 @@ TEST_F(TrayStatusUpdates, RestartItemFollowsOnlyTheUpdateStatus) {
     EXPECT_TRUE(tray_->restart_item.enabled());
 
     // Any later change that is not a ready update with a version disables it again.
-    update_to("error");
+    update_to(update::UpdatePhase::error);
     EXPECT_EQ(tray_->restart_item.text(), "Restart to Update");
     EXPECT_FALSE(tray_->restart_item.enabled());
 
-    update_to("ready");
+    update_to(update::UpdatePhase::ready);
     EXPECT_EQ(status_line(), "Status: Update Available");
     EXPECT_EQ(tray_->restart_item.text(), "Restart to Update");
     EXPECT_FALSE(tray_->restart_item.enabled());

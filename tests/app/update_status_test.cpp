@@ -18,7 +18,7 @@ namespace {
 
 update::UpdateStatus ready_status(std::string version) {
     update::UpdateStatus status;
-    status.state = "ready";
+    status.state = update::UpdatePhase::ready;
     status.version = std::move(version);
     return status;
 }
@@ -32,9 +32,9 @@ protected:
         records_.manage(shell::state_keys::tray_menu, tray_);
     }
 
-    void set(std::string state, std::optional<std::string> version = std::nullopt,
+    void set(update::UpdatePhase state, std::optional<std::string> version = std::nullopt,
              std::optional<std::string> error = std::nullopt) {
-        app::set_update_status(records_, updates_, std::move(state), std::move(version), std::move(error));
+        app::set_update_status(records_, updates_, state, std::move(version), std::move(error));
     }
 
     void expect_tray(const char* status_line, const char* restart_text, bool restart_enabled) const {
@@ -49,34 +49,34 @@ protected:
 };
 
 TEST_F(UpdateStatusChanges, EachChangeReplacesTheRecordAndIsMirroredIntoTheTray) {
-    set("checking");
+    set(update::UpdatePhase::checking);
     expect_tray("Status: Checking for Updates", "Restart to Update", false);
 
-    set("downloading", "0.4.0");
+    set(update::UpdatePhase::downloading, "0.4.0");
     updates_.add_progress(10, 40);
     expect_tray("Status: Downloading Update", "Restart to Update", false);
 
-    set("ready", "0.4.0");
+    set(update::UpdatePhase::ready, "0.4.0");
     EXPECT_EQ(updates_.snapshot(), ready_status("0.4.0"));
     expect_tray("Status: Update Available", "Restart to Update (0.4.0)", true);
 
     // A newer offer replaces the waiting one.
-    set("downloading", "0.5.0");
+    set(update::UpdatePhase::downloading, "0.5.0");
     expect_tray("Status: Downloading Update", "Restart to Update", false);
 
-    set("error", "0.5.0", "signature did not verify");
+    set(update::UpdatePhase::error, "0.5.0", "signature did not verify");
     EXPECT_EQ(updates_.snapshot().error, "signature did not verify");
     expect_tray("Status: Update Check Failed", "Restart to Update", false);
 
     tray_->hub_healthy.store(false);
-    set("idle");
+    set(update::UpdatePhase::idle);
     expect_tray("Status: Hub Disconnected", "Restart to Update", false);
 }
 
 TEST_F(UpdateStatusChanges, FailedCheckAfterAnInstalledUpdateKeepsTheRestartOffered) {
-    set("ready", "0.4.0");
-    set("error", std::nullopt, "feed unreachable");
-    set("error", "0.5.0", "download failed");
+    set(update::UpdatePhase::ready, "0.4.0");
+    set(update::UpdatePhase::error, std::nullopt, "feed unreachable");
+    set(update::UpdatePhase::error, "0.5.0", "download failed");
 
     EXPECT_EQ(updates_.snapshot(), ready_status("0.4.0"));
     EXPECT_EQ(updates_.ready_version(), "0.4.0");
@@ -86,8 +86,8 @@ TEST_F(UpdateStatusChanges, FailedCheckAfterAnInstalledUpdateKeepsTheRestartOffe
 TEST(UpdateStatusWithoutTray, RecordChangesWhenNoTrayIsRegistered) {
     shell::StateRegistry records;
     update::UpdateState updates;
-    app::set_update_status(records, updates, "downloading", "0.4.0", std::nullopt);
-    EXPECT_EQ(updates.snapshot().state, "downloading");
+    app::set_update_status(records, updates, update::UpdatePhase::downloading, "0.4.0", std::nullopt);
+    EXPECT_EQ(updates.snapshot().state, update::UpdatePhase::downloading);
 }
 
 TEST(UpdateStatusThroughApplication, MirrorsIntoTheTrayTheApplicationRegistered) {
@@ -98,7 +98,7 @@ TEST(UpdateStatusThroughApplication, MirrorsIntoTheTrayTheApplicationRegistered)
     (*application)->state().manage(shell::state_keys::tray_menu, menu->state);
 
     update::UpdateState updates;
-    app::set_update_status(**application, updates, "ready", "0.4.0", std::nullopt);
+    app::set_update_status(**application, updates, update::UpdatePhase::ready, "0.4.0", std::nullopt);
     EXPECT_EQ(menu->state->restart_item.text(), "Restart to Update (0.4.0)");
     EXPECT_TRUE(menu->state->restart_item.enabled());
 }

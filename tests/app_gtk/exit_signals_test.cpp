@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_context.h"
+#include "app/launch_context.h"
 #include "app/desktop_backend.h"
 #include "app/run_events.h"
 #include "app/setup.h"
@@ -73,14 +73,15 @@ TEST(ExitSignalsChild, Signalled) {
     shell::Application& app = **created;
 
     app::Program program;
-    program.context = std::make_shared<app::AppContext>(app::AppContext{dir.string(), dir.string()});
+    program.context = std::make_shared<app::LaunchContext>(app::LaunchContext{dir.string(), dir.string()});
     app::create_records(app, program);
     const app::EventServices services = app::program_event_services(app, program, dir);
     std::ofstream events(dir / "events.txt");
 
     app.run(
         [&](shell::Application&) -> base::Status {
-            if (auto started = app::ensure_desktop_backend_started(program.backend_state, *program.context);
+            if (auto started =
+                    app::ensure_desktop_backend_started(program.backend_state, *program.context, program.data_home);
                 !started) {
                 return started;
             }

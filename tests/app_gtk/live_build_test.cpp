@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.h"
+#include "app/launch_context.h"
 #include "app/live_setup.h"
 #include "app/setup.h"
 #include "config/access_grants.h"
@@ -148,15 +148,17 @@ std::map<std::string, std::string> release_service(const BuildPackage& package, 
 }
 
 app::Program program_for_test(shell::Application& app, const std::string& workspace,
-                              std::shared_ptr<live_assets::LiveUiSlot> slot) {
+                              std::shared_ptr<live_assets::LiveUiSlot> slot,
+                              std::shared_ptr<live_runtime::LiveRuntime> live) {
     app::Program program;
     program.config = &config::app_config();
     program.ui_slot = std::move(slot);
     program.assets = std::make_shared<const live_assets::LiveAssets>(std::make_shared<config::EmbeddedUi>(),
                                                                      program.ui_slot);
     program.access = std::make_shared<const shell::AccessControl>(config::make_access_control());
-    program.context = std::make_shared<app::AppContext>(app::AppContext{workspace, workspace});
-    // The supervisor asks the process-wide runtime which sidecar to run.
+    program.context = std::make_shared<app::LaunchContext>(app::LaunchContext{workspace, workspace});
+    // The supervisor asks the runtime it is handed which sidecar to run.
+    program.live = std::move(live);
     app::create_records(app, program);
     return program;
 }
@@ -172,10 +174,6 @@ std::optional<fs::path> sidecar_executable(backend::DesktopBackendState& state) 
 }
 
 TEST(LiveBuild, IsStagedChosenShownConfirmedAndRolledBack) {
-    // The runtime is process-wide and set once: a second run in this process cannot install its own.
-    if (live_runtime::current()) {
-        GTEST_SKIP() << "a live runtime is already installed in this process";
-    }
     support::TempDir home;
     support::TempDir workspace;
     LiveEnvironment environment(home.path());
@@ -213,7 +211,7 @@ TEST(LiveBuild, IsStagedChosenShownConfirmedAndRolledBack) {
         ASSERT_EQ(live_update::LiveState::load(root).pending, kBuild);
     }
 
-    // Next launch: B is chosen, its interface fills the slot, and its runtime is the process's.
+    // Next launch: B is chosen, its interface fills the slot, and the program is handed its runtime.
     auto selection = live_update::select_at_launch(root, pubkey, native);
     ASSERT_TRUE(selection.active.has_value());
     ASSERT_EQ(selection.active->build, kBuild);
@@ -237,11 +235,9 @@ TEST(LiveBuild, IsStagedChosenShownConfirmedAndRolledBack) {
                                               .pending_build = live_update::LiveState::load(root).pending}),
         .base_url = server.origin(),
     });
-    ASSERT_TRUE(live_runtime::install(runtime));
 
     const int status = support::run_application("live-build", [&](shell::Application& app) {
-        app::Program program = program_for_test(app, workspace.path().string(), slot);
-        program.services.start_live_runtime = [runtime] { return app::live_runtime_control(runtime); };
+        app::Program program = program_for_test(app, workspace.path().string(), slot, runtime);
         program.services.clear_and_reload_main_window = [&program] {
             if (program.pages) {
                 ui_cache::clear_and_reload(*program.pages, "main");

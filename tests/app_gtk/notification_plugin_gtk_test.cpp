@@ -31,7 +31,7 @@ Json run(WebKitWebView* view, const std::string& body) {
 }
 
 void notify_from_the_page(const support::MockNotificationServer& server, Checks& check) {
-    check(desktop::macos_notification::configure("com.kestrova.tests.pageplugin").has_value(), "identity");
+    check(desktop::notification_identity::configure("com.kestrova.tests.pageplugin").has_value(), "identity");
     int brought_forward = 0;
     auto plugin = std::make_shared<AppOriginOnly>(std::make_unique<desktop::NotificationPlugin>(
         desktop::NotificationPluginOptions{.on_click = [&brought_forward] { ++brought_forward; }, .default_icon = {}}));

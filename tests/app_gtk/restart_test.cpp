@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "app/launch_context.h"
 #include "app/commands.h"
 #include "app/desktop_backend.h"
 #include "app/native_updates.h"
@@ -52,20 +52,19 @@ void restart_that_cannot_start() {
     shell::Application& app = **created;
 
     app::Program program;
-    program.context = std::make_shared<app::AppContext>(
-        app::AppContext{workspace.path().string(), workspace.path().string()});
+    program.context = std::make_shared<app::LaunchContext>(
+        app::LaunchContext{workspace.path().string(), workspace.path().string()});
     app::create_records(app, program);
     program.keep_alive = std::make_shared<app::SidecarKeepAlive>(program.backend_state, [&program] {
-        return app::ensure_desktop_backend_started(program.backend_state, *program.context);
+        return app::ensure_desktop_backend_started(program.backend_state, *program.context, program.data_home);
     });
     ASSERT_TRUE(program.keep_alive->start());
-    const auto table = app::make_command_table(app::CommandServices{
-        .desktop = {},
-        .resume_sidecar = [&program] { app::resume_sidecar(program); },
-    });
+    const auto table = app::make_command_table(
+        app::CommandServices{.application = {.resume_sidecar = [&program] { app::resume_sidecar(program); }}});
 
     for (const std::string command : {"relaunch_app", "restart_to_apply_update"}) {
-        const auto started = app::ensure_desktop_backend_started(program.backend_state, *program.context);
+        const auto started =
+            app::ensure_desktop_backend_started(program.backend_state, *program.context, program.data_home);
         ASSERT_TRUE(started) << started.error();
         const auto before = sidecar_pid(*program.backend_state);
         ASSERT_TRUE(before.has_value());

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_context.h"
+#include "app/launch_context.h"
 #include "app/desktop_backend.h"
 #include "app/setup.h"
 #include "base/base64.h"
@@ -45,7 +45,7 @@ app::Program program_for_test(shell::Application& app, const std::string& worksp
     program.config = &config::app_config();
     program.assets = std::make_shared<const config::EmbeddedUi>();
     program.access = std::make_shared<const shell::AccessControl>(config::make_access_control());
-    program.context = std::make_shared<app::AppContext>(app::AppContext{workspace, workspace});
+    program.context = std::make_shared<app::LaunchContext>(app::LaunchContext{workspace, workspace});
     app::create_records(app, program);
     return program;
 }
@@ -78,7 +78,8 @@ TEST(SetupStep, ThePageGetsTheEndpointAndAlwaysTheCurrentLaunchSecret) {
 
         // A restarted sidecar has a new secret, and the page has it without a reload...
         program.backend_state->kill_child();
-        auto restarted = app::ensure_desktop_backend_started(program.backend_state, *program.context);
+        auto restarted =
+            app::ensure_desktop_backend_started(program.backend_state, *program.context, program.data_home);
         ASSERT_TRUE(restarted.has_value()) << restarted.error();
         const auto second_secret = program.backend_state->hub_launch_secret();
         ASSERT_TRUE(second_secret.has_value());

@@ -216,18 +216,18 @@ TEST_F(TrayGtk, ReportsAndUpdateChangesReachTheMenuAndTheIcon) {
         EXPECT_STREQ(app_indicator_get_title(indicator), "Kestrova \u2014 2 sessions running");
         EXPECT_EQ(label_of(indicator), "2");
 
-        updates.replace_status("downloading", "0.4.0", std::nullopt);
+        updates.replace_status(update::UpdatePhase::downloading, "0.4.0", std::nullopt);
         ASSERT_TRUE(app::set_tray_status(*tray, updates, finder(app), "Kestrova", false, 2));
         EXPECT_EQ(row(indicator, 2).label, "Status: Downloading Update");
 
         // Back to idle through the updater alone: the last reported hub health shows again.
-        updates.replace_status("idle", std::nullopt, std::nullopt);
+        updates.replace_status(update::UpdatePhase::idle, std::nullopt, std::nullopt);
         app::apply_update_status_to_tray(*tray, updates.snapshot());
         EXPECT_EQ(row(indicator, 2).label, "Status: Hub Disconnected");
 
         // The updater runs on other threads; the menu follows on the main thread.
         std::thread updater([&] {
-            updates.replace_status("ready", "0.4.0", std::nullopt);
+            updates.replace_status(update::UpdatePhase::ready, "0.4.0", std::nullopt);
             app::apply_update_status_to_tray(*tray, updates.snapshot());
         });
         updater.join();

@@ -71,7 +71,7 @@ protected:
 
     std::shared_ptr<backend::DesktopBackendState> make_state() const {
         return std::make_shared<backend::DesktopBackendState>(backend::SupervisionSettings{
-            .live_runtime = [live = live] { return std::static_pointer_cast<backend::LiveRuntimeLink>(live); }});
+            .live_runtime = live});
     }
 
     static backend::SpawnOperation spawn(backend::SidecarLaunch launch) {

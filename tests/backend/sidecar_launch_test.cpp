@@ -131,9 +131,7 @@ protected:
         if (active) {
             runtime = std::make_shared<support::FakeLiveRuntime>(std::move(active));
         }
-        // Always an explicit lookup: the process-wide live runtime is never consulted here.
-        return std::make_unique<DesktopBackendState>(
-            backend::SupervisionSettings{.live_runtime = [runtime] { return runtime; }});
+        return std::make_unique<DesktopBackendState>(backend::SupervisionSettings{.live_runtime = runtime});
     }
 
     // An empty file: enough for the search, not for a start.

@@ -67,7 +67,7 @@ protected:
     std::shared_ptr<DesktopBackendState> make_state(base::Clock* clock = nullptr) {
         auto state = std::make_shared<DesktopBackendState>(backend::SupervisionSettings{
             .clock = clock,
-            .live_runtime = [live = live] { return std::static_pointer_cast<backend::LiveRuntimeLink>(live); },
+            .live_runtime = live,
         });
         states_.emplace_back(state, clock == &manual_clock);
         return state;

@@ -135,7 +135,7 @@ guint32 replaces_of(GVariant* call) {
 }
 
 void post_answer_and_close_for_pages(const support::MockNotificationServer& server, Checks& check) {
-    check(macos_notification::configure("com.kestrova.tests.plugin").has_value(), "the identity is registered");
+    check(notification_identity::configure("com.kestrova.tests.plugin").has_value(), "the identity is registered");
     int clicks = 0;
     NotificationPlugin plugin({.on_click = [&clicks] { ++clicks; }, .default_icon = "kestrova"});
     Caller main(plugin);

@@ -187,7 +187,7 @@ TEST(SessionNotificationsOnBus, PostsTrimmedEscapedTextsAndOpensTheSessionOnceOn
 }
 
 void announce_updates_through_the_server(const MockNotificationServer& server, Checks& check) {
-    check(desktop::macos_notification::configure(kAppId).has_value(), "the identity is registered");
+    check(desktop::notification_identity::configure(kAppId).has_value(), "the identity is registered");
     std::vector<std::string> responses;
     const auto record = [&responses](const char* name) {
         return [&responses, name](desktop::NotificationResponse response) {
@@ -251,9 +251,9 @@ TEST(SessionNotificationsOnBus, AFailedRegistrationIsReportedToEveryLaterCaller)
         Checks check;
         const std::string expected =
             "failed configuring macOS notification application : the application identifier is empty";
-        const base::Status first = desktop::macos_notification::configure("");
+        const base::Status first = desktop::notification_identity::configure("");
         check(!first && first.error() == expected, "a blank identifier cannot be registered");
-        const base::Status again = desktop::macos_notification::configure(kAppId);
+        const base::Status again = desktop::notification_identity::configure(kAppId);
         check(!again && again.error() == expected, "registration is not retried");
         const base::Status shown = show_and_wait("Title", "Body", "s-1", std::nullopt, nullptr);
         check(!shown && shown.error() == expected,

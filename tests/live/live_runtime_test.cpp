@@ -589,37 +589,31 @@ TEST_F(LiveRuntimeTest, ACheckThePoolDoesNotTakeFailsAndPassesItsTurnOn) {
     EXPECT_EQ(checks.load(), 1);
 }
 
-// ---- The process-wide runtime ----
+// ---- The runtime as the commands and the sidecar's supervisor reach it ----
 
-// One test, since the process-wide runtime is set once per process.
-TEST_F(LiveRuntimeTest, ProcessWideEntriesActOnTheInstalledRuntime) {
-    if (current()) {
-        GTEST_SKIP() << "an earlier repetition in this process installed the runtime";
-    }
-    EXPECT_EQ(live_update_status_json(), nullptr);
-    live_update_ui_ready();
-    live_sidecar_failed("b1", "crashed");  // nothing to roll back, nothing to crash
+TEST_F(LiveRuntimeTest, TheCommandEntriesAndTheSupervisorActOnTheRuntimeTheyAreHanded) {
+    // A program without live builds: the status is null and the page's report changes nothing.
+    EXPECT_EQ(live_update_status_json(nullptr), nullptr);
+    live_update_ui_ready(nullptr);
 
     save(make_state("b1", std::nullopt, "b1"));
     const auto live = make({.active = "b1"});
     std::promise<std::thread::id> hook_thread;
     live->set_on_rollback([&] { hook_thread.set_value(std::this_thread::get_id()); });
-    ASSERT_TRUE(install(live));
-    EXPECT_FALSE(install(make({}))) << "the first runtime stays";
-    EXPECT_EQ(current(), live);
-    EXPECT_EQ(backend::process_live_runtime(), live);
 
-    EXPECT_EQ(live_update_status_json(), to_json(live->status()));
-    live_update_ui_ready();
+    EXPECT_EQ(live_update_status_json(live), to_json(live->status()));
+    live_update_ui_ready(live);
     EXPECT_TRUE(live->ui_ready());
 
-    // The supervisor reports the failure and goes on; the rollback follows on another thread.
-    backend::process_live_runtime()->sidecar_failed("b1", "sidecar exited with status 3");
+    // The supervisor reports the failure through its link and goes on; the rollback follows on
+    // another thread.
+    const std::shared_ptr<backend::LiveRuntimeLink> link = live;
+    link->sidecar_failed("b1", "sidecar exited with status 3");
     auto ran_on = hook_thread.get_future();
     ASSERT_EQ(ran_on.wait_for(kGenerousWait), std::future_status::ready);
     EXPECT_NE(ran_on.get(), std::this_thread::get_id());
     EXPECT_FALSE(live->active_build().has_value());
-    EXPECT_EQ(live_update_status_json()["note"], "live build b1 rolled back: sidecar exited with status 3");
+    EXPECT_EQ(live_update_status_json(live)["note"], "live build b1 rolled back: sidecar exited with status 3");
     EXPECT_TRUE(load().is_bad("b1"));
 }
 

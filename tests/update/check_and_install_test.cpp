@@ -206,10 +206,10 @@ struct RunRecorder {
             },
             .running_version = running_version,
             .set_status =
-                [this](std::string s, std::optional<std::string> version, std::optional<std::string> error) {
-                    events.push_back("status " + describe(s, version, error));
+                [this](UpdatePhase s, std::optional<std::string> version, std::optional<std::string> error) {
+                    events.push_back("status " + describe(std::string(to_string(s)), version, error));
                     // The program's setter keeps a waiting update over a failure.
-                    state.replace_status_keeping_ready(std::move(s), std::move(version), std::move(error));
+                    state.replace_status_keeping_ready(s, std::move(version), std::move(error));
                 },
             .notify_ready = [this](const std::string& version) { events.push_back("notify " + version); },
         };
@@ -221,7 +221,7 @@ struct RunRecorder {
         return events;
     }
 
-    void make_ready(const std::string& version) { state.replace_status("ready", version, std::nullopt); }
+    void make_ready(const std::string& version) { state.replace_status(update::UpdatePhase::ready, version, std::nullopt); }
 };
 
 using Events = std::vector<std::string>;
@@ -239,25 +239,25 @@ TEST(CheckAndInstall, StatusSequencesFromIdle) {
          Script{.offered = "0.4.0"},
          {"status checking", "check", "status downloading 0.4.0", "install 0.4.0", "progress 150/1000",
           "notify 0.4.0", "status ready 0.4.0"},
-         UpdateStatus{.state = "ready", .version = "0.4.0"}},
+         UpdateStatus{.state = update::UpdatePhase::ready, .version = "0.4.0"}},
         {"progress without a content length",
          Script{.offered = "0.4.0", .content_length = std::nullopt},
          {"status checking", "check", "status downloading 0.4.0", "install 0.4.0", "progress 150/none",
           "notify 0.4.0", "status ready 0.4.0"},
-         UpdateStatus{.state = "ready", .version = "0.4.0"}},
+         UpdateStatus{.state = update::UpdatePhase::ready, .version = "0.4.0"}},
         {"feed check failed",
          Script{.check_error = "update feed answered 503 Service Unavailable"},
          {"status checking", "check", "status error (update feed answered 503 Service Unavailable)"},
-         UpdateStatus{.state = "error", .error = "update feed answered 503 Service Unavailable"}},
+         UpdateStatus{.state = update::UpdatePhase::error, .error = "update feed answered 503 Service Unavailable"}},
         {"updater not built",
          Script{.build_error = "invalid updater endpoint: Bad scheme"},
          {"status checking", "status error (invalid updater endpoint: Bad scheme)"},
-         UpdateStatus{.state = "error", .error = "invalid updater endpoint: Bad scheme"}},
+         UpdateStatus{.state = update::UpdatePhase::error, .error = "invalid updater endpoint: Bad scheme"}},
         {"install failed",
          Script{.offered = "0.4.0", .install_error = "signature does not verify"},
          {"status checking", "check", "status downloading 0.4.0", "install 0.4.0", "progress 150/1000",
           "status error 0.4.0 (signature does not verify)"},
-         UpdateStatus{.state = "error", .version = "0.4.0", .error = "signature does not verify"}},
+         UpdateStatus{.state = update::UpdatePhase::error, .version = "0.4.0", .error = "signature does not verify"}},
     };
     for (const Case& c : cases) {
         RunRecorder recorder;
@@ -274,7 +274,7 @@ TEST(CheckAndInstall, AWaitingUpdateStaysReadyWhateverLaterRunsMeet) {
         Events expected;
         UpdateStatus final_status;
     };
-    const UpdateStatus ready_040{.state = "ready", .version = "0.4.0"};
+    const UpdateStatus ready_040{.state = update::UpdatePhase::ready, .version = "0.4.0"};
     const Case cases[] = {
         {"same version offered", Script{.offered = "0.4.0"}, {"check"}, ready_040},
         {"no newer version", Script{}, {"check"}, ready_040},
@@ -287,7 +287,7 @@ TEST(CheckAndInstall, AWaitingUpdateStaysReadyWhateverLaterRunsMeet) {
          Script{.offered = "0.5.0"},
          {"check", "status downloading 0.5.0", "install 0.5.0", "progress 150/1000", "notify 0.5.0",
           "status ready 0.5.0"},
-         UpdateStatus{.state = "ready", .version = "0.5.0"}},
+         UpdateStatus{.state = update::UpdatePhase::ready, .version = "0.5.0"}},
         {"a still newer version failed",
          Script{.offered = "0.5.0", .install_error = "download answered 404 Not Found"},
          {"check", "status downloading 0.5.0", "install 0.5.0", "progress 150/1000", "status ready 0.4.0"},
@@ -377,8 +377,8 @@ TEST(CheckAndInstall, ConcurrentRunsTakeTurnsInTheOrderTheyAsked) {
                 return std::make_unique<BlockingUpdater>(id, mutex, order, release, installs_started);
             },
             .running_version = "0.3.10",
-            .set_status = [&](std::string s, std::optional<std::string> v,
-                              std::optional<std::string> e) { state.replace_status(std::move(s), std::move(v), std::move(e)); },
+            .set_status = [&](UpdatePhase s, std::optional<std::string> v,
+                              std::optional<std::string> e) { state.replace_status(s, std::move(v), std::move(e)); },
             .notify_ready = {},
         };
     };
@@ -425,8 +425,8 @@ TEST(CheckAndInstallLater, WaitsItsTurnHoldingNoThreadAndAnswersOnceItsRunIsOver
         },
         .running_version = "0.3.10",
         .set_status =
-            [&state](std::string s, std::optional<std::string> v, std::optional<std::string> e) {
-                state->replace_status(std::move(s), std::move(v), std::move(e));
+            [&state](UpdatePhase s, std::optional<std::string> v, std::optional<std::string> e) {
+                state->replace_status(s, std::move(v), std::move(e));
             },
         .notify_ready = {},
     };

@@ -18,9 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-update::UpdateStatus status_of(std::string state, std::optional<std::string> version,
+update::UpdateStatus status_of(update::UpdatePhase state, std::optional<std::string> version,
                                std::optional<std::string> error = std::nullopt) {
-    return update::UpdateStatus{.state = std::move(state),
+    return update::UpdateStatus{.state = state,
                                 .version = std::move(version),
                                 .error = std::move(error),
                                 .downloaded = std::nullopt,
@@ -32,7 +32,7 @@ TEST(UpdateStatusJson, AllKeysInOrderWithNullsForAbsentValues) {
     EXPECT_EQ(update::to_json(fresh).dump(),
               R"({"state":"idle","version":null,"error":null,"downloaded":null,"total":null})");
 
-    update::UpdateStatus counting{.state = "downloading",
+    update::UpdateStatus counting{.state = update::UpdatePhase::downloading,
                                   .version = "0.4.0",
                                   .error = std::nullopt,
                                   .downloaded = std::numeric_limits<std::uint64_t>::max(),
@@ -45,10 +45,10 @@ TEST(UpdateStateRecord, StartsIdleAndReplacingClearsTheCounters) {
     update::UpdateState updates;
     EXPECT_EQ(updates.snapshot(), update::UpdateStatus{});
 
-    updates.replace_status("downloading", "0.4.0", std::nullopt);
+    updates.replace_status(update::UpdatePhase::downloading, "0.4.0", std::nullopt);
     updates.add_progress(10, 100);
-    updates.replace_status("error", "0.4.0", "signature did not verify");
-    EXPECT_EQ(updates.snapshot(), status_of("error", "0.4.0", "signature did not verify"));
+    updates.replace_status(update::UpdatePhase::error, "0.4.0", "signature did not verify");
+    EXPECT_EQ(updates.snapshot(), status_of(update::UpdatePhase::error, "0.4.0", "signature did not verify"));
 }
 
 // ---- Progress ----
@@ -62,22 +62,21 @@ TEST(UpdateProgress, CountsOnlyWhileDownloading) {
     };
     struct Case {
         const char* name;
-        const char* state;
+        update::UpdatePhase state;
         std::vector<Chunk> chunks;
     };
     const Case cases[] = {
-        {"first chunk starts from zero", "downloading", {{100, 1000, 100, 1000}}},
-        {"chunks add up", "downloading", {{100, 1000, 100, 1000}, {250, 1000, 350, 1000}}},
-        {"no content length keeps no total", "downloading", {{7, std::nullopt, 7, std::nullopt}}},
-        {"a missing length keeps the last total", "downloading", {{5, 50, 5, 50}, {5, std::nullopt, 10, 50}}},
-        {"a new length replaces the total", "downloading", {{5, 50, 5, 50}, {5, 80, 10, 80}}},
-        {"an empty chunk still starts the count", "downloading", {{0, std::nullopt, 0, std::nullopt}}},
-        {"more than announced is still counted", "downloading", {{60, 50, 60, 50}}},
-        {"idle drops progress", "idle", {{100, 1000, std::nullopt, std::nullopt}}},
-        {"checking drops progress", "checking", {{100, 1000, std::nullopt, std::nullopt}}},
-        {"ready drops progress", "ready", {{100, 1000, std::nullopt, std::nullopt}}},
-        {"error drops progress", "error", {{100, 1000, std::nullopt, std::nullopt}}},
-        {"states compare exactly", "Downloading", {{100, 1000, std::nullopt, std::nullopt}}},
+        {"first chunk starts from zero", update::UpdatePhase::downloading, {{100, 1000, 100, 1000}}},
+        {"chunks add up", update::UpdatePhase::downloading, {{100, 1000, 100, 1000}, {250, 1000, 350, 1000}}},
+        {"no content length keeps no total", update::UpdatePhase::downloading, {{7, std::nullopt, 7, std::nullopt}}},
+        {"a missing length keeps the last total", update::UpdatePhase::downloading, {{5, 50, 5, 50}, {5, std::nullopt, 10, 50}}},
+        {"a new length replaces the total", update::UpdatePhase::downloading, {{5, 50, 5, 50}, {5, 80, 10, 80}}},
+        {"an empty chunk still starts the count", update::UpdatePhase::downloading, {{0, std::nullopt, 0, std::nullopt}}},
+        {"more than announced is still counted", update::UpdatePhase::downloading, {{60, 50, 60, 50}}},
+        {"idle drops progress", update::UpdatePhase::idle, {{100, 1000, std::nullopt, std::nullopt}}},
+        {"checking drops progress", update::UpdatePhase::checking, {{100, 1000, std::nullopt, std::nullopt}}},
+        {"ready drops progress", update::UpdatePhase::ready, {{100, 1000, std::nullopt, std::nullopt}}},
+        {"error drops progress", update::UpdatePhase::error, {{100, 1000, std::nullopt, std::nullopt}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,9 +95,9 @@ TEST(UpdateProgress, CountsOnlyWhileDownloading) {
 
 TEST(UpdateProgress, LateChunksAfterTheStatusMovedOnAreDropped) {
     update::UpdateState updates;
-    updates.replace_status("downloading", "0.4.0", std::nullopt);
+    updates.replace_status(update::UpdatePhase::downloading, "0.4.0", std::nullopt);
     updates.add_progress(10, 20);
-    updates.replace_status("ready", "0.4.0", std::nullopt);
+    updates.replace_status(update::UpdatePhase::ready, "0.4.0", std::nullopt);
     updates.add_progress(10, 20);
     EXPECT_EQ(updates.snapshot().downloaded, std::nullopt);
     EXPECT_EQ(updates.snapshot().total, std::nullopt);
@@ -108,25 +107,23 @@ TEST(UpdateProgress, LateChunksAfterTheStatusMovedOnAreDropped) {
 
 TEST(UpdateReadiness, ReadyVersionAndInFlightFollowTheState) {
     struct Case {
-        const char* state;
+        update::UpdatePhase state;
         std::optional<std::string> version;
         std::optional<std::string> ready_version;
         bool in_flight;
     };
     const Case cases[] = {
-        {"idle", std::nullopt, std::nullopt, false},
-        {"checking", std::nullopt, std::nullopt, false},
-        {"downloading", "0.4.0", std::nullopt, true},
-        {"downloading", std::nullopt, std::nullopt, true},
-        {"ready", "0.4.0", "0.4.0", true},
+        {update::UpdatePhase::idle, std::nullopt, std::nullopt, false},
+        {update::UpdatePhase::checking, std::nullopt, std::nullopt, false},
+        {update::UpdatePhase::downloading, "0.4.0", std::nullopt, true},
+        {update::UpdatePhase::downloading, std::nullopt, std::nullopt, true},
+        {update::UpdatePhase::ready, "0.4.0", "0.4.0", true},
         // Ready without a version is still in flight but names nothing to restart into.
-        {"ready", std::nullopt, std::nullopt, true},
-        {"error", "0.4.0", std::nullopt, false},
-        {"Ready", "0.4.0", std::nullopt, false},
-        {"", std::nullopt, std::nullopt, false},
+        {update::UpdatePhase::ready, std::nullopt, std::nullopt, true},
+        {update::UpdatePhase::error, "0.4.0", std::nullopt, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.state) + " " + c.version.value_or("(none)"));
+        SCOPED_TRACE(std::string(update::to_string(c.state)) + " " + c.version.value_or("(none)"));
         update::UpdateState updates;
         updates.replace_status(c.state, c.version, std::nullopt);
         EXPECT_EQ(updates.ready_version(), c.ready_version);
@@ -138,17 +135,17 @@ TEST(UpdateReadiness, ReadyVersionAndInFlightFollowTheState) {
 
 TEST(UpdateReadiness, ErrorCannotReplaceAReadyUpdate) {
     update::UpdateState updates;
-    updates.replace_status("ready", "0.4.0", std::nullopt);
+    updates.replace_status(update::UpdatePhase::ready, "0.4.0", std::nullopt);
 
-    EXPECT_FALSE(updates.replace_status_keeping_ready("error", "0.5.0", "feed unreachable"));
-    EXPECT_EQ(updates.snapshot(), status_of("ready", "0.4.0"));
+    EXPECT_FALSE(updates.replace_status_keeping_ready(update::UpdatePhase::error, "0.5.0", "feed unreachable"));
+    EXPECT_EQ(updates.snapshot(), status_of(update::UpdatePhase::ready, "0.4.0"));
     EXPECT_EQ(updates.ready_version(), "0.4.0");
 
     // Every other change goes through: a newer download, a newer ready, even idle.
-    EXPECT_TRUE(updates.replace_status_keeping_ready("downloading", "0.5.0", std::nullopt));
-    EXPECT_EQ(updates.snapshot().state, "downloading");
-    EXPECT_TRUE(updates.replace_status_keeping_ready("error", "0.5.0", "signature did not verify"));
-    EXPECT_EQ(updates.snapshot(), status_of("error", "0.5.0", "signature did not verify"));
+    EXPECT_TRUE(updates.replace_status_keeping_ready(update::UpdatePhase::downloading, "0.5.0", std::nullopt));
+    EXPECT_EQ(updates.snapshot().state, update::UpdatePhase::downloading);
+    EXPECT_TRUE(updates.replace_status_keeping_ready(update::UpdatePhase::error, "0.5.0", "signature did not verify"));
+    EXPECT_EQ(updates.snapshot(), status_of(update::UpdatePhase::error, "0.5.0", "signature did not verify"));
 }
 
 // ---- Focus checks ----

@@ -14,7 +14,7 @@
 #include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
-namespace updater_feed {
+namespace updater_settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -264,4 +264,4 @@ TEST_F(UpdaterSettingsCommand, AFailedWriteEndsTheChangeBeforeLiveUpdatesIsTouch
 }
 
 }  // namespace
-}  // namespace updater_feed
+}  // namespace updater_settings

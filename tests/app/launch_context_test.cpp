@@ -1,4 +1,4 @@
-#include "app/app_context.h"
+#include "app/launch_context.h"
 
 #include <cstdlib>
 
@@ -41,8 +41,8 @@ TEST(WorkspaceRoot, IsTheLaunchFolderWhenGitIsMissing) {
     ::setenv("PATH", saved.c_str(), 1);
 }
 
-TEST(AppContext, StartsFromTheCurrentFolder) {
-    const auto context = app::read_app_context();
+TEST(LaunchContext, StartsFromTheCurrentFolder) {
+    const auto context = app::read_launch_context();
     EXPECT_EQ(context.launch_dir, std::filesystem::current_path().string());
     EXPECT_FALSE(context.workspace_root.empty());
 }

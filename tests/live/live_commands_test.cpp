@@ -2,7 +2,7 @@
 // while the state file is being changed, and a check the page asks for again and again during
 // a download neither uses up the blocking pool nor keeps the install from running.
 
-#include "app/live_rows.h"
+#include "live/live_commands.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,16 +22,14 @@
 #include "live/live_state.h"
 #include "live/manifest.h"
 #include "release/sha256.h"
-#include "shell/state_registry.h"
 #include "support/answer_log.h"
 #include "support/loopback_http.h"
 #include "support/minisign_signer.h"
 #include "support/small_runtime.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
-#include "update/update_state.h"
 
-namespace app {
+namespace live_runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +48,6 @@ protected:
     LiveRows() {
         // Two threads in the blocking pool: one for a running check, one for everything else.
         pool_ = support::small_runtime(2);
-        states_.manage(shell::state_keys::update_state, std::make_shared<update::UpdateState>());
     }
 
     ~LiveRows() override {
@@ -64,8 +61,9 @@ protected:
     void build_table(std::shared_ptr<live_runtime::LiveRuntime> live) {
         live_ = std::move(live);
         table_ = std::make_unique<CommandTable>(*pool_);
-        table_->add(live_command_rows(
-            {.runtime = [this] { return live_; }, .live_updates_enabled = [] { return false; }}));
+        table_->add(live_command_rows({.runtime = live_,
+                                       .live_updates_enabled = [] { return false; },
+                                       .native_update_in_flight = [] { return false; }}));
     }
 
     live_runtime::LiveRuntimeOptions options(std::optional<std::string> active,
@@ -91,9 +89,7 @@ protected:
 
     // Dispatches as the main thread does; true when the table knew the command.
     bool dispatch(const std::string& name, nlohmann::json payload) {
-        CallScope scope;
-        scope.states = &states_;
-        return table_->dispatch({name, std::move(payload), "main", "main", answers_.responder()}, scope);
+        return table_->dispatch({name, std::move(payload), "main", "main", answers_.responder()}, CallScope{});
     }
 
     static nlohmann::json body_of(const Answer& answer) {
@@ -106,7 +102,6 @@ protected:
     support::ScriptedHttpServer server_;
     support::MinisignKeyPair key_ = support::MinisignKeyPair::from_seed(7);
     std::unique_ptr<base::Runtime> pool_;
-    shell::StateRegistry states_;
     std::shared_ptr<live_runtime::LiveRuntime> live_;
     std::unique_ptr<CommandTable> table_;
     support::AnswerLog answers_;
@@ -220,4 +215,4 @@ TEST_F(LiveRows, RepeatedChecksDuringADownloadLeaveThePoolFreeAndAllAnswer) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace live_runtime

@@ -1,4 +1,4 @@
-#include "app/app_context.h"
+#include "app/launch_context.h"
 
 #include <system_error>
 
@@ -22,10 +22,10 @@ std::string workspace_root_for(const std::string& launch_dir) {
     return root.empty() ? launch_dir : std::string(root);
 }
 
-AppContext read_app_context() {
+LaunchContext read_launch_context() {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
-    AppContext context;
+    LaunchContext context;
     context.launch_dir = error ? "." : base::text::from_utf8_lossy(current.native());
     context.workspace_root = workspace_root_for(context.launch_dir);
     return context;

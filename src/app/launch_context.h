@@ -6,7 +6,7 @@
 
 namespace app {
 
-struct AppContext {
+struct LaunchContext {
     // The current working directory at start ("." when it cannot be read), invalid UTF-8 replaced.
     std::string launch_dir;
     // The repository's top folder as `git rev-parse --show-toplevel` tells it, else launch_dir.
@@ -15,7 +15,7 @@ struct AppContext {
 
 // Reads the current directory and asks git (looked up on PATH) for the repository around it.
 // Never fails: whatever goes wrong leaves the workspace root at the launch directory.
-AppContext read_app_context();
+LaunchContext read_launch_context();
 
 // The workspace root for `launch_dir`: git's answer, trimmed, when git ran, exited with 0 and
 // printed something; else launch_dir.

@@ -1,0 +1,48 @@
+#include "live/live_commands.h"
+
+#include <optional>
+#include <utility>
+
+#include "live/ui_cache.h"
+
+namespace live_runtime {
+
+using namespace shell::commands;
+
+std::vector<CommandRow> live_command_rows(LiveCommandServices services) {
+    const std::shared_ptr<LiveRuntime> runtime = std::move(services.runtime);
+    auto live_updates_enabled = std::move(services.live_updates_enabled);
+    auto native_update_in_flight = std::move(services.native_update_in_flight);
+
+    std::vector<CommandRow> rows;
+    rows.push_back(row("live_update_status", RunMode::task_pool,
+                       [runtime](const CallScope&) { return live_update_status_json(runtime); }));
+    // Confirming the build writes the state file, which an install may be changing.
+    rows.push_back(row("live_update_ui_ready", RunMode::task_pool,
+                       [runtime](const CallScope&) { live_update_ui_ready(runtime); }));
+    // The page may repeat this while a download runs: a call waiting for its turn holds no
+    // thread, only its place in the queue, and answers when its own check has run.
+    rows.push_back(row(
+        "live_update_check_now", RunMode::task_pool,
+        [runtime, live_updates_enabled, native_update_in_flight](const CallScope&, std::optional<bool> install) {
+            return AnswerLater{[runtime, install, live_updates_enabled,
+                                native_update_in_flight](shell::Responder responder) {
+                check_now(runtime, CheckNowInputs{.install = install.value_or(false),
+                                                  .live_updates_enabled = live_updates_enabled,
+                                                  .native_update_in_flight = native_update_in_flight},
+                          [responder = std::move(responder)](base::Result<nlohmann::ordered_json> status) mutable {
+                              answer_with(responder, std::move(status));
+                          });
+            }};
+        },
+        optional_arg<bool>("install")));
+    rows.push_back(row("reset_ui_cache", RunMode::main, [](const CallScope& scope) -> base::Status {
+        if (!scope.pages) {
+            return base::fail("main window not found");
+        }
+        return ui_cache::reset_ui_cache(*scope.app, *scope.pages);
+    }));
+    return rows;
+}
+
+}  // namespace live_runtime
