@@ -8,27 +8,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/command_table.h"
 #include "shell/gtk/app_webview.h"
-#include "shell/gtk/bridge_wire.h"
+#include "shell/bridge_wire.h"
 #include "support/gtk_harness.h"
 
 namespace {
 
 constexpr std::size_t kLarge = 3 * 1024 * 1024;
 
-bool bench_commands(shell::Call&& call) {
-    if (call.name == "noop") {
-        call.responder.json(nullptr);
-    } else if (call.name == "sink") {
-        call.responder.json(call.payload.value("data", std::string()).size());
-    } else if (call.name == "source") {
-        call.responder.json(std::string(kLarge, 'x'));
-    } else if (call.name == "source_bytes") {
-        call.responder.bytes(std::string(kLarge, '\x7f'));
-    } else {
-        return false;
-    }
-    return true;
+std::shared_ptr<const shell::commands::CommandTable> bench_commands() {
+    using shell::commands::CallScope;
+    using shell::commands::RunMode;
+    using shell::commands::row;
+    auto table = std::make_shared<shell::commands::CommandTable>();
+    table->add(row("noop", RunMode::main, [](const CallScope&) {}));
+    table->add(row("sink", RunMode::main, [](const CallScope&, std::string data) { return data.size(); },
+                   shell::commands::arg<std::string>("data")));
+    table->add(row("source", RunMode::main, [](const CallScope&) { return std::string(kLarge, 'x'); }));
+    table->add(row("source_bytes", RunMode::main,
+                   [](const CallScope&) { return shell::commands::Bytes{std::string(kLarge, '\x7f')}; }));
+    return table;
 }
 
 // Batches of sequential calls, so the page clock's coarse resolution does not matter; the p50
@@ -104,7 +104,7 @@ gboolean reply_at_once(WebKitUserContentManager*, JSCValue* message, WebKitScrip
 }  // namespace
 
 int main() {
-    auto context = support::make_app_context({{"/index.html", "<!doctype html><title>bench</title>"}}, bench_commands);
+    auto context = support::make_app_context({{"/index.html", "<!doctype html><title>bench</title>"}}, bench_commands());
     if (!context) {
         std::fprintf(stderr, "could not create the application context\n");
         return 1;

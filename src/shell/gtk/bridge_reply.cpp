@@ -1,7 +1,7 @@
 #include "shell/gtk/bridge_reply.h"
 
 #include "shell/main_thread.h"
-#include "shell/gtk/bridge_wire.h"
+#include "shell/bridge_wire.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge_wire.h"
+#include "shell/bridge_wire.h"
 
 #include "base/base64.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge.h"
-#include "shell/gtk/bridge_wire.h"
+#include "shell/bridge_wire.h"
 #include "support/recording_reply.h"
 
 namespace shell {
