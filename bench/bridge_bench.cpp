@@ -1,5 +1,6 @@
 // The command bridge against a bare WebKit script-message round trip, measured in the same run
-// from page script: a no-op call each way, and 3 MB each direction. Run under Xvfb:
+// from page script: a no-op call, and 3 MB each direction, each as a ratio to the engine's bare
+// message carrying the same bytes. Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- build/bench/kestrova_bench_bridge
 
 #include <chrono>
@@ -8,31 +9,46 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_wire.h"
+#include "shell/command_table.h"
 #include "shell/gtk/app_webview.h"
-#include "shell/gtk/bridge_wire.h"
 #include "support/gtk_harness.h"
 
 namespace {
 
 constexpr std::size_t kLarge = 3 * 1024 * 1024;
 
-bool bench_commands(shell::Call&& call) {
-    if (call.name == "noop") {
-        call.responder.json(nullptr);
-    } else if (call.name == "sink") {
-        call.responder.json(call.payload.value("data", std::string()).size());
-    } else if (call.name == "source") {
-        call.responder.json(std::string(kLarge, 'x'));
-    } else if (call.name == "source_bytes") {
-        call.responder.bytes(std::string(kLarge, '\x7f'));
-    } else {
-        return false;
+// Every byte value in turn, like the compressed data of an image: half of them are not ASCII.
+std::string large_bytes() {
+    std::string bytes(kLarge, '\0');
+    for (std::size_t i = 0; i < kLarge; ++i) {
+        bytes[i] = static_cast<char>(i * 7 % 256);
     }
-    return true;
+    return bytes;
+}
+
+// The same bytes as the text of one character per byte, which is how the bare message carries them.
+std::string large_bytes_as_text() {
+    std::string text;
+    shell::append_bytes_as_characters(text, large_bytes());
+    return text;
+}
+
+std::shared_ptr<const shell::commands::CommandTable> bench_commands() {
+    using shell::commands::CallScope;
+    using shell::commands::RunMode;
+    using shell::commands::row;
+    auto table = std::make_shared<shell::commands::CommandTable>();
+    table->add(row("noop", RunMode::main, [](const CallScope&) {}));
+    table->add(row("sink", RunMode::main, [](const CallScope&, std::string data) { return data.size(); },
+                   shell::commands::arg<std::string>("data")));
+    table->add(row("source", RunMode::main, [](const CallScope&) { return std::string(kLarge, 'x'); }));
+    table->add(row("source_bytes", RunMode::main, [](const CallScope&) { return shell::commands::Bytes{large_bytes()}; }));
+    return table;
 }
 
 // Batches of sequential calls, so the page clock's coarse resolution does not matter; the p50
-// is taken over the per-call mean of each batch.
+// is taken over the per-call mean of each batch. Large transfers take the median of 9.
 constexpr const char* kMeasure = R"(
     async function p50(call) {
       for (let i = 0; i < 200; i++) await call();
@@ -45,29 +61,32 @@ constexpr const char* kMeasure = R"(
       per.sort((a, b) => a - b);
       return per[per.length >> 1];
     }
-    async function once(call) { const t0 = performance.now(); await call(); return performance.now() - t0; }
+    async function median(call) {
+      await call();
+      const times = [];
+      for (let i = 0; i < 9; i++) {
+        const t0 = performance.now();
+        await call();
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return times[times.length >> 1];
+    }
     const bare = window.webkit.messageHandlers.bare;
     const api = window.__CASEMENT__;
     const big = 'x'.repeat(3 * 1024 * 1024);
     const result = {};
     result.bridge = await p50(() => api.invoke('noop'));
     result.bare = await p50(() => bare.postMessage('noop'));
-    result.toNativeBridge = await once(() => api.invoke('sink', { data: big }));
-    result.toNativeBare = await once(() => bare.postMessage(big));
-    result.toPageJson = await once(() => api.invoke('source'));
-    result.toPageBytes = await once(() => api.invoke('source_bytes'));
-    // Where a large call's page-side time goes: building the detail text, then the synchronous
-    // hand-over (the isolated world's listener runs inside dispatchEvent and posts the message).
-    const t0 = performance.now();
-    const detail = JSON.stringify({ id: 0, cmd: 'sink', args: { data: big } });
-    const t1 = performance.now();
-    document.dispatchEvent(new CustomEvent('casement:invoke', { detail: detail }));
-    const t2 = performance.now();
-    bare.postMessage(big);
-    const t3 = performance.now();
-    result.pageStringify = t1 - t0;
-    result.pageHandOver = t2 - t1;
-    result.barePost = t3 - t2;
+    result.toNativeBridge = await median(() => api.invoke('sink', { data: big }));
+    result.toNativeBare = await median(() => bare.postMessage(big));
+    result.toPageJson = await median(() => api.invoke('source'));
+    result.toPageJsonBare = await median(() => bare.postMessage('source'));
+    result.toPageBytes = await median(async () => {
+      const bytes = await api.invoke('source_bytes');
+      if (!(bytes instanceof Uint8Array) || bytes.length !== big.length || bytes[1] !== 7) throw new Error('bytes');
+    });
+    result.toPageBytesBare = await median(() => bare.postMessage('source_bytes'));
     return result;)";
 
 double ms_since(std::chrono::steady_clock::time_point start) {
@@ -94,17 +113,37 @@ void print_native_breakdown() {
                 call ? "" : " (parse failed)");
 }
 
+// The bare handler answers "source" and "source_bytes" with the same 3 MB the bridge's commands
+// answer (the bytes as one character each), anything else with a short text.
 gboolean reply_at_once(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "ok");
+    static const std::string source(kLarge, 'x');
+    static const std::string source_bytes = large_bytes_as_text();
+    const std::string* answer = nullptr;
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        const std::string_view name(text, strnlen(text, 16));
+        answer = name == "source" ? &source : name == "source_bytes" ? &source_bytes : nullptr;
+        g_free(text);
+    }
+    JSCValue* value = nullptr;
+    if (answer) {
+        GBytes* bytes = g_bytes_new_static(answer->data(), answer->size());
+        value = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
+        g_bytes_unref(bytes);
+    } else {
+        value = jsc_value_new_string(jsc_value_get_context(message), "ok");
+    }
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     return TRUE;
 }
 
+double ratio(double bridge, double bare) { return bare > 0 ? bridge / bare : 0.0; }
+
 }  // namespace
 
 int main() {
-    auto context = support::make_app_context({{"/index.html", "<!doctype html><title>bench</title>"}}, bench_commands);
+    auto context = support::make_app_context({{"/index.html", "<!doctype html><title>bench</title>"}}, bench_commands());
     if (!context) {
         std::fprintf(stderr, "could not create the application context\n");
         return 1;
@@ -127,16 +166,19 @@ int main() {
         return 1;
     }
     const auto r = nlohmann::json::parse(*result);
+    const auto line = [&](const char* what, const char* bridge, const char* bare) {
+        const double b = r[bridge].get<double>();
+        const double base = r[bare].get<double>();
+        std::printf("%s: bridge %.1f ms, bare message %.1f ms, ratio %.2f (target <= 1.5)\n", what, b, base,
+                    ratio(b, base));
+    };
     const double bridge = r["bridge"].get<double>();
     const double bare = r["bare"].get<double>();
     std::printf("no-op round trip p50: bridge %.3f ms, bare message %.3f ms, ratio %.2f (target <= 1.5, bridge < 0.5 ms)\n",
-                bridge, bare, bare > 0 ? bridge / bare : 0.0);
-    std::printf("3 MB page -> native: bridge %.1f ms, bare message %.1f ms\n", r["toNativeBridge"].get<double>(),
-                r["toNativeBare"].get<double>());
-    std::printf("3 MB native -> page: JSON string %.1f ms, bytes (Uint8Array) %.1f ms\n", r["toPageJson"].get<double>(),
-                r["toPageBytes"].get<double>());
-    std::printf("3 MB page share: detail text %.1f ms, hand-over through the isolated world %.1f ms (bare post %.1f ms)\n",
-                r["pageStringify"].get<double>(), r["pageHandOver"].get<double>(), r["barePost"].get<double>());
+                bridge, bare, ratio(bridge, bare));
+    line("3 MB page -> native (string argument)", "toNativeBridge", "toNativeBare");
+    line("3 MB native -> page (JSON string answer)", "toPageJson", "toPageJsonBare");
+    line("3 MB native -> page (bytes answer, Uint8Array)", "toPageBytes", "toPageBytesBare");
     print_native_breakdown();
     return 0;
 }

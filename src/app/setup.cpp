@@ -40,13 +40,6 @@ std::filesystem::path web_data_directory(const std::string& identifier, const st
     return base / identifier;
 }
 
-// What the dispatcher reaches the pages through, filled once they exist (they are built
-// around the dispatcher).
-struct PagesSlot {
-    std::weak_ptr<shell::AppPages> pages;
-    std::shared_ptr<shell::EventRelay> events;
-};
-
 // Starts the sidecar unless one runs, launched as this program launches it. Any thread.
 std::function<base::Status()> sidecar_starter(const Program& program) {
     return [backend_state = program.backend_state, context = program.context, home = program.data_home] {
@@ -84,22 +77,9 @@ CommandServices command_services(shell::Application& app, Program& program) {
     };
 }
 
-// The pages and the dispatcher of their commands. A command that runs as a task may end after
-// the pages have gone: it gets their events through the relay, and the pages themselves only
-// when it runs on the main thread, within the call.
+// The pages, with the program's commands behind their bridge.
 base::Status create_pages(shell::Application& app, Program& program) {
     auto table = make_command_table(command_services(app, program));
-    auto slot = std::make_shared<PagesSlot>();
-    shell::CommandHandler dispatcher = [table, slot, &app](shell::Call&& call) {
-        shell::commands::CallScope scope;
-        scope.app = &app;
-        scope.states = &app.state();
-        scope.events = slot->events;
-        if (table->mode_of(call.name) == shell::commands::RunMode::main) {
-            scope.pages = slot->pages.lock();
-        }
-        return table->dispatch(std::move(call), std::move(scope));
-    };
     const config::AppConfig& config = *program.config;
     auto created = shell::AppPages::create_on_main(
         app, shell::AppPagesOptions{
@@ -107,7 +87,7 @@ base::Status create_pages(shell::Application& app, Program& program) {
                  .policy = {.directives = config.csp,
                             .unmodified_directives = config.dangerous_disable_asset_csp_modification},
                  .access = program.access,
-                 .commands = std::move(dispatcher),
+                 .commands = std::move(table),
                  .data_directory = web_data_directory(config.identifier, program.data_home),
                  .plugins = {make_notification_plugin(app)},
                  .open_external = desktop::open_uri_with_default_app,
@@ -116,9 +96,7 @@ base::Status create_pages(shell::Application& app, Program& program) {
         return base::fail(created.error());
     }
     program.pages = std::move(*created);
-    program.page_events = std::make_shared<shell::EventRelay>(program.pages);
-    slot->pages = program.pages;
-    slot->events = program.page_events;
+    program.page_events = program.pages->event_relay();
     program.action_route = DesktopActionRoute{
         .queue = program.actions,
         .show_main_window = [&app] { show_main_window(app); },

@@ -33,6 +33,7 @@
 #include "config/access_grants.h"
 #include "config/app_config.h"
 #include "config/embedded_ui.h"
+#include "config/window_icon.h"
 #include "shell/application.h"
 #include "shell/state_registry.h"
 
@@ -116,6 +117,7 @@ RunOutcome run_program(std::vector<std::string> arguments) {
     auto application = shell::Application::create(shell::ApplicationOptions{
         .identifier = config.identifier,
         .arguments = std::move(arguments),
+        .default_window_icon = config::default_window_icon(),
     });
     if (!application) {
         base::panic("failed to build the application: " + application.error());

@@ -35,31 +35,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
 // The syntax of one number literal, already checked.
 struct NumberSyntax {
     bool negative = false;
@@ -287,7 +262,7 @@ private:
         }
         std::uint32_t value = 0;
         for (int k = 0; k < 4; ++k) {
-            const int digit = hex_value(text_[i_++]);
+            const int digit = text::hex_value(text_[i_++]);
             if (digit < 0) return error("invalid escape");
             value = value * 16 + static_cast<std::uint32_t>(digit);
         }
@@ -301,7 +276,7 @@ private:
         if (!first) return std::unexpected(first.error());
         if (*first >= 0xDC00 && *first <= 0xDFFF) return error("lone leading surrogate in hex escape");
         if (*first < 0xD800 || *first > 0xDBFF) {
-            append_utf8(out, *first);
+            text::append_utf8(out, *first);
             return {};
         }
         for (char expected : {'\\', 'u'}) {
@@ -311,7 +286,7 @@ private:
         const auto second = parse_hex4();
         if (!second) return std::unexpected(second.error());
         if (*second < 0xDC00 || *second > 0xDFFF) return error("lone leading surrogate in hex escape");
-        append_utf8(out, (((*first - 0xD800) << 10) | (*second - 0xDC00)) + 0x10000);
+        text::append_utf8(out, (((*first - 0xD800) << 10) | (*second - 0xDC00)) + 0x10000);
         return {};
     }
 

@@ -2,6 +2,7 @@
 // Text helpers for UTF-8 byte strings: validation, lossy decoding, Unicode trimming and
 // percent-decoding.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,11 @@ std::string percent_decode_bytes(std::string_view text);
 
 // percent_decode_bytes, then read as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string percent_decode(std::string_view text);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hex_value(char c);
+
+// Appends `code_point` (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 }  // namespace base::text

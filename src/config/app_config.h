@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "release/version.h"
 #include "shell/csp.h"
+#include "shell/window_entry.h"
 
 namespace config {
 
@@ -25,29 +26,11 @@ std::optional<std::string> pubkey_from_config_text(std::string_view text);
 // pubkey_from_config_text(embedded_config_text()).
 std::optional<std::string> embedded_pubkey();
 
-struct LogicalPosition {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
-};
-
-enum class TitleBarStyle { visible, transparent, overlay };
-
-// One entry of "app.windows". Keys the document leaves out keep the window shell's defaults.
-struct WindowEntry {
-    std::string label = "main";
-    bool create = true;  // false: the program builds the window itself when it is ready
-    std::string title;
-    double width = 800;
-    double height = 600;
-    std::optional<double> min_width;
-    std::optional<double> min_height;
-    bool resizable = true;
-    TitleBarStyle title_bar_style = TitleBarStyle::visible;
-    bool hidden_title = false;
-    std::optional<LogicalPosition> traffic_light_position;
-    bool drag_drop_enabled = true;
-};
+// The document's "app.windows" entries are the window shell's own: keys the document leaves
+// out keep the shell's defaults.
+using LogicalPosition = shell::LogicalPosition;
+using TitleBarStyle = shell::TitleBarStyle;
+using WindowEntry = shell::WindowEntry;
 
 struct UpdaterPluginSettings {
     std::string pubkey;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "config/app_config.h"
+#include "shell/window_entry.h"
 #include "shell/access_control.h"
 #include "shell/application.h"
 #include "shell/assets.h"
@@ -26,11 +26,17 @@
 
 namespace shell {
 
+namespace commands {
+class CommandTable;
+}
+class EventRelay;
+
 struct AppPagesOptions {
     std::shared_ptr<const AssetProvider> assets;
     PagePolicySettings policy;
     std::shared_ptr<const AccessControl> access;
-    CommandHandler commands;
+    // The program's commands; none: every one is not found.
+    std::shared_ptr<const commands::CommandTable> commands;
     // Where the pages' storage (local storage, caches) lives; in memory when absent.
     std::optional<std::filesystem::path> data_directory;
     // Plug-ins of the pages: scripts for every page, and the "plugin:<name>|…" calls they answer.
@@ -61,7 +67,7 @@ public:
 
     // Builds the window of `entry` with one web view labelled like the window, showing
     // `options.page`. Main thread. Fails when the label is in use or the window cannot be built.
-    virtual base::Result<Window> create_window_on_main(const config::WindowEntry& entry,
+    virtual base::Result<Window> create_window_on_main(const WindowEntry& entry,
                                                        PageWindowOptions options) = 0;
 
     // Runs `script` in the top frame of the window's web view, without waiting for it. Any
@@ -82,6 +88,10 @@ public:
     // With no such window `then` runs there at once and nothing is cleared. An empty `then`
     // is allowed.
     virtual base::Status clear_caches_and_reload(std::string window_label, std::function<void()> then) = 0;
+
+    // Events to these pages for holders that may outlive them, the commands that run as tasks
+    // among them. The program releases it at the end of the run, before it lets go of the pages.
+    virtual std::shared_ptr<EventRelay> event_relay() const = 0;
 };
 
 }  // namespace shell

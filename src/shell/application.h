@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "config/app_config.h"
-#include "config/window_icon.h"
+#include "shell/window_entry.h"
 #include "shell/icon_image.h"
 #include "shell/run_event.h"
 #include "shell/state_registry.h"
@@ -34,7 +33,7 @@ struct ApplicationOptions {
     std::vector<std::string> arguments;
     // The icon every window gets when it is built, until the program gives it another; none
     // leaves the desktop's default.
-    std::optional<RgbaImage> default_window_icon = config::default_window_icon();
+    std::optional<RgbaImage> default_window_icon{};
 };
 
 // A launch that reached the running instance: its arguments without the program name, and
@@ -88,7 +87,7 @@ public:
     // Builds a window from its configured entry, with the default window icon, at the
     // configured size or as much of it as the screen it opens on holds. Main thread only.
     // Fails when the label is already in use.
-    base::Result<Window> create_window(const config::WindowEntry& entry,
+    base::Result<Window> create_window(const WindowEntry& entry,
                                        InitialVisibility visibility = InitialVisibility::shown);
     // Any thread.
     std::optional<Window> window(std::string_view label) const;

@@ -115,6 +115,11 @@ base::Result<std::vector<std::string>> decode_value<std::vector<std::string>>(co
     return items;
 }
 
+template <>
+base::Result<nlohmann::json> decode_value<nlohmann::json>(const nlohmann::json& value) {
+    return value;
+}
+
 std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }

@@ -35,6 +35,7 @@
 #include "shell/application.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
+#include "shell/page_listeners.h"
 #include "shell/state_registry.h"
 
 namespace base {
@@ -61,6 +62,8 @@ struct CallScope {
     std::string command;
     std::string window_label;
     std::string webview_label;
+    // The calling page's event listeners, for the shell's own event rows; null for the program's.
+    PageListeners* listeners = nullptr;
 };
 
 // Raw bytes as the answer, in place of JSON.
@@ -113,7 +116,8 @@ constexpr StateArg<T> state(std::string_view key) {
 }
 
 // Reads one JSON value as an argument's type: string, boolean, number (a double; integers
-// too), unsigned 16- and 32-bit integers (no fraction, in range), or an array of strings.
+// too), unsigned 16- and 32-bit integers (no fraction, in range), an array of strings, or any
+// value. A row may read a type of its own by specialising this for it.
 // Messages name the value and what was expected: "invalid type: string \"x\", expected u32".
 template <class T>
 base::Result<T> decode_value(const nlohmann::json& value);
@@ -129,6 +133,9 @@ template <>
 base::Result<std::uint32_t> decode_value<std::uint32_t>(const nlohmann::json& value);
 template <>
 base::Result<std::vector<std::string>> decode_value<std::vector<std::string>>(const nlohmann::json& value);
+// Any JSON value, as it came.
+template <>
+base::Result<nlohmann::json> decode_value<nlohmann::json>(const nlohmann::json& value);
 
 // The shell's messages for arguments that cannot be read.
 std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason);

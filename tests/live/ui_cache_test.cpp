@@ -158,13 +158,14 @@ TEST(UiCachePolicy, ReplacesACacheControlHeaderInsteadOfAddingASecond) {
 // post like a shell whose main loop has ended.
 class CountingPages final : public shell::AppPages {
 public:
-    base::Result<shell::Window> create_window_on_main(const config::WindowEntry&, shell::PageWindowOptions) override {
+    base::Result<shell::Window> create_window_on_main(const shell::WindowEntry&, shell::PageWindowOptions) override {
         return base::fail("no windows here");
     }
     void evaluate(std::string, std::string) override {}
     void set_page_script(std::string, std::string, std::string) override {}
     void emit(std::string, nlohmann::json) override {}
     base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
+    std::shared_ptr<shell::EventRelay> event_relay() const override { return nullptr; }
 
     base::Status clear_caches_and_reload(std::string window_label, std::function<void()> then) override {
         if (refuse) {

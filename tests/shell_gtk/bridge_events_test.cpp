@@ -110,7 +110,7 @@ TEST_F(BridgeEvents, PagesEmitToEachOtherAndUnlistenStopsDelivery) {
         return true;)"));
     EXPECT_EQ(received_after_barrier(*main_), nlohmann::json::array({{"hello", {{"n", 1}}}, {"hello", {2}}}));
     EXPECT_EQ(received_after_barrier(*overlay_), nlohmann::json::array({{"hello", {2}}}));
-    EXPECT_FALSE(main_->listens_to_on_main("late"));
+    EXPECT_FALSE(main_->listeners_on_main().listens_to("late"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/thread.h"
+#include "shell/command_table.h"
 #include "shell/gtk/app_webview.h"
 #include "support/gtk_harness.h"
 
@@ -23,30 +24,44 @@ std::string all_byte_values() {
 }
 
 // The program's commands as a test stands them in.
-bool test_commands(Call&& call) {
-    if (call.name == "echo") {
-        call.responder.json({{"payload", call.payload}, {"window", call.window_label}, {"webview", call.webview_label}});
-    } else if (call.name == "fail") {
-        call.responder.error(call.payload.value("message", std::string()));
-    } else if (call.name == "bytes") {
-        call.responder.bytes(all_byte_values());
-    } else if (call.name == "from_thread") {
-        auto thread = base::start_thread("answer", [responder = std::make_shared<Responder>(std::move(call.responder))] {
-            responder->json("answered elsewhere");
-        });
-        if (thread) {
-            thread->detach();
-        }
-    } else {
-        return false;
-    }
-    return true;
+std::shared_ptr<const commands::CommandTable> test_commands() {
+    using commands::CallScope;
+    using commands::RunMode;
+    auto table = std::make_shared<commands::CommandTable>();
+    table->add(commands::row(
+        "echo", RunMode::main,
+        [](const CallScope& scope, std::optional<nlohmann::json> text, std::optional<nlohmann::json> list) {
+            nlohmann::json payload = nlohmann::json::object();
+            if (text) {
+                payload["text"] = *text;
+            }
+            if (list) {
+                payload["list"] = *list;
+            }
+            return nlohmann::json{{"payload", payload}, {"window", scope.window_label}, {"webview", scope.webview_label}};
+        },
+        commands::optional_arg<nlohmann::json>("text"), commands::optional_arg<nlohmann::json>("list")));
+    table->add(commands::row(
+        "fail", RunMode::main, [](const CallScope&, std::string message) { return base::Status(base::fail(message)); },
+        commands::arg<std::string>("message")));
+    table->add(commands::row("bytes", RunMode::main, [](const CallScope&) { return commands::Bytes{all_byte_values()}; }));
+    table->add(commands::row("from_thread", RunMode::main, [](const CallScope&) {
+        return commands::AnswerLater{[](Responder responder) {
+            auto thread = base::start_thread("answer", [responder = std::make_shared<Responder>(std::move(responder))] {
+                responder->json("answered elsewhere");
+            });
+            if (thread) {
+                thread->detach();
+            }
+        }};
+    }));
+    return table;
 }
 
 class BridgeRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = support::make_app_context({{"/index.html", "<!doctype html><title>app</title>"}}, test_commands);
+        context_ = support::make_app_context({{"/index.html", "<!doctype html><title>app</title>"}}, test_commands());
         ASSERT_TRUE(context_);
     }
 
@@ -95,7 +110,7 @@ TEST_F(BridgeRoundTrip, AnswersAndShellMessagesReachThePage) {
          {{"err", "plugin:window|set_title is not supported by this window shell"}}},
         {"plugin:window|close", "{}", {{"err", "Command plugin:window|close not allowed by ACL"}}},
         {"plugin:log|log", "{}", {{"err", "Command plugin:log|log not allowed by ACL"}}},
-        {"plugin:event|listen", "{}", {{"err", "plugin:event|listen: the argument event must be a string"}}},
+        {"plugin:event|listen", "{}", {{"err", "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(invoke(view->widget(), c.cmd, c.args), c.expected) << c.cmd;

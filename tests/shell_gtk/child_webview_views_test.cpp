@@ -40,8 +40,8 @@ std::string unique_identifier() {
     return "com.kestrova.tests.childviews.p" + std::to_string(getpid()) + ".n" + std::to_string(++counter);
 }
 
-config::WindowEntry main_entry() {
-    config::WindowEntry entry;
+shell::WindowEntry main_entry() {
+    shell::WindowEntry entry;
     entry.label = "main";
     entry.title = "Kestrova";
     entry.width = 800;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/command_table.h"
 #include "shell/gtk/app_webview.h"
 #include "support/gtk_harness.h"
 
@@ -29,17 +30,23 @@ protected:
             {{"/index.html", "<!doctype html><title>app</title>"},
              {"/framed.html", "<!doctype html><script>window.addEventListener('message', e => window.report = e.data);"
                               "</script><iframe src='" + server_.url("/frame.html") + "'></iframe>"}},
-            [this](Call&& call) {
-                calls_.push_back(call.name);
-                call.responder.json(nullptr);
-                return true;
-            });
+            recording_commands());
         ASSERT_TRUE(context_);
         view_ = AppWebView::create_on_main(
             *context_, AppWebViewOptions{.window_label = "main",
                                          .top_frame_scripts = {"window.__TOP_FRAME__ = 'top';"},
                                          .named_scripts = {{"secret", "window.__SECRET__ = 'hidden';"}}});
         window_ = std::make_unique<support::TestWindow>(GTK_WIDGET(view_->widget()));
+    }
+
+    // Every name a call in these tests may carry, each recorded when it reaches the program.
+    std::shared_ptr<const commands::CommandTable> recording_commands() {
+        auto table = std::make_shared<commands::CommandTable>();
+        for (const char* name : {"quit_app", "after_frame", "from_frame", "from_remote"}) {
+            table->add(commands::row(name, commands::RunMode::main,
+                                     [this](const commands::CallScope& scope) { calls_.push_back(scope.command); }));
+        }
+        return table;
     }
 
     nlohmann::json invoke(const std::string& cmd) {

@@ -28,8 +28,8 @@ namespace {
 using support::pump_a_little;
 using support::pump_until;
 
-config::WindowEntry entry(std::string label) {
-    config::WindowEntry e = support::window_entry(std::move(label));
+shell::WindowEntry entry(std::string label) {
+    shell::WindowEntry e = support::window_entry(std::move(label));
     e.min_width = 400;
     e.min_height = 300;
     return e;
@@ -40,7 +40,8 @@ config::WindowEntry entry(std::string label) {
 class WindowTest : public ::testing::Test {
 protected:
     void run_app(const std::function<void(shell::Application&)>& body) {
-        auto created = shell::Application::create({support::unique_identifier("window"), {"kestrova"}});
+        auto created = shell::Application::create(
+            {support::unique_identifier("window"), {"kestrova"}, config::default_window_icon()});
         ASSERT_TRUE(created.has_value()) << created.error();
         app_ = std::move(*created);
         app_->on_window_event([this](const shell::Window& window, shell::WindowEvent& event) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "config/window_icon.h"
 #include "shell/application.h"
 
 namespace support {
@@ -97,7 +98,7 @@ struct RunHooks {
 // and ends the loop with status 0 when `body` returns. Gives the loop's exit status.
 inline int run_application(std::string_view group, const std::function<void(shell::Application&)>& body,
                            const RunHooks& hooks = {}) {
-    auto created = shell::Application::create({unique_identifier(group), {"kestrova"}});
+    auto created = shell::Application::create({unique_identifier(group), {"kestrova"}, config::default_window_icon()});
     if (!created) {
         ADD_FAILURE() << created.error();
         return -1;

@@ -225,6 +225,7 @@ private:
 
 #include "config/access_grants.h"
 #include "shell/asset_resolver.h"
+#include "shell/command_table.h"
 #include "shell/gtk/app_context.h"
 
 namespace support {
@@ -242,7 +243,7 @@ inline shell::PagePolicySettings test_page_policy() {
 // An application context serving `files`, with the program's real access control and the
 // page plug-ins given.
 inline std::shared_ptr<shell::AppContext> make_app_context(std::map<std::string, std::string> files,
-                                                           shell::CommandHandler commands,
+                                                           std::shared_ptr<const shell::commands::CommandTable> commands,
                                                            std::vector<std::shared_ptr<shell::PagePlugin>> plugins = {}) {
     init_gtk_once();
     shell::AppContextOptions options;

@@ -11,8 +11,8 @@
 namespace support {
 
 // A plain 640 × 480 entry titled "Kestrova".
-inline config::WindowEntry window_entry(std::string label) {
-    config::WindowEntry entry;
+inline shell::WindowEntry window_entry(std::string label) {
+    shell::WindowEntry entry;
     entry.label = std::move(label);
     entry.title = "Kestrova";
     entry.width = 640;

@@ -48,9 +48,13 @@ base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextO
 
 AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
     : context_(context),
-      access_(std::move(options.access)),
-      commands_(std::move(options.commands)),
-      plugins_(std::move(options.plugins)),
+      router_(BridgeRouterOptions{
+          .access = std::move(options.access),
+          .plugins = std::move(options.plugins),
+          .shell_rows = event_plugin_rows(*this),
+          .commands = std::move(options.commands),
+          .app = options.app,
+      }),
       open_external_(std::move(options.open_external)),
       application_life_(current_application_life()) {}
 
@@ -90,24 +94,14 @@ base::Status AppContext::emit_to(std::string window_label, std::string event, nl
     return {};
 }
 
-PagePlugin* AppContext::plugin_for_call(std::string_view call_name) const {
-    constexpr std::string_view kPrefix = "plugin:";
-    if (!call_name.starts_with(kPrefix)) {
-        return nullptr;
-    }
-    const std::string_view rest = call_name.substr(kPrefix.size());
-    const std::string_view name = rest.substr(0, rest.find('|'));
-    for (const auto& plugin : plugins_) {
-        if (plugin->name() == name) {
-            return plugin.get();
-        }
-    }
-    return nullptr;
+void AppContext::serve_pages_on_main(std::weak_ptr<AppPages> pages, std::shared_ptr<EventEmitter> events) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    router_.serve_pages(std::move(pages), std::move(events));
 }
 
 std::vector<std::pair<std::string, ScriptFrames>> AppContext::plugin_scripts() const {
     std::vector<std::pair<std::string, ScriptFrames>> scripts;
-    for (const auto& plugin : plugins_) {
+    for (const auto& plugin : router_.plugins()) {
         if (auto source = plugin->page_script()) {
             scripts.emplace_back(std::move(*source), plugin->page_script_frames());
         }
@@ -129,7 +123,7 @@ void AppContext::emit_to_webview_on_main(std::string_view webview_label, std::st
                                          const nlohmann::json& payload) {
     KESTROVA_ASSERT_MAIN_THREAD();
     for (AppWebView* view : views_) {
-        if (view->webview_label() == webview_label && view->listens_to_on_main(event)) {
+        if (view->webview_label() == webview_label && view->listeners_on_main().listens_to(event)) {
             deliver_event_on_main(view->widget(), event, compact_json(payload));
         }
     }
@@ -143,7 +137,7 @@ void AppContext::deliver_on_main(const std::string* window_label, std::string_vi
         if (window_label && view->window_label() != *window_label) {
             continue;
         }
-        if (!view->listens_to_on_main(event)) {
+        if (!view->listeners_on_main().listens_to(event)) {
             continue;
         }
         if (!text) {

@@ -19,18 +19,24 @@
 #include "shell/access_control.h"
 #include "shell/asset_resolver.h"
 #include "shell/bridge.h"
+#include "shell/bridge_router.h"
+#include "shell/command_table.h"
+#include "shell/event_plugin_rows.h"
 #include "shell/events.h"
 #include "shell/external_opener.h"
 #include "shell/plugin.h"
 
 namespace shell {
 
+class AppPages;
 class AppWebView;
 
 struct AppContextOptions {
     std::shared_ptr<const AssetResolver> resolver;
     std::shared_ptr<const AccessControl> access;
-    CommandHandler commands;  // the program's own commands; empty: every one is not found
+    std::shared_ptr<const commands::CommandTable> commands{};  // the program's own; none: every one is not found
+    // Handed to the command rows with its managed records; none where a test runs the pages alone.
+    Application* app = nullptr;
     // Where the pages' storage lives; absent keeps it in memory for the context's life.
     std::optional<std::filesystem::path> data_directory;
     // Plug-ins of the application's pages: their scripts go into every application web view,
@@ -41,7 +47,9 @@ struct AppContextOptions {
     ExternalOpener open_external;
 };
 
-class AppContext final : public EventEmitter, public std::enable_shared_from_this<AppContext> {
+class AppContext final : public EventEmitter,
+                         public PageEventDelivery,
+                         public std::enable_shared_from_this<AppContext> {
 public:
     // Main thread; the thread calling it becomes the one all web views are driven from.
     // Initialises the plug-ins first; one that fails fails the context with
@@ -50,12 +58,14 @@ public:
     ~AppContext() override;  // main thread, after its web views are gone
 
     WebKitWebContext* web_context_on_main() const { return context_; }
-    const AccessControl& access() const { return *access_; }
-    const CommandHandler& commands() const { return commands_; }
+    const AccessControl& access() const { return router_.access(); }
+    const BridgeRouter& router() const { return router_; }
+    // Main thread. The pages the command rows reach, and the events they emit.
+    void serve_pages_on_main(std::weak_ptr<AppPages> pages, std::shared_ptr<EventEmitter> events);
     const ExternalOpener& external_opener() const { return open_external_; }
 
     // The plug-in whose calls are named "plugin:<its name>|…" like `call_name`; null for none.
-    PagePlugin* plugin_for_call(std::string_view call_name) const;
+    PagePlugin* plugin_for_call(std::string_view call_name) const { return router_.plugin_for_call(call_name); }
     // Every plug-in's page script, with the frames it is meant for, in the plug-ins' order.
     std::vector<std::pair<std::string, ScriptFrames>> plugin_scripts() const;
 
@@ -65,8 +75,9 @@ public:
     base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
 
     // Main thread. The payload crosses as JSON text, never as script source.
-    void emit_on_main(std::string_view event, const nlohmann::json& payload);
-    void emit_to_on_main(std::string_view window_label, std::string_view event, const nlohmann::json& payload);
+    void emit_on_main(std::string_view event, const nlohmann::json& payload) override;
+    void emit_to_on_main(std::string_view window_label, std::string_view event,
+                         const nlohmann::json& payload) override;
     // Main thread. To the listening page of the one web view labelled `webview_label`.
     void emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
                                  const nlohmann::json& payload);
@@ -88,9 +99,7 @@ private:
     void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::json& payload);
 
     WebKitWebContext* context_;
-    std::shared_ptr<const AccessControl> access_;
-    CommandHandler commands_;
-    std::vector<std::shared_ptr<PagePlugin>> plugins_;
+    BridgeRouter router_;
     ExternalOpener open_external_;
     std::vector<AppWebView*> views_;
     std::uint64_t application_life_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/app_pages.h"
+#include "shell/event_relay.h"
 #include "shell/gtk/app_context.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/app_webview_script.h"
@@ -28,7 +29,7 @@ public:
         views_.clear();
     }
 
-    base::Result<Window> create_window_on_main(const config::WindowEntry& entry,
+    base::Result<Window> create_window_on_main(const WindowEntry& entry,
                                                PageWindowOptions options) override {
         KESTROVA_ASSERT_MAIN_THREAD();
         auto window = app_.create_window(entry, options.visibility);
@@ -45,6 +46,14 @@ public:
         view->load_on_main(options.page);
         views_[entry.label] = std::move(view);
         return window;
+    }
+
+    std::shared_ptr<EventRelay> event_relay() const override { return relay_; }
+
+    // Main thread, once: the relay and the command rows reach these pages from now on.
+    void serve_commands_on_main() {
+        relay_ = std::make_shared<EventRelay>(weak_from_this());
+        context_->serve_pages_on_main(weak_from_this(), relay_);
     }
 
     void evaluate(std::string window_label, std::string script) override {
@@ -132,6 +141,7 @@ private:
 
     Application& app_;
     std::shared_ptr<AppContext> context_;
+    std::shared_ptr<EventRelay> relay_;
     std::map<std::string, std::unique_ptr<AppWebView>, std::less<>> views_;
 };
 
@@ -144,6 +154,7 @@ base::Result<std::shared_ptr<AppPages>> AppPages::create_on_main(Application& ap
         .resolver = std::move(resolver),
         .access = std::move(options.access),
         .commands = std::move(options.commands),
+        .app = &app,
         .data_directory = std::move(options.data_directory),
         .plugins = std::move(options.plugins),
         .open_external = std::move(options.open_external),
@@ -151,7 +162,9 @@ base::Result<std::shared_ptr<AppPages>> AppPages::create_on_main(Application& ap
     if (!context) {
         return base::fail(context.error());
     }
-    return std::make_shared<GtkAppPages>(app, std::move(*context));
+    auto pages = std::make_shared<GtkAppPages>(app, std::move(*context));
+    pages->serve_commands_on_main();
+    return pages;
 }
 
 }  // namespace shell

@@ -5,10 +5,10 @@
 #include "shell/gtk/app_webview_script.h"
 #include "shell/main_thread.h"
 #include "shell/page_origin.h"
-#include "shell/gtk/bridge_dispatch.h"
+#include "shell/gtk/bridge_message.h"
 #include "shell/gtk/bridge_scripts.h"
-#include "shell/gtk/bridge_wire.h"
 #include "shell/gtk/scheme_handler.h"
+#include "shell/identity.h"
 
 namespace shell {
 namespace {
@@ -39,7 +39,7 @@ void add_script(WebKitUserContentManager* content, std::string_view source, cons
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    dispatch_call_on_main(*static_cast<AppWebView*>(data), message, reply);
+    receive_call_on_main(*static_cast<AppWebView*>(data), message, reply);
     return TRUE;
 }
 
@@ -56,7 +56,7 @@ gboolean on_first_paint(GtkWidget* widget, cairo_t*, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
-        static_cast<AppWebView*>(data)->forget_listeners_on_main();
+        static_cast<AppWebView*>(data)->listeners_on_main().clear();
     } else if (event == WEBKIT_LOAD_FINISHED && g_object_get_data(G_OBJECT(view), kFirstPaintKey) == nullptr) {
         g_object_set_data(G_OBJECT(view), kFirstPaintKey, data);
         g_signal_connect_after(view, "draw", G_CALLBACK(on_first_paint), data);
@@ -162,31 +162,6 @@ void AppWebView::evaluate_in_app_document_on_main(std::string_view script) {
         // Checked again in the document itself: another one may commit before the script runs.
         evaluate_on_main(view_, for_app_origins_only(script));
     }
-}
-
-bool AppWebView::listens_to_on_main(std::string_view event) const {
-    const auto found = listeners_.find(event);
-    return found != listeners_.end() && !found->second.empty();
-}
-
-void AppWebView::add_listener_on_main(const std::string& event, std::int64_t id) {
-    KESTROVA_ASSERT_MAIN_THREAD();
-    listeners_[event].insert(id);
-}
-
-void AppWebView::remove_listener_on_main(const std::string& event, std::int64_t id) {
-    KESTROVA_ASSERT_MAIN_THREAD();
-    if (const auto found = listeners_.find(event); found != listeners_.end()) {
-        found->second.erase(id);
-        if (found->second.empty()) {
-            listeners_.erase(found);
-        }
-    }
-}
-
-void AppWebView::forget_listeners_on_main() {
-    KESTROVA_ASSERT_MAIN_THREAD();
-    listeners_.clear();
 }
 
 }  // namespace shell

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/gtk/app_webview_navigation.h"
+#include "shell/page_listeners.h"
 #include "shell/scheme_hook.h"
 
 namespace shell {
@@ -59,10 +59,8 @@ public:
     void evaluate_in_app_document_on_main(std::string_view script);
 
     // Main thread. Which events the current page listens to; a new page starts with none.
-    bool listens_to_on_main(std::string_view event) const;
-    void add_listener_on_main(const std::string& event, std::int64_t id);
-    void remove_listener_on_main(const std::string& event, std::int64_t id);
-    void forget_listeners_on_main();
+    PageListeners& listeners_on_main() { return listeners_; }
+    const PageListeners& listeners_on_main() const { return listeners_; }
 
     AppWebView(const AppWebView&) = delete;
     AppWebView& operator=(const AppWebView&) = delete;
@@ -76,7 +74,7 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<AppNavigation> navigation_;
-    std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
+    PageListeners listeners_;
     std::map<std::string, WebKitUserScript*, std::less<>> named_scripts_;
 };
 

@@ -330,7 +330,7 @@ std::vector<std::string> Application::launch_arguments() const {
 
 const std::string& Application::identifier() const { return impl_->options.identifier; }
 
-base::Result<Window> Application::create_window(const config::WindowEntry& entry, InitialVisibility visibility) {
+base::Result<Window> Application::create_window(const WindowEntry& entry, InitialVisibility visibility) {
     if (!is_main_thread()) {
         return base::fail("window `" + entry.label + "` must be created on the main thread");
     }

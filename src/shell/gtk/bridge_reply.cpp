@@ -1,7 +1,7 @@
 #include "shell/gtk/bridge_reply.h"
 
 #include "shell/main_thread.h"
-#include "shell/gtk/bridge_wire.h"
+#include "shell/bridge_wire.h"
 
 namespace shell {
 
@@ -30,12 +30,19 @@ void ScriptReply::deliver(Answer answer) {
     }
     // The reply text is built on the answering thread, so the main thread only hands it over.
     std::string detail = reply_detail(id_json_, answer);
-    run_on_main([self = shared_from_this(), detail = std::move(detail)] { self->send_on_main(detail); });
+    run_on_main([self = shared_from_this(), detail = std::move(detail)]() mutable {
+        self->send_on_main(std::move(detail));
+    });
 }
 
-void ScriptReply::send_on_main(const std::string& detail) {
+void ScriptReply::send_on_main(std::string detail) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    JSCValue* value = jsc_value_new_string(context_, detail.c_str());
+    // Handed to the engine without a copy, and with its length: a bytes answer holds NULs.
+    auto* owned = new std::string(std::move(detail));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
 }

@@ -26,7 +26,7 @@ public:
 
 private:
     ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string id_json);
-    void send_on_main(const std::string& detail);
+    void send_on_main(std::string detail);
 
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;

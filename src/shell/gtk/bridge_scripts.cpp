@@ -26,7 +26,8 @@ std::string_view bridge_world_script() {
 )JS";
 }
 
-// Byte answers arrive as base64 text and become a Uint8Array here, in the page's own world.
+// Byte answers arrive as one character per byte after a "b<id>" line and become a Uint8Array
+// here, in the page's own world.
 std::string_view bridge_page_script() {
     return R"JS((function () {
   if (window.__CASEMENT__) return;
@@ -35,23 +36,34 @@ std::string_view bridge_page_script() {
   var listeners = new Map();
   var nextListener = 1;
 
-  function toBytes(text) {
-    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
-    var binary = atob(text);
-    var bytes = new Uint8Array(binary.length);
-    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  function toBytes(text, start) {
+    var bytes = new Uint8Array(text.length - start);
+    for (var i = 0; i < bytes.length; i++) bytes[i] = text.charCodeAt(start + i);
     return bytes;
   }
 
+  function take(id) {
+    var call = pending.get(id);
+    if (call) pending.delete(id);
+    return call;
+  }
+
   document.addEventListener('casement:reply', function (event) {
-    if (typeof event.detail !== 'string') return;
-    var reply;
-    try { reply = JSON.parse(event.detail); } catch (_) { return; }
-    var call = pending.get(reply.id);
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    var reply, call;
+    if (detail.charCodeAt(0) === 98 /* b */) {
+      var cut = detail.indexOf('\n');
+      if (cut < 0) return;
+      try { reply = JSON.parse(detail.slice(1, cut)); } catch (_) { return; }
+      call = take(reply);
+      if (call) call.resolve(toBytes(detail, cut + 1));
+      return;
+    }
+    try { reply = JSON.parse(detail); } catch (_) { return; }
+    call = take(reply.id);
     if (!call) return;
-    pending.delete(reply.id);
     if (!reply.ok) call.reject(reply.error);
-    else if (typeof reply.bytes === 'string') call.resolve(toBytes(reply.bytes));
     else call.resolve(reply.value);
   });
 

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "shell/main_thread.h"
-#include "shell/gtk/bridge_wire.h"
+#include "shell/bridge_wire.h"
 
 namespace shell {
 namespace {

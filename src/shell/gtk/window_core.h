@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "config/app_config.h"
+#include "shell/window_entry.h"
 #include "shell/application.h"
 #include "shell/icon_image.h"
 #include "shell/window.h"
@@ -44,7 +44,7 @@ struct WindowCore {
 
 // Builds the window of `entry` for `app`, sized to fit the screen it opens on, with `icon`
 // (none: the desktop's default). Main thread only.
-base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const config::WindowEntry& entry,
+base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const WindowEntry& entry,
                                                        InitialVisibility visibility, const IconImage* icon);
 
 // Destroys the window now (no close request); main thread only.

@@ -124,7 +124,7 @@ PixelSize work_area_for_new_window() {
 // The entry's size and minimum in logical pixels, fitted to the screen. A window that cannot
 // be resized has its configured size as its minimum, since GTK would otherwise shrink it to
 // its content.
-WindowSizing window_sizing(const config::WindowEntry& entry) {
+WindowSizing window_sizing(const WindowEntry& entry) {
     const PixelSize size{pixels(entry.width), pixels(entry.height)};
     const PixelSize minimum = entry.resizable ? PixelSize{entry.min_width ? pixels(*entry.min_width) : 0,
                                                           entry.min_height ? pixels(*entry.min_height) : 0}
@@ -143,7 +143,7 @@ void apply_icon(WindowCore& core, GdkPixbuf* pixbuf) {
 
 namespace detail {
 
-base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const config::WindowEntry& entry,
+base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const WindowEntry& entry,
                                                        InitialVisibility visibility, const IconImage* icon) {
     if (!(entry.width > 0 && entry.height > 0)) {
         return base::fail("window `" + entry.label + "` has no usable size");

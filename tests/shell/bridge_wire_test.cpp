@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge.h"
-#include "shell/gtk/bridge_wire.h"
+#include "shell/bridge_wire.h"
 #include "support/recording_reply.h"
 
 namespace shell {
@@ -48,7 +48,6 @@ TEST(BridgeWire, ReplyDetailsAreJsonThePageCanRead) {
     } cases[] = {
         {{Answer::Kind::json, R"({"a":[1,"\u2028"]})"}, {{"id", 3}, {"ok", true}, {"value", {{"a", {1, "\u2028"}}}}}},
         {{Answer::Kind::json, ""}, {{"id", 3}, {"ok", true}, {"value", nullptr}}},
-        {{Answer::Kind::bytes, std::string("\x00\xff\x10", 3)}, {{"id", 3}, {"ok", true}, {"bytes", "AP8Q"}}},
         {{Answer::Kind::error, "bad \"quote\" </script>"}, {{"id", 3}, {"ok", false}, {"error", "bad \"quote\" </script>"}}},
         {{Answer::Kind::error, "invalid \xff utf-8"}, {{"id", 3}, {"ok", false}, {"error", "invalid \xEF\xBF\xBD utf-8"}}},
     };
@@ -56,6 +55,29 @@ TEST(BridgeWire, ReplyDetailsAreJsonThePageCanRead) {
         const auto detail = nlohmann::json::parse(reply_detail("3", c.answer), nullptr, false);
         EXPECT_EQ(detail, c.expected) << c.answer.body;
     }
+}
+
+TEST(BridgeWire, BytesReachThePageAsOneCharacterPerByteAfterTheirId) {
+    std::string all;
+    for (int value = 0; value < 256; ++value) {
+        all.push_back(static_cast<char>(value));
+    }
+    const std::string detail = reply_detail("\"k\"", {Answer::Kind::bytes, all + all});
+    ASSERT_TRUE(detail.starts_with("b\"k\"\n"));
+    // Read back as the page reads it: UTF-8 characters, each one byte's value.
+    std::string back;
+    const std::string_view text = std::string_view(detail).substr(5);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            back.push_back(static_cast<char>(c));
+        } else {
+            ASSERT_TRUE((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) << i;
+            back.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+        }
+    }
+    EXPECT_EQ(back, all + all);
+    EXPECT_EQ(reply_detail("1", {Answer::Kind::bytes, ""}), "b1\n");
 }
 
 using support::RecordingChannel;

@@ -5,8 +5,13 @@
 // Page → native: "<origin>\n<detail>", where the origin is what the engine reports as the
 // calling document's origin (read in the bridge's isolated world, out of the page's reach) and
 // the detail is the page's JSON text {"id": …, "cmd": "name", "args": {…}}.
-// Native → page: the reply detail {"id": …, "ok": true, "value": …},
-// {"id": …, "ok": true, "bytes": "<base64>"} or {"id": …, "ok": false, "error": "message"}.
+// Native → page: the reply detail {"id": …, "ok": true, "value": …} or
+// {"id": …, "ok": false, "error": "message"}; a bytes answer is "b<id>\n" followed by one
+// character per byte (U+0000 to U+00FF, written as UTF-8), so that its bytes never pass through
+// base64 or a JSON parse on the way to the page.
+//
+// Both directions are large at times (a 24 MiB store write, a window capture): the argument
+// text is parsed once, at memory speed, and an answer is copied as few times as it can be.
 
 #include <string>
 #include <string_view>
@@ -29,7 +34,11 @@ struct InboundCall {
 // Fails with a plain sentence for a message that is not of the form above.
 base::Result<InboundCall> parse_inbound_call(std::string_view message);
 
-// The reply detail for the call with `id_json`.
+// Each byte of `bytes` as the character of the same number, in UTF-8: ASCII stays as it is,
+// the rest takes two bytes.
+void append_bytes_as_characters(std::string& out, std::string_view bytes);
+
+// The reply detail for the call with `id_json`, as UTF-8.
 std::string reply_detail(std::string_view id_json, const Answer& answer);
 
 }  // namespace shell

@@ -1,6 +1,9 @@
-#include "shell/gtk/bridge_wire.h"
+#include "shell/bridge_wire.h"
 
-#include "base/base64.h"
+#include <cstdint>
+#include <cstring>
+
+#include "base/json_text.h"
 
 namespace shell {
 
@@ -11,10 +14,11 @@ base::Result<InboundCall> parse_inbound_call(std::string_view message) {
     }
     InboundCall call;
     call.origin = std::string(message.substr(0, newline));
-    auto detail = nlohmann::json::parse(message.substr(newline + 1), nullptr, false);
-    if (detail.is_discarded() || !detail.is_object()) {
+    auto parsed = base::json::parse_json_text(message.substr(newline + 1));
+    if (!parsed || !parsed->is_object()) {
         return base::fail("bridge message is not a JSON object");
     }
+    nlohmann::json& detail = *parsed;
     const auto id = detail.find("id");
     if (id == detail.end() || !(id->is_number_integer() || id->is_string())) {
         return base::fail("bridge message without a call id");
@@ -33,6 +37,26 @@ base::Result<InboundCall> parse_inbound_call(std::string_view message) {
     return call;
 }
 
+void append_bytes_as_characters(std::string& out, std::string_view bytes) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t run = i;
+        for (std::uint64_t word = 0; run + 8 <= bytes.size(); run += 8) {
+            std::memcpy(&word, bytes.data() + run, sizeof word);
+            if ((word & high_bits) != 0) break;
+        }
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        out.append(bytes.substr(i, run - i));
+        i = run;
+        for (; i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+}
+
 std::string reply_detail(std::string_view id_json, const Answer& answer) {
     std::string out;
     switch (answer.kind) {
@@ -41,12 +65,11 @@ std::string reply_detail(std::string_view id_json, const Answer& answer) {
         out.append(R"({"id":)").append(id_json).append(R"(,"ok":true,"value":)");
         out.append(answer.body.empty() ? std::string_view("null") : std::string_view(answer.body));
         break;
-    case Answer::Kind::bytes: {
-        const std::string encoded = base::base64::encode(answer.body);
-        out.reserve(encoded.size() + id_json.size() + 32);
-        out.append(R"({"id":)").append(id_json).append(R"(,"ok":true,"bytes":")").append(encoded).append("\"");
-        break;
-    }
+    case Answer::Kind::bytes:
+        out.reserve(answer.body.size() * 2 + id_json.size() + 2);
+        out.append("b").append(id_json).append("\n");
+        append_bytes_as_characters(out, answer.body);
+        return out;
     case Answer::Kind::error:
         out.append(R"({"id":)").append(id_json).append(R"(,"ok":false,"error":)");
         out.append(compact_json(nlohmann::json(answer.body)));

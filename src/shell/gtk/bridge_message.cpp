@@ -1,0 +1,86 @@
+#include "shell/gtk/bridge_message.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_webview.h"
+#include "shell/gtk/bridge_reply.h"
+#include "shell/main_thread.h"
+
+namespace shell {
+namespace {
+
+// The message's UTF-8 text, kept in the engine's buffer: a large call is parsed from it
+// without another copy.
+class MessageText {
+public:
+    explicit MessageText(JSCValue* message)
+        : bytes_(jsc_value_is_string(message) ? jsc_value_to_string_as_bytes(message) : nullptr) {}
+    ~MessageText() {
+        if (bytes_) {
+            g_bytes_unref(bytes_);
+        }
+    }
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
+
+    std::string_view view() const {
+        if (!bytes_) {
+            return {};
+        }
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+        return data ? std::string_view(data, size) : std::string_view();
+    }
+
+private:
+    GBytes* bytes_;
+};
+
+// The web view a plug-in call came from, found again by its label when an event is sent: the
+// plug-in may keep this longer than the view lives.
+class WebViewCaller final : public CallerPage {
+public:
+    WebViewCaller(std::weak_ptr<AppContext> context, std::string webview_label)
+        : context_(std::move(context)), webview_label_(std::move(webview_label)) {}
+
+    void emit(std::string event, nlohmann::json payload) override {
+        run_on_main([context = context_, label = webview_label_, event = std::move(event),
+                     payload = std::move(payload)] {
+            if (const auto held = context.lock()) {
+                held->emit_to_webview_on_main(label, event, payload);
+            }
+        });
+    }
+
+private:
+    std::weak_ptr<AppContext> context_;
+    std::string webview_label_;
+};
+
+}  // namespace
+
+void receive_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMessageReply* reply) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    const CallSource source{
+        .window_label = view.window_label(),
+        .webview_label = view.webview_label(),
+        .listeners = &view.listeners_on_main(),
+        .caller = [&view] {
+            return std::make_shared<WebViewCaller>(view.context().weak_from_this(), view.webview_label());
+        },
+    };
+    JSCContext* js = jsc_value_get_context(message);
+    const auto routed = view.context().router().route_on_main(
+        MessageText(message).view(), source,
+        [reply, js](std::string id_json) { return ScriptReply::create_on_main(reply, js, std::move(id_json)); });
+    if (!routed) {
+        webkit_script_message_reply_return_error_message(reply, routed.error().c_str());
+    }
+}
+
+}  // namespace shell
