@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "shell/app_pages.h"
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/app_webview_script.h"
 #include "shell/gtk/window_core.h"
@@ -20,7 +20,7 @@ constexpr auto kInterfaceCaches = static_cast<WebKitWebsiteDataTypes>(
 
 class GtkAppPages final : public AppPages, public std::enable_shared_from_this<GtkAppPages> {
 public:
-    GtkAppPages(Application& app, std::shared_ptr<AppContext> context)
+    GtkAppPages(Application& app, std::shared_ptr<AppWebContext> context)
         : app_(app), context_(std::move(context)) {}
 
     ~GtkAppPages() override {
@@ -131,7 +131,7 @@ private:
     }
 
     Application& app_;
-    std::shared_ptr<AppContext> context_;
+    std::shared_ptr<AppWebContext> context_;
     std::map<std::string, std::unique_ptr<AppWebView>, std::less<>> views_;
 };
 
@@ -140,7 +140,7 @@ private:
 base::Result<std::shared_ptr<AppPages>> AppPages::create_on_main(Application& app, AppPagesOptions options) {
     KESTROVA_ASSERT_MAIN_THREAD();
     auto resolver = std::make_shared<const AssetResolver>(std::move(options.assets), std::move(options.policy));
-    auto context = AppContext::create_on_main(AppContextOptions{
+    auto context = AppWebContext::create_on_main(AppWebContextOptions{
         .resolver = std::move(resolver),
         .access = std::move(options.access),
         .commands = std::move(options.commands),

@@ -1,7 +1,7 @@
 #include "shell/gtk/app_webview.h"
 
 #include "base/log.h"
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview_script.h"
 #include "shell/main_thread.h"
 #include "shell/page_origin.h"
@@ -65,12 +65,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 }  // namespace
 
-std::unique_ptr<AppWebView> AppWebView::create_on_main(AppContext& context, AppWebViewOptions options) {
+std::unique_ptr<AppWebView> AppWebView::create_on_main(AppWebContext& context, AppWebViewOptions options) {
     KESTROVA_ASSERT_MAIN_THREAD();
     return std::unique_ptr<AppWebView>(new AppWebView(context, options));
 }
 
-AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
+AppWebView::AppWebView(AppWebContext& context, AppWebViewOptions& options)
     : context_(context),
       window_label_(std::move(options.window_label)),
       webview_label_(options.webview_label.empty() ? window_label_ : std::move(options.webview_label)) {

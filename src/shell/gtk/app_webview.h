@@ -19,7 +19,7 @@
 
 namespace shell {
 
-class AppContext;
+class AppWebContext;
 
 struct AppWebViewOptions {
     std::string window_label{};
@@ -34,14 +34,14 @@ struct AppWebViewOptions {
 class AppWebView {
 public:
     // Main thread. `context` must outlive the view.
-    static std::unique_ptr<AppWebView> create_on_main(AppContext& context, AppWebViewOptions options);
+    static std::unique_ptr<AppWebView> create_on_main(AppWebContext& context, AppWebViewOptions options);
     ~AppWebView();  // main thread
 
     // The widget, owned by this object; a container may hold its own reference.
     WebKitWebView* widget() const { return view_; }
     const std::string& window_label() const { return window_label_; }
     const std::string& webview_label() const { return webview_label_; }
-    AppContext& context() const { return context_; }
+    AppWebContext& context() const { return context_; }
 
     // Main thread. "index.html" or "/index.html" load casement://localhost/index.html; a text
     // with a scheme ("https://…") is loaded as it stands, even from another origin: the program
@@ -68,9 +68,9 @@ public:
     AppWebView& operator=(const AppWebView&) = delete;
 
 private:
-    AppWebView(AppContext& context, AppWebViewOptions& options);
+    AppWebView(AppWebContext& context, AppWebViewOptions& options);
 
-    AppContext& context_;
+    AppWebContext& context_;
     std::string window_label_;
     std::string webview_label_;
     WebKitUserContentManager* content_ = nullptr;

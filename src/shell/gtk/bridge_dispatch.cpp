@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 #include "shell/main_thread.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/bridge_event_plugin.h"
@@ -53,7 +53,7 @@ CallOrigin origin_of(const std::string& origin) {
 // plug-in may keep this longer than the view lives.
 class WebViewCaller final : public CallerPage {
 public:
-    WebViewCaller(std::weak_ptr<AppContext> context, std::string webview_label)
+    WebViewCaller(std::weak_ptr<AppWebContext> context, std::string webview_label)
         : context_(std::move(context)), webview_label_(std::move(webview_label)) {}
 
     void emit(std::string event, nlohmann::json payload) override {
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppContext> context_;
+    std::weak_ptr<AppWebContext> context_;
     std::string webview_label_;
 };
 
@@ -84,7 +84,7 @@ void dispatch_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMess
     auto channel = ScriptReply::create_on_main(reply, jsc_value_get_context(message), std::move(inbound->id_json));
     Responder responder(channel);
 
-    const AppContext& context = view.context();
+    const AppWebContext& context = view.context();
     if (auto admitted = context.access().admit(inbound->name, view.window_label(), view.webview_label(),
                                                origin_of(inbound->origin));
         !admitted) {

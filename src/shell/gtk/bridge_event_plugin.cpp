@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 #include "shell/main_thread.h"
 #include "shell/gtk/app_webview.h"
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@ WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& da
 
 }  // namespace
 
-base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextOptions options) {
+base::Result<std::shared_ptr<AppWebContext>> AppWebContext::create_on_main(AppWebContextOptions options) {
     if (!options.resolver) {
         return base::fail("the application web context needs an asset resolver");
     }
@@ -43,10 +43,10 @@ base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextO
     }
     WebKitWebContext* context = new_web_context(options.data_directory);
     register_app_scheme_on_main(context, options.resolver);
-    return std::shared_ptr<AppContext>(new AppContext(context, std::move(options)));
+    return std::shared_ptr<AppWebContext>(new AppWebContext(context, std::move(options)));
 }
 
-AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
+AppWebContext::AppWebContext(WebKitWebContext* context, AppWebContextOptions options)
     : context_(context),
       access_(std::move(options.access)),
       commands_(std::move(options.commands)),
@@ -54,12 +54,12 @@ AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
       open_external_(std::move(options.open_external)),
       application_life_(current_application_life()) {}
 
-AppContext::~AppContext() {
+AppWebContext::~AppWebContext() {
     require_main_thread_teardown("the application pages' web context", application_life_);
     g_object_unref(context_);
 }
 
-void AppContext::emit(std::string event, nlohmann::json payload) {
+void AppWebContext::emit(std::string event, nlohmann::json payload) {
     run_on_main([weak = weak_from_this(), event = std::move(event), payload = std::move(payload)] {
         if (auto self = weak.lock()) {
             self->emit_on_main(event, payload);
@@ -67,7 +67,7 @@ void AppContext::emit(std::string event, nlohmann::json payload) {
     });
 }
 
-base::Status AppContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
+base::Status AppWebContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
     {
         const std::lock_guard lock(labels_mutex_);
         if (std::ranges::find(window_labels_, window_label) == window_labels_.end()) {
@@ -90,7 +90,7 @@ base::Status AppContext::emit_to(std::string window_label, std::string event, nl
     return {};
 }
 
-PagePlugin* AppContext::plugin_for_call(std::string_view call_name) const {
+PagePlugin* AppWebContext::plugin_for_call(std::string_view call_name) const {
     constexpr std::string_view kPrefix = "plugin:";
     if (!call_name.starts_with(kPrefix)) {
         return nullptr;
@@ -105,7 +105,7 @@ PagePlugin* AppContext::plugin_for_call(std::string_view call_name) const {
     return nullptr;
 }
 
-std::vector<std::pair<std::string, ScriptFrames>> AppContext::plugin_scripts() const {
+std::vector<std::pair<std::string, ScriptFrames>> AppWebContext::plugin_scripts() const {
     std::vector<std::pair<std::string, ScriptFrames>> scripts;
     for (const auto& plugin : plugins_) {
         if (auto source = plugin->page_script()) {
@@ -115,17 +115,17 @@ std::vector<std::pair<std::string, ScriptFrames>> AppContext::plugin_scripts() c
     return scripts;
 }
 
-void AppContext::emit_on_main(std::string_view event, const nlohmann::json& payload) {
+void AppWebContext::emit_on_main(std::string_view event, const nlohmann::json& payload) {
     deliver_on_main(nullptr, event, payload);
 }
 
-void AppContext::emit_to_on_main(std::string_view window_label, std::string_view event,
+void AppWebContext::emit_to_on_main(std::string_view window_label, std::string_view event,
                                  const nlohmann::json& payload) {
     const std::string label(window_label);
     deliver_on_main(&label, event, payload);
 }
 
-void AppContext::emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
+void AppWebContext::emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
                                          const nlohmann::json& payload) {
     KESTROVA_ASSERT_MAIN_THREAD();
     for (AppWebView* view : views_) {
@@ -135,7 +135,7 @@ void AppContext::emit_to_webview_on_main(std::string_view webview_label, std::st
     }
 }
 
-void AppContext::deliver_on_main(const std::string* window_label, std::string_view event,
+void AppWebContext::deliver_on_main(const std::string* window_label, std::string_view event,
                                  const nlohmann::json& payload) {
     KESTROVA_ASSERT_MAIN_THREAD();
     std::optional<std::string> text;  // encoded once, and only when some view listens
@@ -153,14 +153,14 @@ void AppContext::deliver_on_main(const std::string* window_label, std::string_vi
     }
 }
 
-void AppContext::attach_on_main(AppWebView* view) {
+void AppWebContext::attach_on_main(AppWebView* view) {
     KESTROVA_ASSERT_MAIN_THREAD();
     views_.push_back(view);
     const std::lock_guard lock(labels_mutex_);
     window_labels_.push_back(view->window_label());
 }
 
-void AppContext::detach_on_main(AppWebView* view) {
+void AppWebContext::detach_on_main(AppWebView* view) {
     KESTROVA_ASSERT_MAIN_THREAD();
     std::erase(views_, view);
     const std::lock_guard lock(labels_mutex_);

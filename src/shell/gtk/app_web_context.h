@@ -27,7 +27,7 @@ namespace shell {
 
 class AppWebView;
 
-struct AppContextOptions {
+struct AppWebContextOptions {
     std::shared_ptr<const AssetResolver> resolver;
     std::shared_ptr<const AccessControl> access;
     CommandHandler commands;  // the program's own commands; empty: every one is not found
@@ -41,13 +41,13 @@ struct AppContextOptions {
     ExternalOpener open_external;
 };
 
-class AppContext final : public EventEmitter, public std::enable_shared_from_this<AppContext> {
+class AppWebContext final : public EventEmitter, public std::enable_shared_from_this<AppWebContext> {
 public:
     // Main thread; the thread calling it becomes the one all web views are driven from.
     // Initialises the plug-ins first; one that fails fails the context with
     // "failed to initialize plugin {name}: {error}".
-    static base::Result<std::shared_ptr<AppContext>> create_on_main(AppContextOptions options);
-    ~AppContext() override;  // main thread, after its web views are gone
+    static base::Result<std::shared_ptr<AppWebContext>> create_on_main(AppWebContextOptions options);
+    ~AppWebContext() override;  // main thread, after its web views are gone
 
     WebKitWebContext* web_context_on_main() const { return context_; }
     const AccessControl& access() const { return *access_; }
@@ -80,11 +80,11 @@ public:
     // web views must go before that application does.
     std::uint64_t application_life() const { return application_life_; }
 
-    AppContext(const AppContext&) = delete;
-    AppContext& operator=(const AppContext&) = delete;
+    AppWebContext(const AppWebContext&) = delete;
+    AppWebContext& operator=(const AppWebContext&) = delete;
 
 private:
-    AppContext(WebKitWebContext* context, AppContextOptions options);
+    AppWebContext(WebKitWebContext* context, AppWebContextOptions options);
     void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::json& payload);
 
     WebKitWebContext* context_;
