@@ -6,6 +6,7 @@
 #include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/app_webview_script.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 
@@ -116,9 +117,8 @@ private:
     static void on_caches_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<PendingReload> pending(static_cast<PendingReload*>(data));
         // A failed clearing still reloads: the page asked for a fresh start either way.
-        GError* error = nullptr;
-        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error);
-        g_clear_error(&error);
+        glib::Error ignored;
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, ignored.out());
         // The window may have gone while the caches were cleared.
         if (const auto self = pending->pages.lock()) {
             if (WebKitWebView* view = self->view_on_main(pending->window_label)) {

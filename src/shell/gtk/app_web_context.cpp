@@ -12,17 +12,15 @@
 namespace shell {
 namespace {
 
-WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& data_directory) {
+glib::ObjectPtr<WebKitWebContext> new_web_context(const std::optional<std::filesystem::path>& data_directory) {
     if (!data_directory) {
-        return webkit_web_context_new_ephemeral();
+        return glib::ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     }
     const std::string data = (*data_directory / "data").string();
     const std::string cache = (*data_directory / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    return context;
+    const auto manager = glib::ObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    return glib::ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
 }  // namespace
@@ -41,13 +39,13 @@ base::Result<std::shared_ptr<AppWebContext>> AppWebContext::create_on_main(AppWe
             return base::fail(fmt::format("failed to initialize plugin {}: {}", plugin->name(), initialized.error()));
         }
     }
-    WebKitWebContext* context = new_web_context(options.data_directory);
-    register_app_scheme_on_main(context, options.resolver);
-    return std::shared_ptr<AppWebContext>(new AppWebContext(context, std::move(options)));
+    auto context = new_web_context(options.data_directory);
+    register_app_scheme_on_main(context.get(), options.resolver);
+    return std::shared_ptr<AppWebContext>(new AppWebContext(std::move(context), std::move(options)));
 }
 
-AppWebContext::AppWebContext(WebKitWebContext* context, AppWebContextOptions options)
-    : context_(context),
+AppWebContext::AppWebContext(glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options)
+    : context_(std::move(context)),
       access_(std::move(options.access)),
       commands_(std::move(options.commands)),
       plugins_(std::move(options.plugins)),
@@ -56,7 +54,6 @@ AppWebContext::AppWebContext(WebKitWebContext* context, AppWebContextOptions opt
 
 AppWebContext::~AppWebContext() {
     require_main_thread_teardown("the application pages' web context", application_life_);
-    g_object_unref(context_);
 }
 
 void AppWebContext::emit(std::string event, nlohmann::json payload) {

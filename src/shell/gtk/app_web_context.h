@@ -21,6 +21,7 @@
 #include "shell/bridge.h"
 #include "shell/events.h"
 #include "shell/external_opener.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/plugin.h"
 
 namespace shell {
@@ -49,7 +50,7 @@ public:
     static base::Result<std::shared_ptr<AppWebContext>> create_on_main(AppWebContextOptions options);
     ~AppWebContext() override;  // main thread, after its web views are gone
 
-    WebKitWebContext* web_context_on_main() const { return context_; }
+    WebKitWebContext* web_context_on_main() const { return context_.get(); }
     const AccessControl& access() const { return *access_; }
     const CommandHandler& commands() const { return commands_; }
     const ExternalOpener& external_opener() const { return open_external_; }
@@ -84,10 +85,10 @@ public:
     AppWebContext& operator=(const AppWebContext&) = delete;
 
 private:
-    AppWebContext(WebKitWebContext* context, AppWebContextOptions options);
+    AppWebContext(glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options);
     void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::json& payload);
 
-    WebKitWebContext* context_;
+    glib::ObjectPtr<WebKitWebContext> context_;
     std::shared_ptr<const AccessControl> access_;
     CommandHandler commands_;
     std::vector<std::shared_ptr<PagePlugin>> plugins_;

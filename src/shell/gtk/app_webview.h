@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/gtk/app_webview_navigation.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/scheme_hook.h"
 
 namespace shell {
@@ -38,7 +39,7 @@ public:
     ~AppWebView();  // main thread
 
     // The widget, owned by this object; a container may hold its own reference.
-    WebKitWebView* widget() const { return view_; }
+    WebKitWebView* widget() const { return view_.get(); }
     const std::string& window_label() const { return window_label_; }
     const std::string& webview_label() const { return webview_label_; }
     AppWebContext& context() const { return context_; }
@@ -68,16 +69,23 @@ public:
     AppWebView& operator=(const AppWebView&) = delete;
 
 private:
+    using UserScriptPtr = glib::Owned<WebKitUserScript, webkit_user_script_unref>;
+
     AppWebView(AppWebContext& context, AppWebViewOptions& options);
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static gboolean on_first_paint(GtkWidget* widget, cairo_t*, gpointer data);
 
     AppWebContext& context_;
     std::string window_label_;
     std::string webview_label_;
-    WebKitUserContentManager* content_ = nullptr;
-    WebKitWebView* view_ = nullptr;
+    glib::ObjectPtr<WebKitUserContentManager> content_;
+    glib::ObjectPtr<WebKitWebView> view_;
     std::unique_ptr<AppNavigation> navigation_;
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
-    std::map<std::string, WebKitUserScript*, std::less<>> named_scripts_;
+    std::map<std::string, UserScriptPtr, std::less<>> named_scripts_;
+    std::vector<glib::SignalConnection> signals_;
+    glib::SignalConnection first_paint_;
 };
 
 }  // namespace shell
