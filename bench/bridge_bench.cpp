@@ -143,9 +143,9 @@ double ratio(double bridge, double bare) { return bare > 0 ? bridge / bare : 0.0
 }  // namespace
 
 int main() {
-    auto context = support::make_app_context({{"/index.html", "<!doctype html><title>bench</title>"}}, bench_commands());
+    auto context = support::make_app_web_context({{"/index.html", "<!doctype html><title>bench</title>"}}, bench_commands());
     if (!context) {
-        std::fprintf(stderr, "could not create the application context\n");
+        std::fprintf(stderr, "could not create the application web context\n");
         return 1;
     }
     // The bridge view also gets a bare handler in the page's world, so both paths run in the

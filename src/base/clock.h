@@ -1,6 +1,6 @@
 #pragma once
 // Time as the program's waiting loops see it. Loops take a Clock so tests can run a "600 s"
-// wait in microseconds with ManualClock (base/manual_clock.h); the program uses real_clock().
+// wait in microseconds with a manual clock (tests/support/manual_clock.h); the program uses real_clock().
 // Waits take a std::stop_token so a loop can be asked to end in the middle of a sleep.
 
 #include <chrono>

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "base/log.h"
-#include "desktop/glib_handles.h"
 #include "desktop/notification_delivery.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace desktop {
 namespace {
 
-using glib::ErrorPtr;
+namespace glib = shell::glib;
 using glib::ObjectPtr;
 using glib::OwnedText;
 using glib::VariantPtr;
@@ -50,6 +50,7 @@ struct Post {
 // Everything the delivery holds. Main thread only.
 struct Delivery {
     ObjectPtr<GDBusConnection> connection;
+    glib::SignalConnection connection_closed;
     // Cancels every call under way when the delivery is closed.
     ObjectPtr<GCancellable> cancellable;
     bool connecting = false;
@@ -81,16 +82,16 @@ std::string deadline_message() {
                        std::chrono::duration_cast<std::chrono::seconds>(kServerAnswerTimeout).count());
 }
 
-bool cancelled(const ErrorPtr& error) {
+bool cancelled(const glib::Error& error) {
     return error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
 // The server's reason without the bus's wrapping ("GDBus.Error:…").
-std::string reason_of(ErrorPtr& error) {
+std::string reason_of(glib::Error& error) {
     if (error && g_dbus_error_is_remote_error(error.get())) {
         g_dbus_error_strip_remote_error(error.get());
     }
-    return glib::message_of(error);
+    return error.message();
 }
 
 // Takes the post out of whichever list holds it; none when it already completed.
@@ -199,7 +200,7 @@ void on_connection_closed(GDBusConnection* connection, gboolean, GError* error, 
         g_dbus_connection_signal_unsubscribe(connection, id);
     }
     state.subscriptions.clear();
-    g_signal_handlers_disconnect_by_func(connection, reinterpret_cast<gpointer>(on_connection_closed), nullptr);
+    state.connection_closed.disconnect();
     state.connection.reset();
     state.markup.reset();
     forget_open_notifications();
@@ -215,15 +216,14 @@ void subscribe(GDBusConnection* connection) {
     state.subscriptions.push_back(g_dbus_connection_signal_subscribe(
         connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
         kBusName, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, nullptr, nullptr));
-    g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), nullptr);
+    state.connection_closed = glib::connect(connection, "closed", &on_connection_closed, nullptr);
 }
 
 // ---- The steps of a post: connect, learn the capabilities, notify ----
 
 void on_connected(GObject*, GAsyncResult* result, gpointer) {
-    GError* raw = nullptr;
-    ObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_finish(result, &raw));
-    ErrorPtr error(raw);
+    glib::Error error;
+    auto connection = ObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_finish(result, error.out()));
     if (cancelled(error)) {
         return;  // the delivery was closed meanwhile
     }
@@ -240,11 +240,10 @@ void on_connected(GObject*, GAsyncResult* result, gpointer) {
 
 void connect() {
     Delivery& state = delivery();
-    GError* raw = nullptr;
+    glib::Error error;
     // Reads the environment only: connecting, authenticating and greeting the bus happen in
     // the asynchronous call.
-    OwnedText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    ErrorPtr error(raw);
+    const OwnedText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!address) {
         fail_waiting(reason_of(error));
         return;
@@ -258,9 +257,8 @@ void connect() {
 // The reply of a finished call, or the server's reason it failed; none when the call was
 // cancelled, which means the delivery was closed meanwhile and nothing of it may be touched.
 std::optional<base::Result<VariantPtr>> call_outcome(GObject* source, GAsyncResult* result) {
-    GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    ErrorPtr error(raw);
+    glib::Error error;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (cancelled(error)) {
         return std::nullopt;
     }
@@ -287,15 +285,15 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
         return;
     }
     ServerMarkup markup = ServerMarkup::plain;
-    GVariantIter* caps = nullptr;
+    GVariantIter* listed = nullptr;
+    g_variant_get(outcome->value().get(), "(as)", &listed);
+    const glib::Owned<GVariantIter, g_variant_iter_free> caps(listed);
     const gchar* cap = nullptr;
-    g_variant_get(outcome->value().get(), "(as)", &caps);
-    while (g_variant_iter_loop(caps, "&s", &cap)) {
+    while (g_variant_iter_loop(caps.get(), "&s", &cap)) {
         if (g_strcmp0(cap, "body-markup") == 0) {
             markup = ServerMarkup::markup;
         }
     }
-    g_variant_iter_free(caps);
     state.markup = markup;
     advance();
 }
@@ -433,7 +431,7 @@ std::string body_for_server(std::string_view text, ServerMarkup markup) {
 void post_notification(DesktopNotification notification, NotificationEvents on_event, PostDone done) {
     Delivery& state = delivery();
     if (!state.cancellable) {
-        state.cancellable.reset(g_cancellable_new());
+        state.cancellable = ObjectPtr<GCancellable>::adopt(g_cancellable_new());
     }
     const PostKey key = state.next_key++;
     Post post{.notification = std::move(notification), .on_event = std::move(on_event), .done = std::move(done)};
@@ -458,8 +456,7 @@ void close_notifications() {
         for (const guint id : state.subscriptions) {
             g_dbus_connection_signal_unsubscribe(state.connection.get(), id);
         }
-        g_signal_handlers_disconnect_by_func(state.connection.get(), reinterpret_cast<gpointer>(on_connection_closed),
-                                             nullptr);
+        state.connection_closed.disconnect();
     }
     state.subscriptions.clear();
     state.connection.reset();

@@ -13,10 +13,10 @@
 #include "base/log.h"
 #include "base/oneshot.h"
 #include "base/thread.h"
-#include "desktop/glib_handles.h"
 #include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
 #include "desktop/os_permissions_settings_pages.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace os_permissions {
 
@@ -25,53 +25,44 @@ namespace {
 // How long a notification server has to answer before the permission reads "unknown".
 constexpr std::chrono::milliseconds kNotificationAnswerTime{3000};
 
-using desktop::glib::ErrorPtr;
-using desktop::glib::message_of;
-using desktop::glib::OwnedText;
-using ConnectionPtr = desktop::glib::ObjectPtr<GDBusConnection>;
-using AppInfoPtr = desktop::glib::ObjectPtr<GAppInfo>;
+namespace glib = shell::glib;
+using ConnectionPtr = glib::ObjectPtr<GDBusConnection>;
+using AppInfoPtr = glib::ObjectPtr<GAppInfo>;
 
 // A connection of its own rather than the shared session-bus object, so that closing it never
 // ends the process and an injected bus is reached the same way as the session bus.
-ConnectionPtr connect_to_bus(const std::optional<std::string>& bus_address, ErrorPtr& error) {
-    GError* raw = nullptr;
-    OwnedText address(bus_address
-                          ? g_strdup(bus_address->c_str())
-                          : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+ConnectionPtr connect_to_bus(const std::optional<std::string>& bus_address, glib::Error& error) {
+    const glib::OwnedText address(bus_address
+                                      ? g_strdup(bus_address->c_str())
+                                      : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!address) {
-        error.reset(raw);
-        return nullptr;
+        return {};
     }
     const auto flags =
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    ConnectionPtr connection(
-        g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, nullptr, &raw));
-    error.reset(raw);
-    return connection;
+    return ConnectionPtr::adopt(
+        g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, nullptr, error.out()));
 }
 
 // "granted" when a notification server answers: nothing else stands between the program and
 // the user's notifications here.
 PermissionStatus ask_notification_server(const std::optional<std::string>& bus_address) {
-    ErrorPtr error;
-    ConnectionPtr connection = connect_to_bus(bus_address, error);
+    glib::Error error;
+    const ConnectionPtr connection = connect_to_bus(bus_address, error);
     if (!connection) {
-        base::log::debug("desktop", "no message bus for notifications: {}", message_of(error));
+        base::log::debug("desktop", "no message bus for notifications: {}", error.message());
         return PermissionStatus::unknown;
     }
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    const glib::VariantPtr reply(g_dbus_connection_call_sync(
         connection.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"),
-        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kNotificationAnswerTime.count()), nullptr, &raw);
-    error.reset(raw);
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kNotificationAnswerTime.count()), nullptr, error.out()));
     g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    if (reply == nullptr) {
-        base::log::debug("desktop", "no notification server answered: {}", message_of(error));
+    if (!reply) {
+        base::log::debug("desktop", "no notification server answered: {}", error.message());
         return PermissionStatus::unknown;
     }
-    g_variant_unref(reply);
     return PermissionStatus::granted;
 }
 
@@ -94,12 +85,11 @@ PermissionStatus probe_notification_server(const std::optional<std::string>& bus
 
 // Whether some application here opens addresses of the scheme `uri` starts with.
 bool has_handler(const std::string& uri) {
-    OwnedText scheme(g_uri_parse_scheme(uri.c_str()));
+    const glib::OwnedText scheme(g_uri_parse_scheme(uri.c_str()));
     if (!scheme) {
         return false;
     }
-    AppInfoPtr handler(g_app_info_get_default_for_uri_scheme(scheme.get()));
-    return handler != nullptr;
+    return static_cast<bool>(AppInfoPtr::adopt(g_app_info_get_default_for_uri_scheme(scheme.get())));
 }
 
 class GioPermissionProbe final : public OsPermissionProbe {

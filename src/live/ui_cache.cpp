@@ -19,7 +19,6 @@
 namespace ui_cache {
 namespace {
 
-constexpr std::string_view kMainWindowLabel = "main";
 constexpr std::string_view kImmutableAssetsPrefix = "/_next/static/";
 constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
 constexpr std::string_view kRevalidate = "no-cache";
@@ -121,15 +120,6 @@ void clear_and_reload(shell::AppPages& pages, std::string window_label, std::fun
     if (const auto posted = pages.clear_caches_and_reload(std::move(window_label), std::move(then)); !posted) {
         base::log::warn(kLogTarget, "failed clearing webview caches: {}", posted.error());
     }
-}
-
-base::Status reset_ui_cache(const shell::Application& app, shell::AppPages& pages) {
-    if (!app.window(kMainWindowLabel)) {
-        return base::fail("main window not found");
-    }
-    base::log::info(kLogTarget, "webview requested a cache reset and reload");
-    clear_and_reload(pages, std::string(kMainWindowLabel));
-    return {};
 }
 
 }  // namespace ui_cache

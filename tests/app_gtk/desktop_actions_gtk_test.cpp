@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 
 TEST(DesktopActionsOnPages, ASignalThatFindsNoMainWindowIsLoggedAndTheActionKept) {
     support::LogCapture log;
-    auto context = support::make_app_context({{"/index.html", "<!doctype html><title>app</title>"}}, {});
+    auto context = support::make_app_web_context({{"/index.html", "<!doctype html><title>app</title>"}}, {});
     ASSERT_TRUE(context);
     auto queue = std::make_shared<DesktopActionState>();
     const DesktopActionRoute route{.queue = queue, .show_main_window = {}, .events = context};

@@ -36,7 +36,7 @@ void notify_from_the_page(const support::MockNotificationServer& server, Checks&
     auto plugin = std::make_shared<AppOriginOnly>(std::make_unique<desktop::NotificationPlugin>(
         desktop::NotificationPluginOptions{.on_click = [&brought_forward] { ++brought_forward; }, .default_icon = {}}));
     support::LoopbackHttpServer site(std::map<std::string, std::string>{{"/page.html", "<!doctype html><title>site</title>"}});
-    auto context = support::make_app_context({{"/index.html", "<!doctype html><title>app</title>"}}, {}, {plugin});
+    auto context = support::make_app_web_context({{"/index.html", "<!doctype html><title>app</title>"}}, {}, {plugin});
     check(context != nullptr, "the context is built");
     if (!context) {
         return;

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "base/manual_clock.h"
 #include "support/eventually.h"
+#include "support/manual_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(KeepAlive, DemandsTheSidecarEveryPeriodUntilTheBackendStops) {
-    base::ManualClock clock;
+    support::ManualClock clock;
     backend::DesktopBackendState state(backend::SupervisionSettings{.clock = &clock});
     std::atomic<int> demands{0};
     std::thread loop([&] {
@@ -39,7 +39,7 @@ TEST(KeepAlive, DemandsTheSidecarEveryPeriodUntilTheBackendStops) {
 }
 
 TEST(KeepAlive, EndsWhenAskedToInTheMiddleOfItsSleep) {
-    base::ManualClock clock;
+    support::ManualClock clock;
     backend::DesktopBackendState state(backend::SupervisionSettings{.clock = &clock});
     std::stop_source stop;
     std::thread loop([&] { backend::run_keep_alive(state, [] { return base::Status{}; }, stop.get_token()); });
@@ -49,7 +49,7 @@ TEST(KeepAlive, EndsWhenAskedToInTheMiddleOfItsSleep) {
 }
 
 TEST(KeepAlive, MakesARequestedDemandAtItsTimeAndNoPassBeforeIt) {
-    base::ManualClock clock;
+    support::ManualClock clock;
     backend::DesktopBackendState state(backend::SupervisionSettings{.clock = &clock});
     std::atomic<int> demands{0};
     std::jthread loop([&](std::stop_token stop) {

@@ -13,12 +13,12 @@
 
 #include "backend/keep_alive.h"
 #include "backend/output_log.h"
-#include "base/manual_clock.h"
 #include "base/os_error.h"
 #include "support/eventually.h"
 #include "support/fake_live_runtime.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/script_file.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +61,7 @@ class SupervisionTest : public ::testing::Test {
 protected:
     support::TempDir dir;
     std::shared_ptr<FakeLiveRuntime> live = std::make_shared<FakeLiveRuntime>();
-    base::ManualClock manual_clock;
+    support::ManualClock manual_clock;
     std::atomic<int> spawns{0};
 
     std::shared_ptr<DesktopBackendState> make_state(base::Clock* clock = nullptr) {

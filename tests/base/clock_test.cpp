@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/manual_clock.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ bool finished(const std::future<bool>& sleep) {
 }
 
 TEST(ManualClock, AdvanceWakesExactlyTheSleepersWhoseDeadlinePassed) {
-    base::ManualClock clock;
+    support::ManualClock clock;
     const auto start = clock.now();
     std::vector<std::future<bool>> sleeps;
     for (const auto duration : {10s, 20s, 600s}) {
@@ -49,7 +49,7 @@ TEST(ManualClock, AdvanceWakesExactlyTheSleepersWhoseDeadlinePassed) {
 }
 
 TEST(ManualClock, StopEndsTheSleepEarly) {
-    base::ManualClock clock;
+    support::ManualClock clock;
     std::stop_source stop;
     auto sleep = std::async(std::launch::async,
                             [&] { return base::sleep_for(clock, 600s, stop.get_token()); });
@@ -60,7 +60,7 @@ TEST(ManualClock, StopEndsTheSleepEarly) {
 }
 
 TEST(Sleep, ReturnsAtOnceForPastDeadlinesAndRequestedStops) {
-    base::ManualClock manual;
+    support::ManualClock manual;
     base::Clock* const clocks[] = {&manual, &base::real_clock()};
     for (base::Clock* clock : clocks) {
         std::stop_source stopped;

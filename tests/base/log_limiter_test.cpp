@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/manual_clock.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ int admitted(base::LogLimiter& limiter, int count) {
 }
 
 TEST(LogLimiter, LetsABurstThroughThenOneRecordPerInterval) {
-    base::ManualClock clock;
+    support::ManualClock clock;
     base::LogLimiter limiter(100ms, 5, clock);
     EXPECT_EQ(admitted(limiter, 1000), 5);
 
@@ -33,7 +33,7 @@ TEST(LogLimiter, LetsABurstThroughThenOneRecordPerInterval) {
 }
 
 TEST(LogLimiter, HandsOverWhatWasHeldBackOnceWithTheNextRecordOrAtTheEnd) {
-    base::ManualClock clock;
+    support::ManualClock clock;
     base::LogLimiter limiter(1s, 1, clock);
     EXPECT_EQ(limiter.admit().skipped_before, 0u);
     for (int i = 0; i < 7; ++i) {

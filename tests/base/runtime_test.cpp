@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/manual_clock.h"
 #include "base/panic.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ TEST_F(RuntimeTest, ShutdownFromInsideATaskDoesNotWaitForItself) {
 // as long as the runtime lives. With a manual clock the waits take no real time.
 TEST_F(RuntimeTest, PeriodicLoopRunsByTheClockAndEndsAtShutdown) {
     auto& runtime = start(1);
-    base::ManualClock clock;
+    support::ManualClock clock;
     std::atomic<int> passes{0};
     auto loop = runtime.spawn_blocking([&clock, &passes, stop = runtime.stop_token()] {
         if (!base::sleep_for(clock, 45s, stop)) {

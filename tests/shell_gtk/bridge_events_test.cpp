@@ -15,7 +15,7 @@ namespace {
 class BridgeEvents : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = support::make_app_context({{"/index.html", "<!doctype html><title>app</title>"}}, {});
+        context_ = support::make_app_web_context({{"/index.html", "<!doctype html><title>app</title>"}}, {});
         ASSERT_TRUE(context_);
         box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         main_ = open("main");
@@ -44,7 +44,7 @@ protected:
         return got ? nlohmann::json::parse(*got) : nlohmann::json(got.error());
     }
 
-    std::shared_ptr<AppContext> context_;
+    std::shared_ptr<AppWebContext> context_;
     GtkWidget* box_ = nullptr;
     std::unique_ptr<AppWebView> main_;
     std::unique_ptr<AppWebView> overlay_;
@@ -61,7 +61,7 @@ TEST_F(BridgeEvents, EmitToReachesOnlyTheTargetWindowWithPayloadIntact) {
 }
 
 TEST_F(BridgeEvents, EmitFromAnyThreadReachesEveryListeningView) {
-    std::shared_ptr<AppContext> context = context_;
+    std::shared_ptr<AppWebContext> context = context_;
     auto thread = base::start_thread("emitter", [context] {
         context->emit("hello", {{"from", "worker"}});
         context->emit("barrier", nullptr);
@@ -74,7 +74,7 @@ TEST_F(BridgeEvents, EmitFromAnyThreadReachesEveryListeningView) {
 }
 
 TEST_F(BridgeEvents, EmitToFromAnyThreadReachesItsWindowOrSaysWhyItCannot) {
-    std::shared_ptr<AppContext> context = context_;
+    std::shared_ptr<AppWebContext> context = context_;
     base::Status to_overlay;
     base::Status to_nowhere;
     auto thread = base::start_thread("emitter", [&] {

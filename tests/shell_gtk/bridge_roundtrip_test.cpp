@@ -61,7 +61,7 @@ std::shared_ptr<const commands::CommandTable> test_commands() {
 class BridgeRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = support::make_app_context({{"/index.html", "<!doctype html><title>app</title>"}}, test_commands());
+        context_ = support::make_app_web_context({{"/index.html", "<!doctype html><title>app</title>"}}, test_commands());
         ASSERT_TRUE(context_);
     }
 
@@ -79,7 +79,7 @@ protected:
         return result ? nlohmann::json::parse(*result, nullptr, false) : nlohmann::json(result.error());
     }
 
-    std::shared_ptr<AppContext> context_;
+    std::shared_ptr<AppWebContext> context_;
 };
 
 TEST_F(BridgeRoundTrip, JsonArgumentsInJsonOut) {

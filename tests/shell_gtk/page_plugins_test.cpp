@@ -59,7 +59,7 @@ class PagePlugins : public ::testing::Test {
 protected:
     void SetUp() override {
         plugin_ = std::make_shared<EchoPlugin>();
-        context_ = support::make_app_context({{"/index.html", "<!doctype html><title>app</title>"}, {"/framed.html", kFramed}},
+        context_ = support::make_app_web_context({{"/index.html", "<!doctype html><title>app</title>"}, {"/framed.html", kFramed}},
                                              {}, {plugin_});
         ASSERT_TRUE(context_);
         box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -83,7 +83,7 @@ protected:
     }
 
     std::shared_ptr<EchoPlugin> plugin_;
-    std::shared_ptr<AppContext> context_;
+    std::shared_ptr<AppWebContext> context_;
     GtkWidget* box_ = nullptr;
     std::vector<std::unique_ptr<AppWebView>> views_;
     std::unique_ptr<support::TestWindow> window_;
@@ -116,14 +116,14 @@ TEST_F(PagePlugins, CallsReachThePluginAndItsEventsOnlyTheCallingPage) {
 
 TEST(PagePluginsSetup, APluginThatFailsToInitializeFailsTheContext) {
     support::init_gtk_once();
-    AppContextOptions options;
+    AppWebContextOptions options;
     options.resolver = std::make_shared<AssetResolver>(std::make_shared<support::MemoryAssets>(
                                                            std::map<std::string, std::string>{}),
                                                        support::test_page_policy(), [] { return std::string("n"); },
                                                        [](std::string_view) {});
     options.access = std::make_shared<AccessControl>(config::make_access_control());
     options.plugins = {std::make_shared<FailingPlugin>()};
-    const auto context = AppContext::create_on_main(std::move(options));
+    const auto context = AppWebContext::create_on_main(std::move(options));
     ASSERT_FALSE(context);
     EXPECT_EQ(context.error(), "failed to initialize plugin notification: no server");
 }

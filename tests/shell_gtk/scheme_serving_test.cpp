@@ -22,7 +22,7 @@ constexpr const char* kIndex = R"(<!doctype html><title>index</title>
 <img src="http://127.0.0.1:9/blocked.png">)";
 
 TEST(SchemeServing, PagesCarryTheirPolicyAndTheWindowHook) {
-    auto context = support::make_app_context(
+    auto context = support::make_app_web_context(
         {{"/index.html", kIndex}, {"/data.json", R"({"k":1})"}, {"/other.html", "<p>other</p>"}}, {});
     ASSERT_TRUE(context);
     std::vector<std::string> hooked;
@@ -59,7 +59,7 @@ TEST(SchemeServing, PagesCarryTheirPolicyAndTheWindowHook) {
 }
 
 TEST(SchemeServing, UnknownRouteServesIndexAndUnresolvablePathIs404) {
-    auto context = support::make_app_context({{"/index.html", "<!doctype html><title>index</title>"}}, {});
+    auto context = support::make_app_web_context({{"/index.html", "<!doctype html><title>index</title>"}}, {});
     ASSERT_TRUE(context);
     auto view = AppWebView::create_on_main(*context, AppWebViewOptions{"main"});
     support::TestWindow window(GTK_WIDGET(view->widget()));
@@ -67,7 +67,7 @@ TEST(SchemeServing, UnknownRouteServesIndexAndUnresolvablePathIs404) {
     EXPECT_EQ(support::call_js(view->widget(), "return document.title;").value_or(""), "\"index\"");
 
     // Without an index page even the last fallback misses.
-    auto bare = support::make_app_context({{"/page.html", "<title>page</title>"}}, {});
+    auto bare = support::make_app_web_context({{"/page.html", "<title>page</title>"}}, {});
     auto bare_view = AppWebView::create_on_main(*bare, AppWebViewOptions{"main"});
     support::TestWindow bare_window(GTK_WIDGET(bare_view->widget()));
     ASSERT_TRUE(support::load_and_wait(bare_view->widget(), [&] { bare_view->load_on_main("page.html"); }));

@@ -10,7 +10,7 @@ namespace shell {
 namespace {
 
 TEST(WebviewEvaluate, GivesJsonResultsAndScriptErrors) {
-    auto context = support::make_app_context({{"/index.html", "<!doctype html><title>app</title>"}}, {});
+    auto context = support::make_app_web_context({{"/index.html", "<!doctype html><title>app</title>"}}, {});
     ASSERT_TRUE(context);
     auto view = AppWebView::create_on_main(*context, AppWebViewOptions{"main"});
     support::TestWindow window(GTK_WIDGET(view->widget()));

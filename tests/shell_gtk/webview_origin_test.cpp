@@ -26,7 +26,7 @@ constexpr const char* kFrame = R"(<!doctype html><script>
 class WebviewOrigin : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = support::make_app_context(
+        context_ = support::make_app_web_context(
             {{"/index.html", "<!doctype html><title>app</title>"},
              {"/framed.html", "<!doctype html><script>window.addEventListener('message', e => window.report = e.data);"
                               "</script><iframe src='" + server_.url("/frame.html") + "'></iframe>"}},
@@ -58,7 +58,7 @@ protected:
 
     support::LoopbackHttpServer server_{{{"/remote.html", "<!doctype html><title>remote</title>"}, {"/frame.html", kFrame}}};
     std::vector<std::string> calls_;
-    std::shared_ptr<AppContext> context_;
+    std::shared_ptr<AppWebContext> context_;
     std::unique_ptr<AppWebView> view_;
     std::unique_ptr<support::TestWindow> window_;
 };

@@ -25,7 +25,7 @@ protected:
 TEST_F(WebviewTeardownDeathTest, OffTheMainThreadIsFatal) {
     EXPECT_DEATH(
         {
-            auto context = support::make_app_context({{"/index.html", "<!doctype html>"}}, {});
+            auto context = support::make_app_web_context({{"/index.html", "<!doctype html>"}}, {});
             auto view = AppWebView::create_on_main(*context, AppWebViewOptions{"main"});
             std::thread([&] { view.reset(); }).join();
         },
@@ -36,7 +36,7 @@ TEST_F(WebviewTeardownDeathTest, AfterItsApplicationIsFatal) {
     EXPECT_DEATH(
         {
             auto app = Application::create({support::unique_identifier("teardown"), {"kestrova"}});
-            auto context = support::make_app_context({{"/index.html", "<!doctype html>"}}, {});
+            auto context = support::make_app_web_context({{"/index.html", "<!doctype html>"}}, {});
             auto view = AppWebView::create_on_main(*context, AppWebViewOptions{"main"});
             app->reset();
             view.reset();
@@ -47,13 +47,13 @@ TEST_F(WebviewTeardownDeathTest, AfterItsApplicationIsFatal) {
 TEST(WebviewTeardown, OnTheMainThreadWhileItsApplicationExistsIsFine) {
     auto app = Application::create({support::unique_identifier("teardown"), {"kestrova"}});
     ASSERT_TRUE(app) << app.error();
-    auto context = support::make_app_context({{"/index.html", "<!doctype html>"}}, {});
+    auto context = support::make_app_web_context({{"/index.html", "<!doctype html>"}}, {});
     auto view = AppWebView::create_on_main(*context, AppWebViewOptions{"main"});
     view.reset();
     context.reset();
     app->reset();
     // A view made outside any application answers to the main thread alone.
-    auto standalone_context = support::make_app_context({{"/index.html", "<!doctype html>"}}, {});
+    auto standalone_context = support::make_app_web_context({{"/index.html", "<!doctype html>"}}, {});
     auto standalone = AppWebView::create_on_main(*standalone_context, AppWebViewOptions{"main"});
     standalone.reset();
 }

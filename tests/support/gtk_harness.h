@@ -226,7 +226,7 @@ private:
 #include "config/access_grants.h"
 #include "shell/asset_resolver.h"
 #include "shell/command_table.h"
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 
 namespace support {
 
@@ -240,20 +240,20 @@ inline shell::PagePolicySettings test_page_policy() {
     return policy;
 }
 
-// An application context serving `files`, with the program's real access control and the
+// An application web context serving `files`, with the program's real access control and the
 // page plug-ins given.
-inline std::shared_ptr<shell::AppContext> make_app_context(std::map<std::string, std::string> files,
-                                                           std::shared_ptr<const shell::commands::CommandTable> commands,
-                                                           std::vector<std::shared_ptr<shell::PagePlugin>> plugins = {}) {
+inline std::shared_ptr<shell::AppWebContext> make_app_web_context(
+    std::map<std::string, std::string> files, std::shared_ptr<const shell::commands::CommandTable> commands,
+    std::vector<std::shared_ptr<shell::PagePlugin>> plugins = {}) {
     init_gtk_once();
-    shell::AppContextOptions options;
+    shell::AppWebContextOptions options;
     options.resolver = std::make_shared<shell::AssetResolver>(
         std::make_shared<MemoryAssets>(std::move(files)), test_page_policy(), [] { return std::string("n0nce"); },
         [](std::string_view) {});
     options.access = std::make_shared<shell::AccessControl>(config::make_access_control());
     options.commands = std::move(commands);
     options.plugins = std::move(plugins);
-    auto context = shell::AppContext::create_on_main(std::move(options));
+    auto context = shell::AppWebContext::create_on_main(std::move(options));
     return context ? *context : nullptr;
 }
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/manual_clock.h"
 #include "base/runtime.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/small_runtime.h"
 #include "update/check_and_install.h"
 #include "update/native_update_loop.h"
@@ -482,7 +482,7 @@ TEST(ProbeForcedUpdate, RecordsOnlyAForcedOfferAndNeverTouchesTheStatus) {
 }
 
 TEST(FocusCheck, AtMostOneRunPerTwoMinutesAndOnlyWithAutomaticUpdates) {
-    base::ManualClock clock;
+    support::ManualClock clock;
     UpdateState state(clock);
     bool auto_update = true;
     int runs = 0;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/manual_clock.h"
+#include "support/manual_clock.h"
 #include "update/update_state.h"
 
 namespace {
@@ -152,7 +152,7 @@ TEST(UpdateReadiness, ErrorCannotReplaceAReadyUpdate) {
 
 class FocusCheckSpacing : public ::testing::Test {
 protected:
-    base::ManualClock clock_;
+    support::ManualClock clock_;
     update::UpdateState updates_{clock_};
 };
 

@@ -4,9 +4,10 @@
 
 #include "shell/app_pages.h"
 #include "shell/event_relay.h"
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/app_webview_script.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 
@@ -21,7 +22,7 @@ constexpr auto kInterfaceCaches = static_cast<WebKitWebsiteDataTypes>(
 
 class GtkAppPages final : public AppPages, public std::enable_shared_from_this<GtkAppPages> {
 public:
-    GtkAppPages(Application& app, std::shared_ptr<AppContext> context)
+    GtkAppPages(Application& app, std::shared_ptr<AppWebContext> context)
         : app_(app), context_(std::move(context)) {}
 
     ~GtkAppPages() override {
@@ -125,9 +126,8 @@ private:
     static void on_caches_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<PendingReload> pending(static_cast<PendingReload*>(data));
         // A failed clearing still reloads: the page asked for a fresh start either way.
-        GError* error = nullptr;
-        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error);
-        g_clear_error(&error);
+        glib::Error ignored;
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, ignored.out());
         // The window may have gone while the caches were cleared.
         if (const auto self = pending->pages.lock()) {
             if (WebKitWebView* view = self->view_on_main(pending->window_label)) {
@@ -140,7 +140,7 @@ private:
     }
 
     Application& app_;
-    std::shared_ptr<AppContext> context_;
+    std::shared_ptr<AppWebContext> context_;
     std::shared_ptr<EventRelay> relay_;
     std::map<std::string, std::unique_ptr<AppWebView>, std::less<>> views_;
 };
@@ -150,7 +150,7 @@ private:
 base::Result<std::shared_ptr<AppPages>> AppPages::create_on_main(Application& app, AppPagesOptions options) {
     KESTROVA_ASSERT_MAIN_THREAD();
     auto resolver = std::make_shared<const AssetResolver>(std::move(options.assets), std::move(options.policy));
-    auto context = AppContext::create_on_main(AppContextOptions{
+    auto context = AppWebContext::create_on_main(AppWebContextOptions{
         .resolver = std::move(resolver),
         .access = std::move(options.access),
         .commands = std::move(options.commands),

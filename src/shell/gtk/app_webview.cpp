@@ -1,7 +1,7 @@
 #include "shell/gtk/app_webview.h"
 
 #include "base/log.h"
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview_script.h"
 #include "shell/main_thread.h"
 #include "shell/page_origin.h"
@@ -33,9 +33,8 @@ WebKitUserScript* new_script(std::string_view source, const char* world,
 
 void add_script(WebKitUserContentManager* content, std::string_view source, const char* world,
                 WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
-    WebKitUserScript* script = new_script(source, world, frames);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const glib::Owned<WebKitUserScript, webkit_user_script_unref> script(new_script(source, world, frames));
+    webkit_user_content_manager_add_script(content, script.get());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -45,62 +44,64 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 constexpr const char* kFirstPaintKey = "casement-first-paint";
 
+}  // namespace
+
 // The first draw after the first load finished: the earliest moment the whole document (styles,
 // scripts, images) is loaded and the widget has put its pixels on screen. A draw right after
 // commit may still show the blank surface or a document without its stylesheet.
-gboolean on_first_paint(GtkWidget* widget, cairo_t*, gpointer data) {
-    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_paint), data);
-    base::log::debug("casement", "first paint of web view {}", static_cast<AppWebView*>(data)->webview_label());
+gboolean AppWebView::on_first_paint(GtkWidget*, cairo_t*, gpointer data) {
+    auto* self = static_cast<AppWebView*>(data);
+    self->first_paint_.disconnect();
+    base::log::debug("casement", "first paint of web view {}", self->webview_label());
     return FALSE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void AppWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<AppWebView*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
-        static_cast<AppWebView*>(data)->listeners_on_main().clear();
+        self->listeners_on_main().clear();
     } else if (event == WEBKIT_LOAD_FINISHED && g_object_get_data(G_OBJECT(view), kFirstPaintKey) == nullptr) {
         g_object_set_data(G_OBJECT(view), kFirstPaintKey, data);
-        g_signal_connect_after(view, "draw", G_CALLBACK(on_first_paint), data);
+        self->first_paint_ =
+            glib::connect(GTK_WIDGET(view), "draw", &on_first_paint, data, glib::SignalOrder::after_default);
     }
 }
 
-}  // namespace
-
-std::unique_ptr<AppWebView> AppWebView::create_on_main(AppContext& context, AppWebViewOptions options) {
+std::unique_ptr<AppWebView> AppWebView::create_on_main(AppWebContext& context, AppWebViewOptions options) {
     KESTROVA_ASSERT_MAIN_THREAD();
     return std::unique_ptr<AppWebView>(new AppWebView(context, options));
 }
 
-AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
+AppWebView::AppWebView(AppWebContext& context, AppWebViewOptions& options)
     : context_(context),
       window_label_(std::move(options.window_label)),
       webview_label_(options.webview_label.empty() ? window_label_ : std::move(options.webview_label)) {
     // One content manager per view: the message signal does not say which view sent a
     // message, and the admission needs the view's labels.
-    content_ = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, kBridgeWorld);
-    add_script(content_, bridge_world_script(), kBridgeWorld);
-    add_script(content_, bridge_page_script(), nullptr);
+    content_ = glib::ObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = content_.get();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
+    add_script(content, bridge_world_script(), kBridgeWorld);
+    add_script(content, bridge_page_script(), nullptr);
     for (const auto& [source, frames] : context.plugin_scripts()) {
-        add_script(content_, source, nullptr,
+        add_script(content, source, nullptr,
                    frames == ScriptFrames::main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                            : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     }
     for (const auto& script : options.top_frame_scripts) {
-        add_script(content_, script, nullptr);
+        add_script(content, script, nullptr);
     }
     for (const auto& [name, script] : options.named_scripts) {
         set_named_script_on_main(name, script);
     }
-    g_signal_connect(content_, "script-message-with-reply-received::casement",
-                                       G_CALLBACK(on_message), this);
+    signals_.push_back(glib::connect(content, "script-message-with-reply-received::casement", &on_message, this));
 
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                           context.web_context_on_main(), "user-content-manager",
-                                                           content_, nullptr)));
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    navigation_ = std::make_unique<AppNavigation>(view_, webview_label_, context.external_opener());
+    view_ = glib::ObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context.web_context_on_main(), "user-content-manager", content, nullptr)));
+    signals_.push_back(glib::connect(view_.get(), "load-changed", &on_load_changed, this));
+    navigation_ = std::make_unique<AppNavigation>(view_.get(), webview_label_, context.external_opener());
     if (options.response_hook) {
-        set_response_hook_on_main(view_, std::move(options.response_hook));
+        set_response_hook_on_main(view_.get(), std::move(options.response_hook));
     }
     context_.attach_on_main(this);
 }
@@ -108,30 +109,29 @@ AppWebView::AppWebView(AppContext& context, AppWebViewOptions& options)
 AppWebView::~AppWebView() {
     require_main_thread_teardown("the web view `" + webview_label_ + "`", context_.application_life());
     context_.detach_on_main(this);
-    // By data: a container that destroyed the widget has already dropped its handlers.
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_signal_handlers_disconnect_by_data(view_, this);
+    // A container that destroyed the widget has already dropped its handlers; the connections
+    // leave those alone.
+    signals_.clear();
+    first_paint_.disconnect();
     navigation_.reset();
-    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kBridgeHandler, kBridgeWorld);
-    for (auto& [name, script] : named_scripts_) {
-        webkit_user_script_unref(script);
-    }
-    set_response_hook_on_main(view_, {});
-    g_object_unref(view_);
-    g_object_unref(content_);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kBridgeHandler,
+                                                                           kBridgeWorld);
+    named_scripts_.clear();
+    set_response_hook_on_main(view_.get(), {});
+    // The view's reference goes before the content manager's (members go in reverse order).
 }
 
 void AppWebView::set_named_script_on_main(const std::string& name, std::string_view source) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    WebKitUserScript* script = new_script(source, nullptr);
+    UserScriptPtr script(new_script(source, nullptr));
+    WebKitUserScript* added = script.get();
     if (const auto found = named_scripts_.find(name); found != named_scripts_.end()) {
-        webkit_user_content_manager_remove_script(content_, found->second);
-        webkit_user_script_unref(found->second);
-        found->second = script;
+        webkit_user_content_manager_remove_script(content_.get(), found->second.get());
+        found->second = std::move(script);
     } else {
-        named_scripts_.emplace(name, script);
+        named_scripts_.emplace(name, std::move(script));
     }
-    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_content_manager_add_script(content_.get(), added);
 }
 
 void AppWebView::load_on_main(std::string_view target) {
@@ -147,12 +147,12 @@ void AppWebView::load_on_main(std::string_view target) {
         uri += target;
     }
     navigation_->expect_program_load_on_main(uri);
-    webkit_web_view_load_uri(view_, uri.c_str());
+    webkit_web_view_load_uri(view_.get(), uri.c_str());
 }
 
 bool AppWebView::shows_app_origin_on_main() const {
     KESTROVA_ASSERT_MAIN_THREAD();
-    const char* uri = webkit_web_view_get_uri(view_);
+    const char* uri = webkit_web_view_get_uri(view_.get());
     return uri != nullptr && is_app_origin_address(uri);
 }
 
@@ -160,7 +160,7 @@ void AppWebView::evaluate_in_app_document_on_main(std::string_view script) {
     KESTROVA_ASSERT_MAIN_THREAD();
     if (shows_app_origin_on_main()) {
         // Checked again in the document itself: another one may commit before the script runs.
-        evaluate_on_main(view_, for_app_origins_only(script));
+        evaluate_on_main(view_.get(), for_app_origins_only(script));
     }
 }
 

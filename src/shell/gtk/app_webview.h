@@ -15,11 +15,12 @@
 
 #include "shell/gtk/app_webview_navigation.h"
 #include "shell/page_listeners.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/scheme_hook.h"
 
 namespace shell {
 
-class AppContext;
+class AppWebContext;
 
 struct AppWebViewOptions {
     std::string window_label{};
@@ -34,14 +35,14 @@ struct AppWebViewOptions {
 class AppWebView {
 public:
     // Main thread. `context` must outlive the view.
-    static std::unique_ptr<AppWebView> create_on_main(AppContext& context, AppWebViewOptions options);
+    static std::unique_ptr<AppWebView> create_on_main(AppWebContext& context, AppWebViewOptions options);
     ~AppWebView();  // main thread
 
     // The widget, owned by this object; a container may hold its own reference.
-    WebKitWebView* widget() const { return view_; }
+    WebKitWebView* widget() const { return view_.get(); }
     const std::string& window_label() const { return window_label_; }
     const std::string& webview_label() const { return webview_label_; }
-    AppContext& context() const { return context_; }
+    AppWebContext& context() const { return context_; }
 
     // Main thread. "index.html" or "/index.html" load casement://localhost/index.html; a text
     // with a scheme ("https://…") is loaded as it stands, even from another origin: the program
@@ -66,16 +67,23 @@ public:
     AppWebView& operator=(const AppWebView&) = delete;
 
 private:
-    AppWebView(AppContext& context, AppWebViewOptions& options);
+    using UserScriptPtr = glib::Owned<WebKitUserScript, webkit_user_script_unref>;
 
-    AppContext& context_;
+    AppWebView(AppWebContext& context, AppWebViewOptions& options);
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static gboolean on_first_paint(GtkWidget* widget, cairo_t*, gpointer data);
+
+    AppWebContext& context_;
     std::string window_label_;
     std::string webview_label_;
-    WebKitUserContentManager* content_ = nullptr;
-    WebKitWebView* view_ = nullptr;
+    glib::ObjectPtr<WebKitUserContentManager> content_;
+    glib::ObjectPtr<WebKitWebView> view_;
     std::unique_ptr<AppNavigation> navigation_;
     PageListeners listeners_;
-    std::map<std::string, WebKitUserScript*, std::less<>> named_scripts_;
+    std::map<std::string, UserScriptPtr, std::less<>> named_scripts_;
+    std::vector<glib::SignalConnection> signals_;
+    glib::SignalConnection first_paint_;
 };
 
 }  // namespace shell

@@ -26,19 +26,16 @@ std::string origin_for_log(std::string_view address) {
 }  // namespace
 
 AppNavigation::AppNavigation(WebKitWebView* view, std::string label, ExternalOpener opener)
-    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), label_(std::move(label)), opener_(std::move(opener)) {
+    : view_(glib::ObjectPtr<WebKitWebView>::retain(view)), label_(std::move(label)), opener_(std::move(opener)) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    signals_.push_back(glib::connect(view, "decide-policy", &on_decide_policy, this));
+    signals_.push_back(glib::connect(view, "create", &on_create, this));
+    signals_.push_back(glib::connect(view, "load-failed", &on_load_failed, this));
+    signals_.push_back(glib::connect(view, "load-changed", &on_load_changed, this));
 }
 
-AppNavigation::~AppNavigation() {
-    KESTROVA_ASSERT_MAIN_THREAD();
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_object_unref(view_);
-}
+// The handlers go before the reference (members go in reverse order).
+AppNavigation::~AppNavigation() { KESTROVA_ASSERT_MAIN_THREAD(); }
 
 void AppNavigation::expect_program_load_on_main(std::string_view address) {
     KESTROVA_ASSERT_MAIN_THREAD();

@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/external_opener.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace shell {
 
@@ -52,7 +54,8 @@ private:
     void refuse(std::string_view address);
     void open_on_desktop(const std::string& address) const;
 
-    WebKitWebView* view_;
+    glib::ObjectPtr<WebKitWebView> view_;
+    std::vector<glib::SignalConnection> signals_;
     std::string label_;
     ExternalOpener opener_;
     std::optional<std::string> program_origin_;

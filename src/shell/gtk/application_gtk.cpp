@@ -16,6 +16,7 @@
 #include "shell/application.h"
 #include "shell/icon_image.h"
 #include "shell/main_thread.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/relaunch.h"
 #include "shell/gtk/window_core.h"
 
@@ -25,7 +26,8 @@ struct Application::Impl {
     ApplicationOptions options;
     std::optional<IconImage> default_icon;
     Application* owner = nullptr;
-    GtkApplication* gtk_app = nullptr;
+    glib::ObjectPtr<GtkApplication> gtk_app;
+    std::vector<glib::SignalConnection> gtk_app_signals;
 
     SecondLaunchHandler second_launch;
     WindowEventHandler window_event;
@@ -55,7 +57,7 @@ struct Application::Impl {
     };
     std::array<SignalWatch, 3> signal_watches{{{nullptr, SIGTERM, 0}, {nullptr, SIGINT, 0}, {nullptr, SIGHUP, 0}}};
 
-    GApplication* gapp() const { return G_APPLICATION(gtk_app); }
+    GApplication* gapp() const { return G_APPLICATION(gtk_app.get()); }
 
     // Our callbacks run inside GLib's C frames, which an exception must not cross: a fatal
     // error ends the loop and leaves run() by the same exception instead.
@@ -217,11 +219,12 @@ base::Result<std::unique_ptr<Application>> Application::create(ApplicationOption
     }
     impl.owner = app.get();
     impl.life = begin_application_life();
-    impl.gtk_app = gtk_application_new(impl.options.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    g_signal_connect(impl.gtk_app, "startup", G_CALLBACK(Impl::on_startup), &impl);
-    g_signal_connect(impl.gtk_app, "command-line", G_CALLBACK(Impl::on_command_line), &impl);
-    g_signal_connect(impl.gtk_app, "activate", G_CALLBACK(Impl::on_activate), &impl);
-    g_signal_connect(impl.gtk_app, "shutdown", G_CALLBACK(Impl::on_shutdown), &impl);
+    impl.gtk_app = glib::ObjectPtr<GtkApplication>::adopt(
+        gtk_application_new(impl.options.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    impl.gtk_app_signals.push_back(glib::connect(impl.gapp(), "startup", &Impl::on_startup, &impl));
+    impl.gtk_app_signals.push_back(glib::connect(impl.gapp(), "command-line", &Impl::on_command_line, &impl));
+    impl.gtk_app_signals.push_back(glib::connect(impl.gapp(), "activate", &Impl::on_activate, &impl));
+    impl.gtk_app_signals.push_back(glib::connect(impl.gapp(), "shutdown", &Impl::on_shutdown, &impl));
     return app;
 }
 
@@ -242,8 +245,8 @@ Application::~Application() {
         core->on_event = nullptr;
         detail::destroy_window(*core);
     }
-    g_signal_handlers_disconnect_by_data(impl.gtk_app, &impl);
-    g_object_unref(impl.gtk_app);
+    impl.gtk_app_signals.clear();
+    impl.gtk_app.reset();
 }
 
 void Application::on_second_launch(SecondLaunchHandler handler) { impl_->second_launch = std::move(handler); }
@@ -269,11 +272,10 @@ std::optional<int> Application::hand_off_to_running_instance() {
     if (impl.hand_off) {
         return *impl.hand_off;
     }
-    GError* error = nullptr;
-    if (g_application_register(impl.gapp(), nullptr, &error) == FALSE) {
+    glib::Error error;
+    if (g_application_register(impl.gapp(), nullptr, error.out()) == FALSE) {
         base::log::error("app", "could not register the application `{}`: {}", impl.options.identifier,
-                         error != nullptr ? error->message : "unknown error");
-        g_clear_error(&error);
+                         error.message());
         impl.hand_off = std::optional<int>(1);
         return *impl.hand_off;
     }
@@ -340,7 +342,7 @@ base::Result<Window> Application::create_window(const WindowEntry& entry, Initia
             return base::fail("a window labelled `" + entry.label + "` already exists");
         }
     }
-    auto core = detail::build_window(impl_->gtk_app, entry, visibility,
+    auto core = detail::build_window(impl_->gtk_app.get(), entry, visibility,
                                      impl_->default_icon ? &*impl_->default_icon : nullptr);
     if (!core) {
         return base::fail(std::move(core.error()));

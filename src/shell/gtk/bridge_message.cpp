@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/bridge_reply.h"
 #include "shell/main_thread.h"
@@ -45,7 +45,7 @@ private:
 // plug-in may keep this longer than the view lives.
 class WebViewCaller final : public CallerPage {
 public:
-    WebViewCaller(std::weak_ptr<AppContext> context, std::string webview_label)
+    WebViewCaller(std::weak_ptr<AppWebContext> context, std::string webview_label)
         : context_(std::move(context)), webview_label_(std::move(webview_label)) {}
 
     void emit(std::string event, nlohmann::json payload) override {
@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppContext> context_;
+    std::weak_ptr<AppWebContext> context_;
     std::string webview_label_;
 };
 

@@ -7,6 +7,8 @@
 namespace shell {
 namespace {
 
+using UserScriptPtr = glib::Owned<WebKitUserScript, webkit_user_script_unref>;
+
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 }  // namespace
@@ -25,44 +27,37 @@ base::Result<std::unique_ptr<BrowserContext>> BrowserContext::create_on_main(
     }
     const std::string data = (data_directory / "data").string();
     const std::string cache = (data_directory / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    const auto manager = glib::ObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     // Without a storage file the cookie jar lives in memory and logins end with the run.
     const std::string cookies = (data_directory / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    return std::unique_ptr<BrowserContext>(new BrowserContext(context));
+    auto context =
+        glib::ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    return std::unique_ptr<BrowserContext>(new BrowserContext(std::move(context)));
 }
 
-BrowserContext::~BrowserContext() {
-    KESTROVA_ASSERT_MAIN_THREAD();
-    g_object_unref(context_);
-}
+BrowserContext::~BrowserContext() { KESTROVA_ASSERT_MAIN_THREAD(); }
 
-WebKitWebView* BrowserContext::new_view_on_main(const BrowserViewSettings& settings) const {
+glib::ObjectPtr<WebKitWebView> BrowserContext::new_view_on_main(const BrowserViewSettings& settings) const {
     KESTROVA_ASSERT_MAIN_THREAD();
     // A content manager of its own, holding only the caller's scripts.
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const auto content = glib::ObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     for (const auto& source : settings.top_frame_scripts) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+        const UserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                          nullptr));
+        webkit_user_content_manager_add_script(content.get(), script.get());
     }
-    WebKitSettings* view_settings = webkit_settings_new();
+    const auto view_settings = glib::ObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     if (settings.user_agent && !blank(*settings.user_agent)) {
-        webkit_settings_set_user_agent(view_settings, settings.user_agent->c_str());
+        webkit_settings_set_user_agent(view_settings.get(), settings.user_agent->c_str());
     }
     const gboolean ephemeral = settings.profile == ChildProfile::private_session ? TRUE : FALSE;
-    auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                                "user-content-manager", content, "settings",
-                                                                view_settings, "is-ephemeral", ephemeral, nullptr)));
-    g_object_unref(view_settings);
-    g_object_unref(content);
-    return view;
+    return glib::ObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content.get(),
+                     "settings", view_settings.get(), "is-ephemeral", ephemeral, nullptr)));
 }
 
 }  // namespace shell

@@ -10,10 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "shell/child_webview.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace shell {
 
@@ -30,17 +32,17 @@ public:
     static base::Result<std::unique_ptr<BrowserContext>> create_on_main(const std::filesystem::path& data_directory);
     ~BrowserContext();  // main thread, after its web views are gone
 
-    // Main thread. A new web view; the caller owns its one reference.
-    WebKitWebView* new_view_on_main(const BrowserViewSettings& settings) const;
+    // Main thread. A new web view.
+    glib::ObjectPtr<WebKitWebView> new_view_on_main(const BrowserViewSettings& settings) const;
 
-    WebKitWebContext* web_context_on_main() const { return context_; }
+    WebKitWebContext* web_context_on_main() const { return context_.get(); }
 
     BrowserContext(const BrowserContext&) = delete;
     BrowserContext& operator=(const BrowserContext&) = delete;
 
 private:
-    explicit BrowserContext(WebKitWebContext* context) : context_(context) {}
-    WebKitWebContext* context_;
+    explicit BrowserContext(glib::ObjectPtr<WebKitWebContext> context) : context_(std::move(context)) {}
+    glib::ObjectPtr<WebKitWebContext> context_;
 };
 
 }  // namespace shell

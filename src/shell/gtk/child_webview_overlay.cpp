@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 
@@ -40,13 +41,12 @@ base::Result<GtkOverlay*> child_overlay_on_main(const Window& window) {
     }
     // Moving the page into the overlay takes it out of the window for a moment; the reference
     // keeps it alive across the move.
-    g_object_ref(current);
+    const auto page = glib::ObjectPtr<GtkWidget>::retain(current);
     GtkWidget* overlay = gtk_overlay_new();
     g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
     set_content(window, overlay);
-    gtk_container_add(GTK_CONTAINER(overlay), current);
-    gtk_widget_show(current);
-    g_object_unref(current);
+    gtk_container_add(GTK_CONTAINER(overlay), page.get());
+    gtk_widget_show(page.get());
     return GTK_OVERLAY(overlay);
 }
 

@@ -18,23 +18,23 @@ void call(const Hook& hook, Args&&... args) {
 
 }  // namespace
 
-ChildWebView::ChildWebView(WebKitWebView* view, std::string window_label, ChildWebViewHooks hooks)
-    : view_(view), window_label_(std::move(window_label)), hooks_(std::move(hooks)) {
+ChildWebView::ChildWebView(glib::ObjectPtr<WebKitWebView> view, std::string window_label, ChildWebViewHooks hooks)
+    : view_(std::move(view)), window_label_(std::move(window_label)), hooks_(std::move(hooks)) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
-    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
+    WebKitWebView* widget = view_.get();
+    signals_.push_back(glib::connect(widget, "decide-policy", &on_decide_policy, this));
+    signals_.push_back(glib::connect(G_OBJECT(widget), "notify::title", &on_title, this));
+    signals_.push_back(glib::connect(G_OBJECT(widget), "notify::uri", &on_uri, this));
+    signals_.push_back(glib::connect(widget, "load-changed", &on_load_changed, this));
+    signals_.push_back(glib::connect(GTK_WIDGET(widget), "destroy", &on_destroy, this));
 }
 
 ChildWebView::~ChildWebView() {
     KESTROVA_ASSERT_MAIN_THREAD();
-    g_signal_handlers_disconnect_by_data(view_, this);
+    signals_.clear();
     if (!gone_) {
-        gtk_widget_destroy(GTK_WIDGET(view_));
+        gtk_widget_destroy(GTK_WIDGET(view_.get()));
     }
-    g_object_unref(view_);
 }
 
 gboolean ChildWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -47,14 +47,12 @@ gboolean ChildWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string url = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     // Held across the hook: the hook may close the view, which drops the engine's reference.
-    g_object_ref(decision);
+    const auto held = glib::ObjectPtr<WebKitPolicyDecision>::retain(decision);
     const auto hook = self->hooks_.navigation;
     if (hook(url) == NavigationVerdict::deny) {
-        webkit_policy_decision_ignore(decision);
-        g_object_unref(decision);
+        webkit_policy_decision_ignore(held.get());
         return TRUE;
     }
-    g_object_unref(decision);
     return FALSE;
 }
 

@@ -44,12 +44,13 @@ public:
         if (!overlay) {
             return base::fail(overlay.error());
         }
-        WebKitWebView* widget = context_->new_view_on_main(BrowserViewSettings{
-            .profile = options.profile,
-            .user_agent = std::move(options.user_agent),
-            .top_frame_scripts = std::move(options.top_frame_scripts),
-        });
-        auto view = std::make_unique<ChildWebView>(widget, options.window_label, std::move(options.hooks));
+        auto view = std::make_unique<ChildWebView>(context_->new_view_on_main(BrowserViewSettings{
+                                                       .profile = options.profile,
+                                                       .user_agent = std::move(options.user_agent),
+                                                       .top_frame_scripts = std::move(options.top_frame_scripts),
+                                                   }),
+                                                   options.window_label, std::move(options.hooks));
+        WebKitWebView* widget = view->widget();
         gtk::place_child_on_main(*overlay, GTK_WIDGET(widget), options.bounds);
         gtk_widget_show(GTK_WIDGET(widget));
         views_.insert_or_assign(std::move(options.label), std::move(view));

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "shell/icon_image.h"
 #include "shell/main_thread.h"
@@ -13,27 +14,18 @@ namespace shell {
 namespace detail {
 
 struct IconPixels {
-    explicit IconPixels(GdkPixbuf* owned) : pixbuf(owned) {}
-    ~IconPixels() { g_object_unref(pixbuf); }
-    IconPixels(const IconPixels&) = delete;
-    IconPixels& operator=(const IconPixels&) = delete;
-
-    GdkPixbuf* pixbuf;
+    glib::ObjectPtr<GdkPixbuf> pixbuf;
 };
 
 }  // namespace detail
 
 base::Result<IconImage> load_icon_image(const std::filesystem::path& path) {
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    if (pixbuf == nullptr) {
-        std::string message = error != nullptr && error->message != nullptr
-                                  ? error->message
-                                  : "the image did not decode";
-        g_clear_error(&error);
-        return base::fail(std::move(message));
+    glib::Error error;
+    auto pixbuf = glib::ObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), error.out()));
+    if (!pixbuf) {
+        return base::fail(error.message("the image did not decode"));
     }
-    return IconImage(std::make_shared<const detail::IconPixels>(pixbuf));
+    return IconImage(std::make_shared<const detail::IconPixels>(std::move(pixbuf)));
 }
 
 base::Result<IconImage> icon_image_from_rgba(const RgbaImage& image) {
@@ -46,18 +38,17 @@ base::Result<IconImage> icon_image_from_rgba(const RgbaImage& image) {
                           " pixels needs " + std::to_string(needed) + " bytes, not " +
                           std::to_string(image.pixels.size()));
     }
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                                  image.width * 4);
-    g_bytes_unref(bytes);
-    return IconImage(std::make_shared<const detail::IconPixels>(pixbuf));
+    const glib::BytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
+    auto pixbuf = glib::ObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
+    return IconImage(std::make_shared<const detail::IconPixels>(std::move(pixbuf)));
 }
 
 void set_window_icon_on_main(const Window& window, const IconImage& image) {
     KESTROVA_ASSERT_MAIN_THREAD();
     GtkWindow* native = gtk::native_window(window);
     if (native != nullptr && image.pixels()) {
-        gtk_window_set_icon(native, image.pixels()->pixbuf);
+        gtk_window_set_icon(native, image.pixels()->pixbuf.get());
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/main_thread.h"
 
 namespace shell {
@@ -130,14 +131,13 @@ base::Status post_to_main(std::move_only_function<void()> fn) {
     if (refused) {
         return base::fail("the main loop has ended");  // the closure goes here, outside the lock
     }
-    GSource* source = g_idle_source_new();
+    const glib::SourcePtr source(g_idle_source_new());
     // Default priority, like the window system's own events, so posted work is not starved
     // by redraws; sources of equal priority run in the order they were attached.
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted, closure.release(), destroy_posted);
-    g_source_set_static_name(source, "kestrova posted closure");
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), run_posted, closure.release(), destroy_posted);
+    g_source_set_static_name(source.get(), "kestrova posted closure");
+    g_source_attach(source.get(), g_main_context_default());
     return {};
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "shell/application.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 #include "shell/menu_bar.h"
@@ -257,13 +258,13 @@ void show_about(MenuContext& context, const PredefinedItem& item) {
     if (about.website_label) {
         gtk_about_dialog_set_website_label(dialog, about.website_label->c_str());
     }
-    GdkPixbuf* logo = about.icon_path ? gdk_pixbuf_new_from_file(about.icon_path->c_str(), nullptr) : nullptr;
-    if (logo == nullptr && parent != nullptr && gtk_window_get_icon(parent) != nullptr) {
-        logo = GDK_PIXBUF(g_object_ref(gtk_window_get_icon(parent)));
+    auto logo = glib::ObjectPtr<GdkPixbuf>::adopt(
+        about.icon_path ? gdk_pixbuf_new_from_file(about.icon_path->c_str(), nullptr) : nullptr);
+    if (!logo && parent != nullptr) {
+        logo = glib::ObjectPtr<GdkPixbuf>::retain(gtk_window_get_icon(parent));
     }
-    if (logo != nullptr) {
-        gtk_about_dialog_set_logo(dialog, logo);
-        g_object_unref(logo);
+    if (logo) {
+        gtk_about_dialog_set_logo(dialog, logo.get());
     }
     if (parent != nullptr) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
@@ -404,9 +405,8 @@ void connect_action(GtkWidget* item, ItemAction action) {
 
 // Destroys a widget never added to a container (it still has its floating reference).
 void discard(GtkWidget* item) {
-    g_object_ref_sink(item);
-    gtk_widget_destroy(item);
-    g_object_unref(item);
+    const auto owned = glib::ObjectPtr<GtkWidget>::sink(item);
+    gtk_widget_destroy(owned.get());
 }
 
 class MenuBuilder {
@@ -515,8 +515,8 @@ private:
 
 // The bar a window shows, kept on the window so that a later install can replace it.
 struct InstalledBar {
-    GtkWidget* bar = nullptr;
-    GtkAccelGroup* accelerators = nullptr;  // our reference
+    GtkWidget* bar = nullptr;  // the window's box holds it
+    glib::ObjectPtr<GtkAccelGroup> accelerators;
 };
 constexpr const char* kInstalledBarKey = "kestrova-menu-bar";
 
@@ -535,30 +535,24 @@ base::Status install_menu_bar(Application& app, std::string_view window_label, M
     }
 
     auto context = std::make_shared<MenuContext>(app, *window, std::move(on_event));
-    GtkAccelGroup* accelerators = gtk_accel_group_new();
-    GtkWidget* widget = gtk_menu_bar_new();
-    g_object_ref_sink(widget);
-    if (auto filled = MenuBuilder(context, accelerators).fill(GTK_MENU_SHELL(widget), bar.items()); !filled) {
-        gtk_widget_destroy(widget);
-        g_object_unref(widget);
-        g_object_unref(accelerators);
+    auto accelerators = glib::ObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+    const auto widget = glib::ObjectPtr<GtkWidget>::sink(gtk_menu_bar_new());
+    if (auto filled = MenuBuilder(context, accelerators.get()).fill(GTK_MENU_SHELL(widget.get()), bar.items());
+        !filled) {
+        gtk_widget_destroy(widget.get());
         return filled;
     }
 
     if (auto* previous = static_cast<InstalledBar*>(g_object_get_data(G_OBJECT(native), kInstalledBarKey))) {
-        gtk_window_remove_accel_group(native, previous->accelerators);
+        gtk_window_remove_accel_group(native, previous->accelerators.get());
         gtk_widget_destroy(previous->bar);
     }
-    gtk_box_pack_start(layout, widget, FALSE, FALSE, 0);
-    gtk_box_reorder_child(layout, widget, 0);
-    gtk_widget_show(widget);
-    g_object_unref(widget);  // the box holds it now
-    gtk_window_add_accel_group(native, accelerators);
-    g_object_set_data_full(G_OBJECT(native), kInstalledBarKey, new InstalledBar{widget, accelerators}, [](gpointer data) {
-        const auto* installed = static_cast<InstalledBar*>(data);
-        g_object_unref(installed->accelerators);
-        delete installed;
-    });
+    gtk_box_pack_start(layout, widget.get(), FALSE, FALSE, 0);
+    gtk_box_reorder_child(layout, widget.get(), 0);
+    gtk_widget_show(widget.get());
+    gtk_window_add_accel_group(native, accelerators.get());
+    g_object_set_data_full(G_OBJECT(native), kInstalledBarKey, new InstalledBar{widget.get(), std::move(accelerators)},
+                           [](gpointer data) { delete static_cast<InstalledBar*>(data); });
     return {};
 }
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "shell/gtk/glib_ptr.h"
+
 namespace shell::gtk {
 
 namespace {
@@ -17,15 +19,12 @@ std::string make_private_folder(const char* parent, int& error_number) {
         error_number = ENOENT;
         return {};
     }
-    gchar* path = g_build_filename(parent, "kestrova-tray-XXXXXX", nullptr);
-    std::string folder;
-    if (g_mkdtemp_full(path, 0700) != nullptr) {
-        folder = path;
-    } else {
+    const glib::OwnedText path(g_build_filename(parent, "kestrova-tray-XXXXXX", nullptr));
+    if (g_mkdtemp_full(path.get(), 0700) == nullptr) {
         error_number = errno;
+        return {};
     }
-    g_free(path);
-    return folder;
+    return path.get();
 }
 
 }  // namespace
@@ -42,16 +41,13 @@ base::Result<PrivateImageFile> PrivateImageFile::write(std::span<const std::uint
                           std::string(g_strerror(error_number)));
     }
     PrivateImageFile file(std::move(folder), std::string(name));
-    GError* error = nullptr;
+    glib::Error error;
     const std::string path = file.path();
-    const bool written =
-        g_file_set_contents_full(path.c_str(), reinterpret_cast<const gchar*>(bytes.data()),
-                                 static_cast<gssize>(bytes.size()), G_FILE_SET_CONTENTS_NONE, 0600, &error) != FALSE;
+    const bool written = g_file_set_contents_full(path.c_str(), reinterpret_cast<const gchar*>(bytes.data()),
+                                                  static_cast<gssize>(bytes.size()), G_FILE_SET_CONTENTS_NONE, 0600,
+                                                  error.out()) != FALSE;
     if (!written) {
-        std::string message = "the tray image could not be written to " + path + ": " +
-                              (error != nullptr ? error->message : "unknown error");
-        g_clear_error(&error);
-        return base::fail(std::move(message));
+        return base::fail("the tray image could not be written to " + path + ": " + error.message());
     }
     return file;
 }

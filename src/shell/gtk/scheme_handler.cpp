@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "shell/main_thread.h"
 #include "shell/bridge_wire.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace shell {
 namespace {
@@ -20,13 +21,11 @@ struct SchemeServer {
 
 // One request in flight: resolved on a worker, finished on the main context.
 struct SchemeJob {
-    WebKitURISchemeRequest* request = nullptr;
+    glib::ObjectPtr<WebKitURISchemeRequest> request;
     std::shared_ptr<const AssetResolver> resolver;
     std::string path;
     ResponseHook hook;
     base::Result<ServedAsset> served = base::fail("not resolved");
-
-    ~SchemeJob() { g_object_unref(request); }
 };
 
 void delete_job(gpointer data) { delete static_cast<SchemeJob*>(data); }
@@ -40,13 +39,12 @@ void resolve_on_worker(GTask* task, gpointer, gpointer task_data, GCancellable*)
 }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-    webkit_uri_scheme_response_set_status(response, SOUP_STATUS_NOT_FOUND, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(empty);
+    const auto empty = glib::ObjectPtr<GInputStream>::adopt(g_memory_input_stream_new());
+    const auto response =
+        glib::ObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(empty.get(), 0));
+    webkit_uri_scheme_response_set_status(response.get(), SOUP_STATUS_NOT_FOUND, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_served(WebKitURISchemeRequest* request, ServedAsset& served, const ResponseHook& hook) {
@@ -66,16 +64,14 @@ void finish_served(WebKitURISchemeRequest* request, ServedAsset& served, const R
     // The body is handed over without a copy: GLib frees the string with the stream.
     const auto size = static_cast<gint64>(served.bytes.size());
     auto* body = new std::string(std::move(served.bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), delete_string, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    const glib::BytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(), delete_string, body));
+    const auto stream = glib::ObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    const auto response =
+        glib::ObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), served.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_on_main(GObject*, GAsyncResult* result, gpointer) {
@@ -83,17 +79,17 @@ void finish_on_main(GObject*, GAsyncResult* result, gpointer) {
     auto* job = static_cast<SchemeJob*>(g_task_get_task_data(G_TASK(result)));
     if (!job->served) {
         base::log::debug("casement", "{}", job->served.error());
-        finish_not_found(job->request);
+        finish_not_found(job->request.get());
         return;
     }
-    finish_served(job->request, *job->served, job->hook);
+    finish_served(job->request.get(), *job->served, job->hook);
 }
 
 void serve_request_on_main(WebKitURISchemeRequest* request, gpointer user_data) {
     KESTROVA_ASSERT_MAIN_THREAD();
     const auto* server = static_cast<const SchemeServer*>(user_data);
     auto* job = new SchemeJob;
-    job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    job->request = glib::ObjectPtr<WebKitURISchemeRequest>::retain(request);
     job->resolver = server->resolver;
     const char* path = webkit_uri_scheme_request_get_path(request);
     job->path = path ? path : "";
@@ -102,10 +98,9 @@ void serve_request_on_main(WebKitURISchemeRequest* request, gpointer user_data) 
             job->hook = *hook;
         }
     }
-    GTask* task = g_task_new(nullptr, nullptr, finish_on_main, nullptr);
-    g_task_set_task_data(task, job, delete_job);
-    g_task_run_in_thread(task, resolve_on_worker);
-    g_object_unref(task);
+    const auto task = glib::ObjectPtr<GTask>::adopt(g_task_new(nullptr, nullptr, finish_on_main, nullptr));
+    g_task_set_task_data(task.get(), job, delete_job);
+    g_task_run_in_thread(task.get(), resolve_on_worker);
 }
 
 void delete_server(gpointer data) { delete static_cast<SchemeServer*>(data); }

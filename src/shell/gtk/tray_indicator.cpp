@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/private_image_file.h"
 #include "shell/main_thread.h"
 #include "shell/tray_core.h"
@@ -26,20 +27,17 @@ constexpr std::string_view kLogTarget = "tray";
 
 class MenuItemView final : public detail::TrayItemView {
 public:
-    explicit MenuItemView(GtkWidget* widget) : widget_(GTK_WIDGET(g_object_ref_sink(widget))) {}
-    ~MenuItemView() override { g_object_unref(widget_); }
-    MenuItemView(const MenuItemView&) = delete;
-    MenuItemView& operator=(const MenuItemView&) = delete;
+    explicit MenuItemView(GtkWidget* widget) : widget_(glib::ObjectPtr<GtkWidget>::sink(widget)) {}
 
     void show(const std::string& text, bool enabled) override {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str());
-        gtk_widget_set_sensitive(widget_, enabled ? TRUE : FALSE);
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget_.get()), text.c_str());
+        gtk_widget_set_sensitive(widget_.get(), enabled ? TRUE : FALSE);
     }
 
-    GtkWidget* widget() const { return widget_; }
+    GtkWidget* widget() const { return widget_.get(); }
 
 private:
-    GtkWidget* widget_;
+    glib::ObjectPtr<GtkWidget> widget_;
 };
 
 // What an item's "activate" signal needs: its id and the icon's handler.
@@ -72,18 +70,18 @@ public:
         // it reads on past the end of that list (libayatana-appindicator 0.5.92). Putting it
         // there first ends the search inside the list.
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), image_.folder().c_str());
-        indicator_ = app_indicator_new_with_path(icon_id_.c_str(), image_.name().c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, image_.folder().c_str());
-        menu_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
-        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
+        indicator_ = glib::ObjectPtr<AppIndicator>::adopt(
+            app_indicator_new_with_path(icon_id_.c_str(), image_.name().c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, image_.folder().c_str()));
+        menu_ = glib::ObjectPtr<GtkWidget>::sink(gtk_menu_new());
+        connection_changed_ = glib::connect(indicator_.get(), "connection-changed", &on_connection_changed, this);
     }
 
     ~IndicatorView() override {
-        g_signal_handlers_disconnect_by_data(indicator_, this);
-        g_object_unref(indicator_);
+        connection_changed_.disconnect();
+        indicator_.reset();
         items_.clear();
-        gtk_widget_destroy(menu_);
-        g_object_unref(menu_);
+        gtk_widget_destroy(menu_.get());
     }
 
     IndicatorView(const IndicatorView&) = delete;
@@ -100,31 +98,31 @@ public:
                               new ActivationTarget{item->id, handler},
                               [](gpointer data, GClosure*) { delete static_cast<ActivationTarget*>(data); },
                               GConnectFlags{});
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), view->widget());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), view->widget());
         detail::place_item(*item, view);
         items_.push_back(std::move(view));
     }
 
-    void add_separator() { gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new()); }
+    void add_separator() { gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), gtk_separator_menu_item_new()); }
 
     // Hands the finished menu to the indicator and shows the icon.
     void activate(const std::string& tooltip, const std::optional<std::string>& title) {
-        gtk_widget_show_all(menu_);
-        app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+        gtk_widget_show_all(menu_.get());
+        app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
         show_tooltip(tooltip);
         show_title(title);
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     }
 
-    void show_tooltip(const std::string& tooltip) override { app_indicator_set_title(indicator_, tooltip.c_str()); }
+    void show_tooltip(const std::string& tooltip) override { app_indicator_set_title(indicator_.get(), tooltip.c_str()); }
 
     void show_title(const std::optional<std::string>& title) override {
         // The guide (the widest label to make room for) is the label itself.
         const char* text = title ? title->c_str() : nullptr;
-        app_indicator_set_label(indicator_, text, text);
+        app_indicator_set_label(indicator_.get(), text, text);
     }
 
-    AppIndicator* indicator() const { return indicator_; }
+    AppIndicator* indicator() const { return indicator_.get(); }
 
 private:
     // Without a tray host (no StatusNotifierWatcher on the session bus) the indicator reports
@@ -139,23 +137,21 @@ private:
 
     std::string icon_id_;
     gtk::PrivateImageFile image_;
-    AppIndicator* indicator_ = nullptr;
-    GtkWidget* menu_ = nullptr;
+    glib::ObjectPtr<AppIndicator> indicator_;
+    glib::ObjectPtr<GtkWidget> menu_;
+    glib::SignalConnection connection_changed_;
     std::vector<std::shared_ptr<MenuItemView>> items_;
     bool host_missing_logged_ = false;
 };
 
 base::Status check_image_decodes(const std::vector<std::uint8_t>& bytes) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* error = nullptr;
-    const bool decoded = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) != FALSE &&
-                         gdk_pixbuf_loader_close(loader, &error) != FALSE &&
-                         gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
-    std::string reason = error != nullptr ? error->message : "no image in the data";
-    g_clear_error(&error);
-    g_object_unref(loader);
+    const auto loader = glib::ObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    glib::Error error;
+    const bool decoded = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) != FALSE &&
+                         gdk_pixbuf_loader_close(loader.get(), error.out()) != FALSE &&
+                         gdk_pixbuf_loader_get_pixbuf(loader.get()) != nullptr;
     if (!decoded) {
-        return base::fail("the tray icon image could not be decoded: " + reason);
+        return base::fail("the tray icon image could not be decoded: " + error.message("no image in the data"));
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 #include "shell/window.h"
@@ -134,11 +135,6 @@ WindowSizing window_sizing(const WindowEntry& entry) {
 
 int size_request(int minimum) { return minimum > 0 ? minimum : -1; }
 
-void apply_icon(WindowCore& core, GdkPixbuf* pixbuf) {
-    gtk_window_set_icon(core.window, pixbuf);
-    g_object_unref(pixbuf);
-}
-
 }  // namespace
 
 namespace detail {
@@ -224,46 +220,42 @@ void Window::request_close() const {
         GtkWidget* widget = GTK_WIDGET(core.window);
         gtk_widget_realize(widget);  // a window never shown has no surface to address yet
         GdkWindow* surface = gtk_widget_get_window(widget);
-        GdkEvent* event = gdk_event_new(GDK_DELETE);
-        event->any.window = GDK_WINDOW(g_object_ref(surface));
+        const glib::Owned<GdkEvent, gdk_event_free> event(gdk_event_new(GDK_DELETE));
+        event->any.window = GDK_WINDOW(g_object_ref(surface));  // the event's own, freed with it
         event->any.send_event = TRUE;
-        gtk_main_do_event(event);
-        gdk_event_free(event);
+        gtk_main_do_event(event.get());
     });
 }
 
 void Window::set_icon(std::vector<std::uint8_t> image_bytes) const {
     on_window(core_, [bytes = std::move(image_bytes)](WindowCore& core) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        GError* error = nullptr;
-        const bool decoded = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-                             gdk_pixbuf_loader_close(loader, &error);
-        GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        const auto loader = glib::ObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+        glib::Error error;
+        const bool decoded = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
+                             gdk_pixbuf_loader_close(loader.get(), error.out());
+        GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
         if (pixbuf != nullptr) {
-            apply_icon(core, GDK_PIXBUF(g_object_ref(pixbuf)));
+            gtk_window_set_icon(core.window, pixbuf);
         } else {
             base::log::warn("window", "icon of window `{}` not changed: {}", core.label,
-                            error != nullptr ? error->message : "the image did not decode");
+                            error.message("the image did not decode"));
             if (!decoded) {
-                gdk_pixbuf_loader_close(loader, nullptr);
+                gdk_pixbuf_loader_close(loader.get(), nullptr);
             }
         }
-        g_clear_error(&error);
-        g_object_unref(loader);
     });
 }
 
 void Window::set_icon_file(std::filesystem::path path) const {
     on_window(core_, [path = std::move(path)](WindowCore& core) {
-        GError* error = nullptr;
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-        if (pixbuf != nullptr) {
-            apply_icon(core, pixbuf);
+        glib::Error error;
+        const auto pixbuf = glib::ObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), error.out()));
+        if (pixbuf) {
+            gtk_window_set_icon(core.window, pixbuf.get());
         } else {
             base::log::warn("window", "icon of window `{}` not changed: {}", core.label,
-                            error != nullptr ? error->message : "the image did not decode");
+                            error.message("the image did not decode"));
         }
-        g_clear_error(&error);
     });
 }
 

@@ -2,7 +2,7 @@
 // A clock that moves only when told to, for tests of loops that wait for minutes: a sleeper
 // blocks until advance() carries the time past its deadline (or its stop is requested).
 //
-//   base::ManualClock clock;
+//   support::ManualClock clock;
 //   start_loop(clock);                    // the loop calls sleep_for(clock, 600s, stop)
 //   ASSERT_TRUE(clock.wait_for_sleepers(1));
 //   clock.advance(600s);                  // the loop's next pass runs now
@@ -15,9 +15,9 @@
 
 #include "base/clock.h"
 
-namespace base {
+namespace support {
 
-class ManualClock final : public Clock {
+class ManualClock final : public base::Clock {
 public:
     explicit ManualClock(TimePoint start = TimePoint{} + std::chrono::hours(1)) : now_(start) {}
 
@@ -44,4 +44,4 @@ private:
     std::map<std::uint64_t, TimePoint> sleeping_;  // id → deadline
 };
 
-}  // namespace base
+}  // namespace support

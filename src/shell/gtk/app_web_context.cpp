@@ -1,4 +1,4 @@
-#include "shell/gtk/app_context.h"
+#include "shell/gtk/app_web_context.h"
 
 #include <algorithm>
 
@@ -12,22 +12,20 @@
 namespace shell {
 namespace {
 
-WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& data_directory) {
+glib::ObjectPtr<WebKitWebContext> new_web_context(const std::optional<std::filesystem::path>& data_directory) {
     if (!data_directory) {
-        return webkit_web_context_new_ephemeral();
+        return glib::ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     }
     const std::string data = (*data_directory / "data").string();
     const std::string cache = (*data_directory / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    return context;
+    const auto manager = glib::ObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    return glib::ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
 }  // namespace
 
-base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextOptions options) {
+base::Result<std::shared_ptr<AppWebContext>> AppWebContext::create_on_main(AppWebContextOptions options) {
     if (!options.resolver) {
         return base::fail("the application web context needs an asset resolver");
     }
@@ -41,13 +39,13 @@ base::Result<std::shared_ptr<AppContext>> AppContext::create_on_main(AppContextO
             return base::fail(fmt::format("failed to initialize plugin {}: {}", plugin->name(), initialized.error()));
         }
     }
-    WebKitWebContext* context = new_web_context(options.data_directory);
-    register_app_scheme_on_main(context, options.resolver);
-    return std::shared_ptr<AppContext>(new AppContext(context, std::move(options)));
+    auto context = new_web_context(options.data_directory);
+    register_app_scheme_on_main(context.get(), options.resolver);
+    return std::shared_ptr<AppWebContext>(new AppWebContext(std::move(context), std::move(options)));
 }
 
-AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
-    : context_(context),
+AppWebContext::AppWebContext(glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options)
+    : context_(std::move(context)),
       router_(BridgeRouterOptions{
           .access = std::move(options.access),
           .plugins = std::move(options.plugins),
@@ -58,12 +56,11 @@ AppContext::AppContext(WebKitWebContext* context, AppContextOptions options)
       open_external_(std::move(options.open_external)),
       application_life_(current_application_life()) {}
 
-AppContext::~AppContext() {
+AppWebContext::~AppWebContext() {
     require_main_thread_teardown("the application pages' web context", application_life_);
-    g_object_unref(context_);
 }
 
-void AppContext::emit(std::string event, nlohmann::json payload) {
+void AppWebContext::emit(std::string event, nlohmann::json payload) {
     run_on_main([weak = weak_from_this(), event = std::move(event), payload = std::move(payload)] {
         if (auto self = weak.lock()) {
             self->emit_on_main(event, payload);
@@ -71,7 +68,7 @@ void AppContext::emit(std::string event, nlohmann::json payload) {
     });
 }
 
-base::Status AppContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
+base::Status AppWebContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
     {
         const std::lock_guard lock(labels_mutex_);
         if (std::ranges::find(window_labels_, window_label) == window_labels_.end()) {
@@ -94,12 +91,12 @@ base::Status AppContext::emit_to(std::string window_label, std::string event, nl
     return {};
 }
 
-void AppContext::serve_pages_on_main(std::weak_ptr<AppPages> pages, std::shared_ptr<EventEmitter> events) {
+void AppWebContext::serve_pages_on_main(std::weak_ptr<AppPages> pages, std::shared_ptr<EventEmitter> events) {
     KESTROVA_ASSERT_MAIN_THREAD();
     router_.serve_pages(std::move(pages), std::move(events));
 }
 
-std::vector<std::pair<std::string, ScriptFrames>> AppContext::plugin_scripts() const {
+std::vector<std::pair<std::string, ScriptFrames>> AppWebContext::plugin_scripts() const {
     std::vector<std::pair<std::string, ScriptFrames>> scripts;
     for (const auto& plugin : router_.plugins()) {
         if (auto source = plugin->page_script()) {
@@ -109,17 +106,17 @@ std::vector<std::pair<std::string, ScriptFrames>> AppContext::plugin_scripts() c
     return scripts;
 }
 
-void AppContext::emit_on_main(std::string_view event, const nlohmann::json& payload) {
+void AppWebContext::emit_on_main(std::string_view event, const nlohmann::json& payload) {
     deliver_on_main(nullptr, event, payload);
 }
 
-void AppContext::emit_to_on_main(std::string_view window_label, std::string_view event,
+void AppWebContext::emit_to_on_main(std::string_view window_label, std::string_view event,
                                  const nlohmann::json& payload) {
     const std::string label(window_label);
     deliver_on_main(&label, event, payload);
 }
 
-void AppContext::emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
+void AppWebContext::emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
                                          const nlohmann::json& payload) {
     KESTROVA_ASSERT_MAIN_THREAD();
     for (AppWebView* view : views_) {
@@ -129,7 +126,7 @@ void AppContext::emit_to_webview_on_main(std::string_view webview_label, std::st
     }
 }
 
-void AppContext::deliver_on_main(const std::string* window_label, std::string_view event,
+void AppWebContext::deliver_on_main(const std::string* window_label, std::string_view event,
                                  const nlohmann::json& payload) {
     KESTROVA_ASSERT_MAIN_THREAD();
     std::optional<std::string> text;  // encoded once, and only when some view listens
@@ -147,14 +144,14 @@ void AppContext::deliver_on_main(const std::string* window_label, std::string_vi
     }
 }
 
-void AppContext::attach_on_main(AppWebView* view) {
+void AppWebContext::attach_on_main(AppWebView* view) {
     KESTROVA_ASSERT_MAIN_THREAD();
     views_.push_back(view);
     const std::lock_guard lock(labels_mutex_);
     window_labels_.push_back(view->window_label());
 }
 
-void AppContext::detach_on_main(AppWebView* view) {
+void AppWebContext::detach_on_main(AppWebView* view) {
     KESTROVA_ASSERT_MAIN_THREAD();
     std::erase(views_, view);
     const std::lock_guard lock(labels_mutex_);

@@ -24,6 +24,7 @@
 #include "shell/event_plugin_rows.h"
 #include "shell/events.h"
 #include "shell/external_opener.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/plugin.h"
 
 namespace shell {
@@ -31,7 +32,7 @@ namespace shell {
 class AppPages;
 class AppWebView;
 
-struct AppContextOptions {
+struct AppWebContextOptions {
     std::shared_ptr<const AssetResolver> resolver;
     std::shared_ptr<const AccessControl> access;
     std::shared_ptr<const commands::CommandTable> commands{};  // the program's own; none: every one is not found
@@ -47,17 +48,17 @@ struct AppContextOptions {
     ExternalOpener open_external;
 };
 
-class AppContext final : public EventEmitter,
-                         public PageEventDelivery,
-                         public std::enable_shared_from_this<AppContext> {
+class AppWebContext final : public EventEmitter,
+                            public PageEventDelivery,
+                            public std::enable_shared_from_this<AppWebContext> {
 public:
     // Main thread; the thread calling it becomes the one all web views are driven from.
     // Initialises the plug-ins first; one that fails fails the context with
     // "failed to initialize plugin {name}: {error}".
-    static base::Result<std::shared_ptr<AppContext>> create_on_main(AppContextOptions options);
-    ~AppContext() override;  // main thread, after its web views are gone
+    static base::Result<std::shared_ptr<AppWebContext>> create_on_main(AppWebContextOptions options);
+    ~AppWebContext() override;  // main thread, after its web views are gone
 
-    WebKitWebContext* web_context_on_main() const { return context_; }
+    WebKitWebContext* web_context_on_main() const { return context_.get(); }
     const AccessControl& access() const { return router_.access(); }
     const BridgeRouter& router() const { return router_; }
     // Main thread. The pages the command rows reach, and the events they emit.
@@ -91,14 +92,14 @@ public:
     // web views must go before that application does.
     std::uint64_t application_life() const { return application_life_; }
 
-    AppContext(const AppContext&) = delete;
-    AppContext& operator=(const AppContext&) = delete;
+    AppWebContext(const AppWebContext&) = delete;
+    AppWebContext& operator=(const AppWebContext&) = delete;
 
 private:
-    AppContext(WebKitWebContext* context, AppContextOptions options);
+    AppWebContext(glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options);
     void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::json& payload);
 
-    WebKitWebContext* context_;
+    glib::ObjectPtr<WebKitWebContext> context_;
     BridgeRouter router_;
     ExternalOpener open_external_;
     std::vector<AppWebView*> views_;

@@ -1,10 +1,10 @@
-#include "base/manual_clock.h"
+#include "support/manual_clock.h"
 
 #include <iterator>
 
-namespace base {
+namespace support {
 
-Clock::TimePoint ManualClock::now() const {
+ManualClock::TimePoint ManualClock::now() const {
     std::lock_guard lock(mutex_);
     return now_;
 }
@@ -50,4 +50,4 @@ bool ManualClock::wait_for_sleepers(std::size_t count,
     return changed_.wait_for(lock, real_timeout, [&] { return sleeping_.size() >= count; });
 }
 
-}  // namespace base
+}  // namespace support
