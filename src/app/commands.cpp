@@ -6,18 +6,19 @@
 #include <string>
 
 #include "app/display_name.h"
-#include "config/app_config.h"
-#include "shell/tray.h"
 #include "app/dock_icon.h"
 #include "app/main_window.h"
 #include "app/mcp_settings.h"
 #include "app/native_updates.h"
-#include "desktop/open_with_default_app.h"
-#include "desktop/session_notifications.h"
 #include "app/tray.h"
 #include "backend/desktop_backend_state.h"
 #include "base/process_environment.h"
+#include "config/app_config.h"
+#include "desktop/open_with_default_app.h"
+#include "desktop/session_notifications.h"
+#include "live/ui_cache.h"
 #include "shell/state_registry.h"
+#include "shell/tray.h"
 #include "update/update_state.h"
 
 namespace app {
@@ -46,6 +47,14 @@ std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
     std::vector<CommandRow> rows;
     // Ending the loop raises the exit events, which close the terminals and stop the sidecar.
     rows.push_back(row("quit_app", RunMode::main, [](const CallScope& scope) { scope.app->exit(0); }));
+    // The interface cache is live's, but its reset asks the window shell for the main window,
+    // which live's own rows (and their tests) do without.
+    rows.push_back(row("reset_ui_cache", RunMode::main, [](const CallScope& scope) -> base::Status {
+        if (!scope.pages) {
+            return base::fail("main window not found");
+        }
+        return ui_cache::reset_ui_cache(*scope.app, *scope.pages);
+    }));
     // A restart replaces the process, so the call is answered only when it could not happen.
     const auto restart = [resume_sidecar](const CallScope& scope,
                                           const std::shared_ptr<backend::DesktopBackendState>& backend_state)

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "live/ui_cache.h"
 
 namespace live_runtime {
 
@@ -36,12 +35,6 @@ std::vector<CommandRow> live_command_rows(LiveCommandServices services) {
             }};
         },
         optional_arg<bool>("install")));
-    rows.push_back(row("reset_ui_cache", RunMode::main, [](const CallScope& scope) -> base::Status {
-        if (!scope.pages) {
-            return base::fail("main window not found");
-        }
-        return ui_cache::reset_ui_cache(*scope.app, *scope.pages);
-    }));
     return rows;
 }
 

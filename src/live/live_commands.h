@@ -23,7 +23,8 @@ struct LiveCommandServices {
     std::function<bool()> native_update_in_flight{};
 };
 
-// live_update_status, live_update_ui_ready, live_update_check_now and reset_ui_cache.
+// live_update_status, live_update_ui_ready and live_update_check_now (reset_ui_cache, which
+// needs the window shell, is among the application's rows).
 std::vector<shell::commands::CommandRow> live_command_rows(LiveCommandServices services);
 
 }  // namespace live_runtime
