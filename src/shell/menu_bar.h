@@ -166,7 +166,7 @@ using MenuEventHandler = std::function<void(std::string_view item_id)>;
 // Shows `bar` at the top of the window labelled `window_label`, above its content, replacing a
 // bar installed there before, with the items' accelerators active while the window has the
 // focus. Normal items report their id to `on_event`; predefined items act on that window or on
-// the application (see menu_bar_gtk.cpp for what each does on this platform). Main thread
+// the application (see gtk/menu_bar.cpp for what each does on this platform). Main thread
 // only. Fails when there is no such window or an accelerator cannot be read.
 base::Status install_menu_bar(Application& app, std::string_view window_label, MenuBar bar,
                               MenuEventHandler on_event);

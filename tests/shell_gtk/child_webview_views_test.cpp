@@ -23,7 +23,7 @@
 #include "shell/app_pages.h"
 #include "shell/application.h"
 #include "shell/child_webview.h"
-#include "shell/gtk/child_webview_gtk.h"
+#include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/child_webview_overlay.h"
 #include "shell/gtk/window_core.h"
 #include "support/application_harness.h"

@@ -4,7 +4,7 @@
 #include "shell/child_webview.h"
 #include "shell/gtk/app_webview_script.h"
 #include "shell/gtk/browser_context.h"
-#include "shell/gtk/child_webview_gtk.h"
+#include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/child_webview_overlay.h"
 #include "shell/gtk/child_webview_view.h"
 #include "shell/main_thread.h"

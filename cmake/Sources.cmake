@@ -1,0 +1,200 @@
+# The source files of each library, by folder under src/. Listed, not globbed: a new file is
+# a decision the build should see. Platform implementations sit in a gtk/ sub-folder of
+# their subsystem (a portable header, its implementation on GLib, GTK or WebKitGTK there).
+# Shared by the main build and the fuzz targets, which compile some of them again.
+
+set(KESTROVA_SOURCES_BASE
+  base/async_mutex.cpp
+  base/atomic_file.cpp
+  base/base64.cpp
+  base/clock.cpp
+  base/jitter.cpp
+  base/json_decode.cpp
+  base/json_reader.cpp
+  base/json_text.cpp
+  base/json_writer.cpp
+  base/log.cpp
+  base/log_limiter.cpp
+  base/notifier.cpp
+  base/os_error.cpp
+  base/panic.cpp
+  base/process.cpp
+  base/process_environment.cpp
+  base/regular_file.cpp
+  base/remove_tree.cpp
+  base/runtime.cpp
+  base/text.cpp
+  base/thread.cpp
+  base/write_all.cpp
+)
+
+set(KESTROVA_SOURCES_SHELL
+  shell/access_control.cpp
+  shell/asset_resolver.cpp
+  shell/bridge.cpp
+  shell/bridge_router.cpp
+  shell/bridge_wire.cpp
+  shell/command_table.cpp
+  shell/content_type.cpp
+  shell/csp_header.cpp
+  shell/event_plugin_rows.cpp
+  shell/event_relay.cpp
+  shell/identity.cpp
+  shell/label_pattern.cpp
+  shell/menu_bar.cpp
+  shell/page_listeners.cpp
+  shell/page_origin.cpp
+  shell/state_registry.cpp
+  shell/tray.cpp
+  shell/window_fit.cpp
+)
+
+set(KESTROVA_SOURCES_SHELL_GTK
+  shell/gtk/app_pages.cpp
+  shell/gtk/app_web_context.cpp
+  shell/gtk/app_webview.cpp
+  shell/gtk/app_webview_navigation.cpp
+  shell/gtk/app_webview_script.cpp
+  shell/gtk/application.cpp
+  shell/gtk/bridge_message.cpp
+  shell/gtk/bridge_reply.cpp
+  shell/gtk/bridge_scripts.cpp
+  shell/gtk/browser_context.cpp
+  shell/gtk/child_webview.cpp
+  shell/gtk/child_webview_overlay.cpp
+  shell/gtk/child_webview_view.cpp
+  shell/gtk/events_delivery.cpp
+  shell/gtk/icon_image.cpp
+  shell/gtk/main_thread.cpp
+  shell/gtk/menu_bar.cpp
+  shell/gtk/private_image_file.cpp
+  shell/gtk/relaunch.cpp
+  shell/gtk/scheme_handler.cpp
+  shell/gtk/tray_indicator.cpp
+  shell/gtk/window.cpp
+)
+
+set(KESTROVA_SOURCES_CONFIG
+  config/access_grants.cpp
+  config/app_config.cpp
+  config/embedded_ui.cpp
+  config/permission_manifests.cpp
+  config/ui_table_builder.cpp
+  config/ui_table_decode.cpp
+  config/ui_table_hash.cpp
+  config/window_icon.cpp
+)
+
+set(KESTROVA_SOURCES_BACKEND
+  backend/backend_commands.cpp
+  backend/backend_restart.cpp
+  backend/desktop_backend_state.cpp
+  backend/keep_alive.cpp
+  backend/output_lines.cpp
+  backend/output_log.cpp
+  backend/ready_line.cpp
+  backend/restart_demand.cpp
+  backend/sidecar_launch.cpp
+  backend/sidecar_process.cpp
+  backend/supervision.cpp
+)
+
+set(KESTROVA_SOURCES_RELEASE
+  release/base64_text.cpp
+  release/byte_source.cpp
+  release/download.cpp
+  release/http_client.cpp
+  release/member_names.cpp
+  release/minisign.cpp
+  release/platform.cpp
+  release/sha256.cpp
+  release/tar_header.cpp
+  release/tar_reader.cpp
+  release/tree_writer.cpp
+  release/unpack.cpp
+  release/version.cpp
+)
+
+set(KESTROVA_SOURCES_LIVE
+  live/compatibility.cpp
+  live/feed_answer.cpp
+  live/live_assets.cpp
+  live/live_check.cpp
+  live/live_commands.cpp
+  live/live_runtime.cpp
+  live/live_state.cpp
+  live/live_update_loop.cpp
+  live/manifest.cpp
+  live/package_download.cpp
+  live/package_install.cpp
+  live/prune.cpp
+  live/selection.cpp
+  live/ui_cache.cpp
+  live/ui_cache_reset.cpp
+)
+
+set(KESTROVA_SOURCES_DESKTOP
+  desktop/desktop_commands.cpp
+  desktop/login_item.cpp
+  desktop/login_item_entry.cpp
+  desktop/login_item_system.cpp
+  desktop/notification_plugin.cpp
+  desktop/notification_plugin_script.cpp
+  desktop/os_permissions.cpp
+  desktop/os_permissions_full_disk.cpp
+  desktop/os_permissions_settings_pages.cpp
+  desktop/session_notifications.cpp
+  desktop/terminal.cpp
+  desktop/terminal_channel.cpp
+  desktop/terminal_id.cpp
+  desktop/terminal_launch.cpp
+  desktop/terminal_pty.cpp
+  desktop/terminal_session.cpp
+)
+
+set(KESTROVA_SOURCES_DESKTOP_GTK
+  desktop/gtk/notification_delivery.cpp
+  desktop/gtk/open_with_default_app.cpp
+  desktop/gtk/os_permission_probe.cpp
+)
+
+set(KESTROVA_SOURCES_UPDATE
+  update/check_and_install.cpp
+  update/feed_updater.cpp
+  update/install_tree.cpp
+  update/native_feed.cpp
+  update/native_update_loop.cpp
+  update/update_commands.cpp
+  update/update_state.cpp
+  update/updater_settings.cpp
+  update/version_rules.cpp
+)
+
+set(KESTROVA_SOURCES_APP
+  app/app_menu.cpp
+  app/app_origin_plugin.cpp
+  app/commands.cpp
+  app/crash.cpp
+  app/data_home.cpp
+  app/deep_link.cpp
+  app/desktop_action.cpp
+  app/desktop_actions.cpp
+  app/desktop_backend.cpp
+  app/display_name.cpp
+  app/dock_icon.cpp
+  app/launch_context.cpp
+  app/live_recovery.cpp
+  app/live_setup.cpp
+  app/logging.cpp
+  app/main_window.cpp
+  app/mcp_settings.cpp
+  app/native_updates.cpp
+  app/notifications.cpp
+  app/resources.cpp
+  app/run_events.cpp
+  app/setup.cpp
+  app/sidecar_keep_alive.cpp
+  app/startup.cpp
+  app/tray.cpp
+  app/update_status.cpp
+)
