@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "app/display_name.h"
 #include "app/dock_icon.h"
 #include "app/main_window.h"
 #include "app/mcp_settings.h"
@@ -13,7 +12,6 @@
 #include "app/tray.h"
 #include "backend/desktop_backend_state.h"
 #include "base/process_environment.h"
-#include "config/app_config.h"
 #include "desktop/open_with_default_app.h"
 #include "desktop/session_notifications.h"
 #include "live/ui_cache.h"
@@ -44,6 +42,8 @@ std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
     const auto actions = std::move(services.actions);
     const auto updates = std::move(services.update_state);
     const auto resume_sidecar = std::move(services.resume_sidecar);
+    const std::string display_name = std::move(services.display_name);
+    const std::string identifier = std::move(services.identifier);
     std::vector<CommandRow> rows;
     // Ending the loop raises the exit events, which close the terminals and stop the sidecar.
     rows.push_back(row("quit_app", RunMode::main, [](const CallScope& scope) { scope.app->exit(0); }));
@@ -89,25 +89,26 @@ std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
         arg<std::string>("icon")));
     rows.push_back(row(
         "set_tray_status", RunMode::main,
-        [updates](const CallScope& scope, std::shared_ptr<TrayMenuState> tray, bool hub_healthy,
+        [updates, display_name](const CallScope& scope, std::shared_ptr<TrayMenuState> tray, bool hub_healthy,
                   std::uint32_t running_sessions) {
             shell::Application& app = *scope.app;
             return set_tray_status(
                 *tray, *updates, [&app](std::string_view id) { return shell::find_tray_icon(app, id); },
-                display_app_name(config::app_config().product_name), hub_healthy, running_sessions);
+                display_name, hub_healthy, running_sessions);
         },
         state<TrayMenuState>(keys::tray_menu), arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
     rows.push_back(row(
         "show_session_notification", RunMode::main,
-        [actions](const CallScope& scope, std::string title, std::string body, std::string session_id,
+        [actions, identifier](const CallScope& scope, std::string title, std::string body, std::string session_id,
                   std::optional<std::string> sound) {
             // Answered once the notification server took the notification, or the post failed;
             // the main thread never waits for the server.
-            return AnswerLater{[queue = later_action_queue(scope, actions), title = std::move(title), body = std::move(body),
+            return AnswerLater{[queue = later_action_queue(scope, actions), identifier, title = std::move(title),
+                                body = std::move(body),
                                 session_id = std::move(session_id),
                                 sound = std::move(sound)](shell::Responder responder) mutable {
                 desktop::show_session_notification(
-                    config::app_config().identifier, title, body, session_id, sound,
+                    identifier, title, body, session_id, sound,
                     [queue](const std::string& id) { queue(desktop_action::OpenSession{id}); },
                     [responder = std::move(responder)](base::Status shown) mutable {
                         answer_with(responder, std::move(shown));

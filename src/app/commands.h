@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/desktop_actions.h"
 #include "backend/backend_commands.h"
@@ -23,6 +24,9 @@ struct ApplicationCommandServices {
     std::shared_ptr<update::UpdateState> update_state{};
     // Where the MCP settings file is kept.
     std::filesystem::path data_home{};
+    // The name the tray shows for the application, and the identity its notifications carry.
+    std::string display_name{};
+    std::string identifier{};
     // Brings the sidecar back after a restart that stopped it and then could not start the new
     // program (main thread). Empty: the sidecar stays stopped.
     std::function<void()> resume_sidecar{};

@@ -56,6 +56,8 @@ CommandServices command_services(shell::Application& app, Program& program) {
         .application = {.actions = program.actions,
                         .update_state = updates,
                         .data_home = home,
+                        .display_name = display_app_name(program.config->product_name),
+                        .identifier = program.config->identifier,
                         .resume_sidecar = [&program] { resume_sidecar(program); }},
         .backend = {.state = program.backend_state, .ensure_started = sidecar_starter(program)},
         .live = {.runtime = live,

@@ -82,7 +82,8 @@ TEST(ProgramCommandTable, ShowSessionNotificationAnswersLaterAndNeverHoldsTheMai
         check(server.ready(), "the silent server owns the name");
 
         const auto table =
-            make_command_table(CommandServices{.application = {.actions = std::make_shared<DesktopActionState>()}});
+            make_command_table(CommandServices{.application = {.actions = std::make_shared<DesktopActionState>(),
+                                                                .identifier = "app.kestrova.test"}});
         shell::StateRegistry states;
         struct Calls {
             const shell::commands::CommandTable* table;
