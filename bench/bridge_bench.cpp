@@ -97,7 +97,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 // converted to UTF-8, then the message parsed.
 void print_native_breakdown() {
     const std::string big(kLarge, 'x');
-    const std::string message = "casement://localhost\n{\"id\":1,\"cmd\":\"sink\",\"args\":{\"data\":\"" + big + "\"}}";
+    const std::string message = "{\"id\":1,\"cmd\":\"sink\",\"args\":{\"data\":\"" + big + "\"}}";
     JSCContext* js = jsc_context_new();
     JSCValue* value = jsc_value_new_string(js, message.c_str());
     auto start = std::chrono::steady_clock::now();
@@ -107,7 +107,7 @@ void print_native_breakdown() {
     g_object_unref(value);
     g_object_unref(js);
     start = std::chrono::steady_clock::now();
-    auto call = shell::parse_inbound_call(message);
+    auto call = shell::parse_inbound_call("casement://localhost", message);
     const double parse = ms_since(start);
     std::printf("3 MB native share: engine string -> UTF-8 %.1f ms, message parse %.1f ms%s\n", to_utf8, parse,
                 call ? "" : " (parse failed)");

@@ -7,14 +7,10 @@
 
 namespace shell {
 
-base::Result<InboundCall> parse_inbound_call(std::string_view message) {
-    const auto newline = message.find('\n');
-    if (newline == std::string_view::npos) {
-        return base::fail("bridge message without an origin");
-    }
+base::Result<InboundCall> parse_inbound_call(std::string_view origin, std::string_view detail_text) {
     InboundCall call;
-    call.origin = std::string(message.substr(0, newline));
-    auto parsed = base::json::parse_json_text(message.substr(newline + 1));
+    call.origin = std::string(origin);
+    auto parsed = base::json::parse_json_text(detail_text);
     if (!parsed || !parsed->is_object()) {
         return base::fail("bridge message is not a JSON object");
     }

@@ -2,7 +2,7 @@
 // The text that crosses between the page and the native side of the command bridge. No GTK:
 // the bridge's page scripts produce and consume exactly these forms.
 //
-// Page → native: "<origin>\n<detail>", where the origin is what the engine reports as the
+// Page → native: the pair [origin, detail], where the origin is what the engine reports as the
 // calling document's origin (read in the bridge's isolated world, out of the page's reach) and
 // the detail is the page's JSON text {"id": …, "cmd": "name", "args": {…}}.
 // Native → page: the reply detail {"id": …, "ok": true, "value": …} or
@@ -31,8 +31,8 @@ struct InboundCall {
     nlohmann::json payload;  // an object; absent or null arguments become {}
 };
 
-// Fails with a plain sentence for a message that is not of the form above.
-base::Result<InboundCall> parse_inbound_call(std::string_view message);
+// Fails with a plain sentence for a detail that is not of the form above.
+base::Result<InboundCall> parse_inbound_call(std::string_view origin, std::string_view detail);
 
 // Each byte of `bytes` as the character of the same number, in UTF-8: ASCII stays as it is,
 // the rest takes two bytes.

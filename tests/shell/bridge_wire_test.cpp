@@ -12,14 +12,14 @@ namespace shell {
 namespace {
 
 TEST(BridgeWire, ParsesOriginNameArgsAndId) {
-    auto call = parse_inbound_call("casement://localhost\n{\"id\":7,\"cmd\":\"echo\",\"args\":{\"a\":\"x\\ny\"}}");
+    auto call = parse_inbound_call("casement://localhost", "{\"id\":7,\"cmd\":\"echo\",\"args\":{\"a\":\"x\\ny\"}}");
     ASSERT_TRUE(call) << call.error();
     EXPECT_EQ(call->origin, "casement://localhost");
     EXPECT_EQ(call->id_json, "7");
     EXPECT_EQ(call->name, "echo");
     EXPECT_EQ(call->payload, nlohmann::json({{"a", "x\ny"}}));
 
-    auto no_args = parse_inbound_call("http://a\n{\"id\":\"k\",\"cmd\":\"x\",\"args\":null}");
+    auto no_args = parse_inbound_call("http://a", "{\"id\":\"k\",\"cmd\":\"x\",\"args\":null}");
     ASSERT_TRUE(no_args);
     EXPECT_EQ(no_args->id_json, "\"k\"");
     EXPECT_EQ(no_args->payload, nlohmann::json::object());
@@ -28,16 +28,15 @@ TEST(BridgeWire, ParsesOriginNameArgsAndId) {
 TEST(BridgeWire, RejectsMalformedMessages) {
     const char* bad[] = {
         "",
-        "no newline at all",
-        "origin\nnot json",
-        "origin\n[1,2]",
-        "origin\n{\"cmd\":\"x\"}",              // no id
-        "origin\n{\"id\":1.5,\"cmd\":\"x\"}",   // id neither integer nor string
-        "origin\n{\"id\":1,\"cmd\":3}",         // name not a string
-        "origin\n{\"id\":1,\"cmd\":\"x\"} tail",
+        "not json",
+        "[1,2]",
+        "{\"cmd\":\"x\"}",              // no id
+        "{\"id\":1.5,\"cmd\":\"x\"}",   // id neither integer nor string
+        "{\"id\":1,\"cmd\":3}",         // name not a string
+        "{\"id\":1,\"cmd\":\"x\"} tail",
     };
-    for (const char* message : bad) {
-        EXPECT_FALSE(parse_inbound_call(message)) << message;
+    for (const char* detail : bad) {
+        EXPECT_FALSE(parse_inbound_call("origin", detail)) << detail;
     }
 }
 

@@ -4,7 +4,8 @@ namespace shell {
 
 // Only strings cross between the worlds: DOM event details that are objects do not survive
 // the crossing, and a string costs one copy. The page cannot see this world's handler, nor
-// change what location.origin reads here.
+// change what location.origin reads here. The origin and the detail go to the native side as
+// a pair: joining them into one string would copy a large call once more.
 std::string_view bridge_world_script() {
     return R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -20,7 +21,7 @@ std::string_view bridge_world_script() {
   document.addEventListener('casement:invoke', function (event) {
     var detail = event.detail;
     if (typeof detail !== 'string') return;
-    handler.postMessage(location.origin + '\n' + detail).then(forward, ignore);
+    handler.postMessage([location.origin, detail]).then(forward, ignore);
   });
 })();
 )JS";
