@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,8 +66,9 @@ public:
     // reported it. Answers through the channel `reply` makes for the call. Fails, answering
     // nothing, for a detail that is not a call: without a call id there is no one to answer
     // (only a forged message gets there).
+    // Large string arguments come as `parts` (see bridge_wire.h).
     base::Status route_on_main(std::string_view origin, std::string_view detail, const CallSource& source,
-                               const ReplyFactory& reply) const;
+                               const ReplyFactory& reply, std::span<const std::string_view> parts = {}) const;
 
 private:
     commands::CallScope scope_for(commands::RunMode mode) const;

@@ -7,7 +7,8 @@
 
 namespace shell {
 
-base::Result<InboundCall> parse_inbound_call(std::string_view origin, std::string_view detail_text) {
+base::Result<InboundCall> parse_inbound_call(std::string_view origin, std::string_view detail_text,
+                                             std::span<const std::string_view> parts) {
     InboundCall call;
     call.origin = std::string(origin);
     auto parsed = base::json::parse_json_text(detail_text);
@@ -29,6 +30,23 @@ base::Result<InboundCall> parse_inbound_call(std::string_view origin, std::strin
         call.payload = std::move(*args);
     } else {
         call.payload = nlohmann::json::object();
+    }
+    const auto keys = detail.find("parts");
+    if (keys == detail.end()) {
+        if (!parts.empty()) {
+            return base::fail("bridge message parts do not match");
+        }
+        return call;
+    }
+    if (!keys->is_array() || keys->size() != parts.size() || !call.payload.is_object()) {
+        return base::fail("bridge message parts do not match");
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto& key = (*keys)[i];
+        if (!key.is_string()) {
+            return base::fail("bridge message parts do not match");
+        }
+        call.payload[key.get_ref<const std::string&>()] = std::string(parts[i]);
     }
     return call;
 }

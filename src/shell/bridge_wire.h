@@ -4,7 +4,9 @@
 //
 // Page → native: the pair [origin, detail], where the origin is what the engine reports as the
 // calling document's origin (read in the bridge's isolated world, out of the page's reach) and
-// the detail is the page's JSON text {"id": …, "cmd": "name", "args": {…}}.
+// the detail is the page's JSON text {"id": …, "cmd": "name", "args": {…}}. Large string
+// arguments follow the pair as further strings, their keys in args listed in order in the
+// detail's "parts": [key, …].
 // Native → page: the reply detail {"id": …, "ok": true, "value": …} or
 // {"id": …, "ok": false, "error": "message"}; a bytes answer is "b<id>\n" followed by one
 // character per byte (U+0000 to U+00FF, written as UTF-8), so that its bytes never pass through
@@ -13,6 +15,7 @@
 // Both directions are large at times (a 24 MiB store write, a window capture): the argument
 // text is parsed once, at memory speed, and an answer is copied as few times as it can be.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,7 +35,8 @@ struct InboundCall {
 };
 
 // Fails with a plain sentence for a detail that is not of the form above.
-base::Result<InboundCall> parse_inbound_call(std::string_view origin, std::string_view detail);
+base::Result<InboundCall> parse_inbound_call(std::string_view origin, std::string_view detail,
+                                             std::span<const std::string_view> parts = {});
 
 // Each byte of `bytes` as the character of the same number, in UTF-8: ASCII stays as it is,
 // the rest takes two bytes.
