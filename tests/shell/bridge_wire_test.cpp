@@ -40,6 +40,33 @@ TEST(BridgeWire, RejectsMalformedMessages) {
     }
 }
 
+TEST(BridgeWire, LargeStringArgumentsJoinTheArgumentsTheirKeysName) {
+    const std::string_view parts[] = {"first \"text\"", "second"};
+    auto call = parse_inbound_call("o", R"({"id":1,"cmd":"x","args":{"n":2},"parts":["a","b"]})", parts);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->payload, nlohmann::json({{"n", 2}, {"a", "first \"text\""}, {"b", "second"}}));
+
+    auto no_args = parse_inbound_call("o", R"({"id":1,"cmd":"x","parts":["a"]})", std::span(parts, 1));
+    ASSERT_TRUE(no_args) << no_args.error();
+    EXPECT_EQ(no_args->payload, nlohmann::json({{"a", "first \"text\""}}));
+
+    const struct {
+        const char* detail;
+        std::size_t count;
+    } mismatched[] = {
+        {R"({"id":1,"cmd":"x","args":{}})", 1},                      // a part no key names
+        {R"({"id":1,"cmd":"x","args":{},"parts":["a","b"]})", 1},    // a key without its part
+        {R"({"id":1,"cmd":"x","args":{},"parts":"a"})", 1},          // keys not a list
+        {R"({"id":1,"cmd":"x","args":{},"parts":[1]})", 1},          // a key not a string
+        {R"({"id":1,"cmd":"x","args":[],"parts":["a"]})", 1},        // arguments not an object
+    };
+    for (const auto& c : mismatched) {
+        const auto refused = parse_inbound_call("o", c.detail, std::span(parts, c.count));
+        ASSERT_FALSE(refused) << c.detail;
+        EXPECT_EQ(refused.error(), "bridge message parts do not match") << c.detail;
+    }
+}
+
 TEST(BridgeWire, ReplyDetailsAreJsonThePageCanRead) {
     struct Case {
         Answer answer;

@@ -117,6 +117,23 @@ TEST_F(BridgeRoundTrip, AnswersAndShellMessagesReachThePage) {
     }
 }
 
+TEST_F(BridgeRoundTrip, LargeStringArgumentsArriveIntactBesideTheOthers) {
+    auto view = open("main");
+    support::TestWindow window(GTK_WIDGET(view->widget()));
+    // Large enough to travel beside the call's JSON text; quotes, escapes, non-ASCII and a
+    // character outside the basic plane must come back unchanged, at the top level and nested.
+    auto result = support::call_js(view->widget(), R"(
+        const big = 'a"\\\u00e9\u2028\ud83d\ude00</script>\n'.repeat(20000);
+        const top = await window.__CASEMENT__.invoke("echo", { text: big, list: [1, "x"] });
+        const nested = await window.__CASEMENT__.invoke("echo", { list: [big] });
+        return {
+          top: top.payload.text === big && JSON.stringify(top.payload.list) === '[1,"x"]',
+          nested: nested.payload.list[0] === big && !("text" in nested.payload),
+        };)");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(nlohmann::json::parse(*result), nlohmann::json({{"top", true}, {"nested", true}}));
+}
+
 TEST_F(BridgeRoundTrip, BytesArriveAsUint8Array) {
     auto view = open("main");
     support::TestWindow window(GTK_WIDGET(view->widget()));
