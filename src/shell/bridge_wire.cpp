@@ -6,6 +6,11 @@
 #include "base/json_text.h"
 
 namespace shell {
+namespace {
+
+constexpr std::size_t kLargeText = 65536;
+
+}  // namespace
 
 base::Result<InboundCall> parse_inbound_call(std::string_view origin, std::string_view detail_text,
                                              std::span<const std::string_view> parts) {
@@ -75,6 +80,16 @@ std::string reply_detail(std::string_view id_json, const Answer& answer) {
     std::string out;
     switch (answer.kind) {
     case Answer::Kind::json:
+        // A large string answer goes as its text after an "s<id>" line: the page takes it as it
+        // is, without parsing it as JSON.
+        if (answer.body.size() >= kLargeText && answer.body.front() == '"') {
+            if (auto text = base::json::parse_json_text(answer.body); text && text->is_string()) {
+                const auto& value = text->get_ref<const std::string&>();
+                out.reserve(value.size() + id_json.size() + 2);
+                out.append("s").append(id_json).append("\n").append(value);
+                return out;
+            }
+        }
         out.reserve(answer.body.size() + id_json.size() + 32);
         out.append(R"({"id":)").append(id_json).append(R"(,"ok":true,"value":)");
         out.append(answer.body.empty() ? std::string_view("null") : std::string_view(answer.body));

@@ -8,7 +8,8 @@
 // arguments follow the pair as further strings, their keys in args listed in order in the
 // detail's "parts": [key, …].
 // Native → page: the reply detail {"id": …, "ok": true, "value": …} or
-// {"id": …, "ok": false, "error": "message"}; a bytes answer is "b<id>\n" followed by one
+// {"id": …, "ok": false, "error": "message"}; a large string answer is "s<id>\n" followed by
+// the string itself; a bytes answer is "b<id>\n" followed by one
 // character per byte (U+0000 to U+00FF, written as UTF-8), so that its bytes never pass through
 // base64 or a JSON parse on the way to the page.
 //

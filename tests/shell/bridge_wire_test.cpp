@@ -83,6 +83,15 @@ TEST(BridgeWire, ReplyDetailsAreJsonThePageCanRead) {
     }
 }
 
+TEST(BridgeWire, LargeStringAnswersReachThePageAsTheirTextAfterTheirId) {
+    const std::string text = std::string(70000, 'x') + "\"\u00e9\n";
+    EXPECT_EQ(reply_detail("3", {Answer::Kind::json, compact_json(text)}), "s3\n" + text);
+    // Small strings and other large values stay JSON.
+    EXPECT_EQ(reply_detail("3", {Answer::Kind::json, R"("small")"}), R"({"id":3,"ok":true,"value":"small"})");
+    const std::string list = compact_json(nlohmann::json::array({text}));
+    EXPECT_EQ(reply_detail("3", {Answer::Kind::json, list}), R"({"id":3,"ok":true,"value":)" + list + "}");
+}
+
 TEST(BridgeWire, BytesReachThePageAsOneCharacterPerByteAfterTheirId) {
     std::string all;
     for (int value = 0; value < 256; ++value) {

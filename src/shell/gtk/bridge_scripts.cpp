@@ -62,12 +62,13 @@ std::string_view bridge_page_script() {
     var detail = event.detail;
     if (typeof detail !== 'string') return;
     var reply, call;
-    if (detail.charCodeAt(0) === 98 /* b */) {
+    var kind = detail.charCodeAt(0);
+    if (kind === 98 /* b */ || kind === 115 /* s */) {
       var cut = detail.indexOf('\n');
       if (cut < 0) return;
       try { reply = JSON.parse(detail.slice(1, cut)); } catch (_) { return; }
       call = take(reply);
-      if (call) call.resolve(toBytes(detail, cut + 1));
+      if (call) call.resolve(kind === 98 ? toBytes(detail, cut + 1) : detail.slice(cut + 1));
       return;
     }
     try { reply = JSON.parse(detail); } catch (_) { return; }
