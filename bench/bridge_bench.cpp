@@ -94,12 +94,12 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 // The native side's share of a large call, measured outside the page: the engine's string
-// converted to UTF-8, then the message parsed.
+// converted to UTF-8, then the call read with the string beside its JSON text, as the page
+// script sends a large string argument.
 void print_native_breakdown() {
     const std::string big(kLarge, 'x');
-    const std::string message = "casement://localhost\n{\"id\":1,\"cmd\":\"sink\",\"args\":{\"data\":\"" + big + "\"}}";
     JSCContext* js = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(js, message.c_str());
+    JSCValue* value = jsc_value_new_string(js, big.c_str());
     auto start = std::chrono::steady_clock::now();
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     const double to_utf8 = ms_since(start);
@@ -107,7 +107,9 @@ void print_native_breakdown() {
     g_object_unref(value);
     g_object_unref(js);
     start = std::chrono::steady_clock::now();
-    auto call = shell::parse_inbound_call(message);
+    const std::string_view parts[] = {big};
+    auto call = shell::parse_inbound_call("casement://localhost", R"({"id":1,"cmd":"sink","args":{},"parts":["data"]})",
+                                          parts);
     const double parse = ms_since(start);
     std::printf("3 MB native share: engine string -> UTF-8 %.1f ms, message parse %.1f ms%s\n", to_utf8, parse,
                 call ? "" : " (parse failed)");

@@ -57,9 +57,9 @@ commands::CallScope BridgeRouter::scope_for(commands::RunMode mode) const {
     return scope;
 }
 
-base::Status BridgeRouter::route_on_main(std::string_view message, const CallSource& source,
-                                         const ReplyFactory& reply) const {
-    auto inbound = parse_inbound_call(message);
+base::Status BridgeRouter::route_on_main(std::string_view origin, std::string_view detail, const CallSource& source,
+                                         const ReplyFactory& reply, std::span<const std::string_view> parts) const {
+    auto inbound = parse_inbound_call(origin, detail, parts);
     if (!inbound) {
         base::log::debug("casement", "{}", inbound.error());
         return base::fail(std::move(inbound.error()));

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,10 +62,13 @@ public:
     // The plug-in whose calls are named "plugin:<its name>|…" like `call_name`; null for none.
     PagePlugin* plugin_for_call(std::string_view call_name) const;
 
-    // Main thread. Answers through the channel `reply` makes for the call. Fails, answering
-    // nothing, for a message that is not a call: without a call id there is no one to answer
+    // Main thread. The call's `detail` text, sent from a document of `origin` as the engine
+    // reported it. Answers through the channel `reply` makes for the call. Fails, answering
+    // nothing, for a detail that is not a call: without a call id there is no one to answer
     // (only a forged message gets there).
-    base::Status route_on_main(std::string_view message, const CallSource& source, const ReplyFactory& reply) const;
+    // Large string arguments come as `parts` (see bridge_wire.h).
+    base::Status route_on_main(std::string_view origin, std::string_view detail, const CallSource& source,
+                               const ReplyFactory& reply, std::span<const std::string_view> parts = {}) const;
 
 private:
     commands::CallScope scope_for(commands::RunMode mode) const;

@@ -6,15 +6,17 @@
 #include "base/json_text.h"
 
 namespace shell {
+namespace {
 
-base::Result<InboundCall> parse_inbound_call(std::string_view message) {
-    const auto newline = message.find('\n');
-    if (newline == std::string_view::npos) {
-        return base::fail("bridge message without an origin");
-    }
+constexpr std::size_t kLargeText = 65536;
+
+}  // namespace
+
+base::Result<InboundCall> parse_inbound_call(std::string_view origin, std::string_view detail_text,
+                                             std::span<const std::string_view> parts) {
     InboundCall call;
-    call.origin = std::string(message.substr(0, newline));
-    auto parsed = base::json::parse_json_text(message.substr(newline + 1));
+    call.origin = std::string(origin);
+    auto parsed = base::json::parse_json_text(detail_text);
     if (!parsed || !parsed->is_object()) {
         return base::fail("bridge message is not a JSON object");
     }
@@ -33,6 +35,23 @@ base::Result<InboundCall> parse_inbound_call(std::string_view message) {
         call.payload = std::move(*args);
     } else {
         call.payload = nlohmann::json::object();
+    }
+    const auto keys = detail.find("parts");
+    if (keys == detail.end()) {
+        if (!parts.empty()) {
+            return base::fail("bridge message parts do not match");
+        }
+        return call;
+    }
+    if (!keys->is_array() || keys->size() != parts.size() || !call.payload.is_object()) {
+        return base::fail("bridge message parts do not match");
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto& key = (*keys)[i];
+        if (!key.is_string()) {
+            return base::fail("bridge message parts do not match");
+        }
+        call.payload[key.get_ref<const std::string&>()] = std::string(parts[i]);
     }
     return call;
 }
@@ -61,6 +80,16 @@ std::string reply_detail(std::string_view id_json, const Answer& answer) {
     std::string out;
     switch (answer.kind) {
     case Answer::Kind::json:
+        // A large string answer goes as its text after an "s<id>" line: the page takes it as it
+        // is, without parsing it as JSON.
+        if (answer.body.size() >= kLargeText && answer.body.front() == '"') {
+            if (auto text = base::json::parse_json_text(answer.body); text && text->is_string()) {
+                const auto& value = text->get_ref<const std::string&>();
+                out.reserve(value.size() + id_json.size() + 2);
+                out.append("s").append(id_json).append("\n").append(value);
+                return out;
+            }
+        }
         out.reserve(answer.body.size() + id_json.size() + 32);
         out.append(R"({"id":)").append(id_json).append(R"(,"ok":true,"value":)");
         out.append(answer.body.empty() ? std::string_view("null") : std::string_view(answer.body));

@@ -84,7 +84,7 @@ protected:
             .caller = [] { return std::shared_ptr<CallerPage>(); },
         };
         std::string id;
-        const auto routed = router_.route_on_main(origin + "\n" + detail, source, [&](std::string id_json) {
+        const auto routed = router_.route_on_main(origin, detail, source, [&](std::string id_json) {
             id = std::move(id_json);
             return std::make_shared<support::RecordingChannel>(answers_);
         });

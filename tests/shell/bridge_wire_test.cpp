@@ -12,14 +12,14 @@ namespace shell {
 namespace {
 
 TEST(BridgeWire, ParsesOriginNameArgsAndId) {
-    auto call = parse_inbound_call("casement://localhost\n{\"id\":7,\"cmd\":\"echo\",\"args\":{\"a\":\"x\\ny\"}}");
+    auto call = parse_inbound_call("casement://localhost", "{\"id\":7,\"cmd\":\"echo\",\"args\":{\"a\":\"x\\ny\"}}");
     ASSERT_TRUE(call) << call.error();
     EXPECT_EQ(call->origin, "casement://localhost");
     EXPECT_EQ(call->id_json, "7");
     EXPECT_EQ(call->name, "echo");
     EXPECT_EQ(call->payload, nlohmann::json({{"a", "x\ny"}}));
 
-    auto no_args = parse_inbound_call("http://a\n{\"id\":\"k\",\"cmd\":\"x\",\"args\":null}");
+    auto no_args = parse_inbound_call("http://a", "{\"id\":\"k\",\"cmd\":\"x\",\"args\":null}");
     ASSERT_TRUE(no_args);
     EXPECT_EQ(no_args->id_json, "\"k\"");
     EXPECT_EQ(no_args->payload, nlohmann::json::object());
@@ -28,16 +28,42 @@ TEST(BridgeWire, ParsesOriginNameArgsAndId) {
 TEST(BridgeWire, RejectsMalformedMessages) {
     const char* bad[] = {
         "",
-        "no newline at all",
-        "origin\nnot json",
-        "origin\n[1,2]",
-        "origin\n{\"cmd\":\"x\"}",              // no id
-        "origin\n{\"id\":1.5,\"cmd\":\"x\"}",   // id neither integer nor string
-        "origin\n{\"id\":1,\"cmd\":3}",         // name not a string
-        "origin\n{\"id\":1,\"cmd\":\"x\"} tail",
+        "not json",
+        "[1,2]",
+        "{\"cmd\":\"x\"}",              // no id
+        "{\"id\":1.5,\"cmd\":\"x\"}",   // id neither integer nor string
+        "{\"id\":1,\"cmd\":3}",         // name not a string
+        "{\"id\":1,\"cmd\":\"x\"} tail",
     };
-    for (const char* message : bad) {
-        EXPECT_FALSE(parse_inbound_call(message)) << message;
+    for (const char* detail : bad) {
+        EXPECT_FALSE(parse_inbound_call("origin", detail)) << detail;
+    }
+}
+
+TEST(BridgeWire, LargeStringArgumentsJoinTheArgumentsTheirKeysName) {
+    const std::string_view parts[] = {"first \"text\"", "second"};
+    auto call = parse_inbound_call("o", R"({"id":1,"cmd":"x","args":{"n":2},"parts":["a","b"]})", parts);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->payload, nlohmann::json({{"n", 2}, {"a", "first \"text\""}, {"b", "second"}}));
+
+    auto no_args = parse_inbound_call("o", R"({"id":1,"cmd":"x","parts":["a"]})", std::span(parts, 1));
+    ASSERT_TRUE(no_args) << no_args.error();
+    EXPECT_EQ(no_args->payload, nlohmann::json({{"a", "first \"text\""}}));
+
+    const struct {
+        const char* detail;
+        std::size_t count;
+    } mismatched[] = {
+        {R"({"id":1,"cmd":"x","args":{}})", 1},                      // a part no key names
+        {R"({"id":1,"cmd":"x","args":{},"parts":["a","b"]})", 1},    // a key without its part
+        {R"({"id":1,"cmd":"x","args":{},"parts":"a"})", 1},          // keys not a list
+        {R"({"id":1,"cmd":"x","args":{},"parts":[1]})", 1},          // a key not a string
+        {R"({"id":1,"cmd":"x","args":[],"parts":["a"]})", 1},        // arguments not an object
+    };
+    for (const auto& c : mismatched) {
+        const auto refused = parse_inbound_call("o", c.detail, std::span(parts, c.count));
+        ASSERT_FALSE(refused) << c.detail;
+        EXPECT_EQ(refused.error(), "bridge message parts do not match") << c.detail;
     }
 }
 
@@ -55,6 +81,15 @@ TEST(BridgeWire, ReplyDetailsAreJsonThePageCanRead) {
         const auto detail = nlohmann::json::parse(reply_detail("3", c.answer), nullptr, false);
         EXPECT_EQ(detail, c.expected) << c.answer.body;
     }
+}
+
+TEST(BridgeWire, LargeStringAnswersReachThePageAsTheirTextAfterTheirId) {
+    const std::string text = std::string(70000, 'x') + "\"\u00e9\n";
+    EXPECT_EQ(reply_detail("3", {Answer::Kind::json, compact_json(text)}), "s3\n" + text);
+    // Small strings and other large values stay JSON.
+    EXPECT_EQ(reply_detail("3", {Answer::Kind::json, R"("small")"}), R"({"id":3,"ok":true,"value":"small"})");
+    const std::string list = compact_json(nlohmann::json::array({text}));
+    EXPECT_EQ(reply_detail("3", {Answer::Kind::json, list}), R"({"id":3,"ok":true,"value":)" + list + "}");
 }
 
 TEST(BridgeWire, BytesReachThePageAsOneCharacterPerByteAfterTheirId) {

@@ -44,6 +44,8 @@ std::shared_ptr<const commands::CommandTable> test_commands() {
     table->add(commands::row(
         "fail", RunMode::main, [](const CallScope&, std::string message) { return base::Status(base::fail(message)); },
         commands::arg<std::string>("message")));
+    table->add(commands::row(
+        "text", RunMode::main, [](const CallScope&, std::string text) { return text; }, commands::arg<std::string>("text")));
     table->add(commands::row("bytes", RunMode::main, [](const CallScope&) { return commands::Bytes{all_byte_values()}; }));
     table->add(commands::row("from_thread", RunMode::main, [](const CallScope&) {
         return commands::AnswerLater{[](Responder responder) {
@@ -115,6 +117,25 @@ TEST_F(BridgeRoundTrip, AnswersAndShellMessagesReachThePage) {
     for (const auto& c : cases) {
         EXPECT_EQ(invoke(view->widget(), c.cmd, c.args), c.expected) << c.cmd;
     }
+}
+
+TEST_F(BridgeRoundTrip, LargeStringsArriveIntactBothWays) {
+    auto view = open("main");
+    support::TestWindow window(GTK_WIDGET(view->widget()));
+    // Large enough to travel beside the call's JSON text; quotes, escapes, non-ASCII and a
+    // character outside the basic plane must come back unchanged, at the top level and nested.
+    auto result = support::call_js(view->widget(), R"(
+        const big = 'a"\\\u00e9\u2028\ud83d\ude00</script>\n'.repeat(20000);
+        const top = await window.__CASEMENT__.invoke("echo", { text: big, list: [1, "x"] });
+        const nested = await window.__CASEMENT__.invoke("echo", { list: [big] });
+        const answered = await window.__CASEMENT__.invoke("text", { text: big });
+        return {
+          answer: answered === big,
+          top: top.payload.text === big && JSON.stringify(top.payload.list) === '[1,"x"]',
+          nested: nested.payload.list[0] === big && !("text" in nested.payload),
+        };)");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(nlohmann::json::parse(*result), nlohmann::json({{"answer", true}, {"top", true}, {"nested", true}}));
 }
 
 TEST_F(BridgeRoundTrip, BytesArriveAsUint8Array) {

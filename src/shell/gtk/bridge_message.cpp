@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview.h"
@@ -14,17 +16,27 @@
 namespace shell {
 namespace {
 
-// The message's UTF-8 text, kept in the engine's buffer: a large call is parsed from it
-// without another copy.
+// A string of the message's pair as UTF-8 text, kept in the engine's buffer: a large call is
+// parsed from it without another copy. Empty where the message is not a pair of strings.
 class MessageText {
 public:
-    explicit MessageText(JSCValue* message)
-        : bytes_(jsc_value_is_string(message) ? jsc_value_to_string_as_bytes(message) : nullptr) {}
+    MessageText(JSCValue* message, unsigned index) : bytes_(nullptr) {
+        if (!jsc_value_is_array(message)) {
+            return;
+        }
+        JSCValue* item = jsc_value_object_get_property_at_index(message, index);
+        if (jsc_value_is_string(item)) {
+            bytes_ = jsc_value_to_string_as_bytes(item);
+        }
+        g_object_unref(item);
+    }
     ~MessageText() {
         if (bytes_) {
             g_bytes_unref(bytes_);
         }
     }
+    bool is_text() const { return bytes_ != nullptr; }
+    MessageText(MessageText&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
     MessageText(const MessageText&) = delete;
     MessageText& operator=(const MessageText&) = delete;
 
@@ -74,10 +86,31 @@ void receive_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMessa
             return std::make_shared<WebViewCaller>(view.context().weak_from_this(), view.webview_label());
         },
     };
+    const MessageText origin(message, 0);
+    if (!origin.is_text()) {
+        webkit_script_message_reply_return_error_message(reply, "bridge message without an origin");
+        return;
+    }
+    // Large string arguments, after the pair.
+    std::vector<MessageText> part_texts;
+    JSCValue* length = jsc_value_object_get_property(message, "length");
+    const auto count = static_cast<unsigned>(std::max(jsc_value_to_int32(length), 2));
+    g_object_unref(length);
+    part_texts.reserve(count - 2);
+    std::vector<std::string_view> parts;
+    for (unsigned index = 2; index < count; ++index) {
+        const auto& text = part_texts.emplace_back(message, index);
+        if (!text.is_text()) {
+            webkit_script_message_reply_return_error_message(reply, "bridge message parts do not match");
+            return;
+        }
+        parts.push_back(text.view());
+    }
     JSCContext* js = jsc_value_get_context(message);
     const auto routed = view.context().router().route_on_main(
-        MessageText(message).view(), source,
-        [reply, js](std::string id_json) { return ScriptReply::create_on_main(reply, js, std::move(id_json)); });
+        origin.view(), MessageText(message, 1).view(), source,
+        [reply, js](std::string id_json) { return ScriptReply::create_on_main(reply, js, std::move(id_json)); },
+        parts);
     if (!routed) {
         webkit_script_message_reply_return_error_message(reply, routed.error().c_str());
     }

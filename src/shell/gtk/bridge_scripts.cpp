@@ -4,7 +4,8 @@ namespace shell {
 
 // Only strings cross between the worlds: DOM event details that are objects do not survive
 // the crossing, and a string costs one copy. The page cannot see this world's handler, nor
-// change what location.origin reads here.
+// change what location.origin reads here. The origin and the detail go to the native side as
+// a pair: joining them into one string would copy a large call once more.
 std::string_view bridge_world_script() {
     return R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -17,10 +18,19 @@ std::string_view bridge_world_script() {
     }
   }
   function ignore() {}
+  // The large string arguments of the next call, sent just before it.
+  var parts = [];
+  document.addEventListener('casement:part', function (event) {
+    if (typeof event.detail === 'string') parts.push(event.detail);
+  });
   document.addEventListener('casement:invoke', function (event) {
     var detail = event.detail;
+    var carried = parts;
+    parts = [];
     if (typeof detail !== 'string') return;
-    handler.postMessage(location.origin + '\n' + detail).then(forward, ignore);
+    var message = [location.origin, detail];
+    if (carried.length) message = message.concat(carried);
+    handler.postMessage(message).then(forward, ignore);
   });
 })();
 )JS";
@@ -52,12 +62,13 @@ std::string_view bridge_page_script() {
     var detail = event.detail;
     if (typeof detail !== 'string') return;
     var reply, call;
-    if (detail.charCodeAt(0) === 98 /* b */) {
+    var kind = detail.charCodeAt(0);
+    if (kind === 98 /* b */ || kind === 115 /* s */) {
       var cut = detail.indexOf('\n');
       if (cut < 0) return;
       try { reply = JSON.parse(detail.slice(1, cut)); } catch (_) { return; }
       call = take(reply);
-      if (call) call.resolve(toBytes(detail, cut + 1));
+      if (call) call.resolve(kind === 98 ? toBytes(detail, cut + 1) : detail.slice(cut + 1));
       return;
     }
     try { reply = JSON.parse(detail); } catch (_) { return; }
@@ -67,17 +78,50 @@ std::string_view bridge_page_script() {
     else call.resolve(reply.value);
   });
 
+  // Large string arguments travel beside the call's JSON text, named in its "parts": written
+  // into the text they would be scanned and copied once more on each side. Only plain objects'
+  // own strings that JSON can carry as they are (no lone surrogates) are taken out.
+  var partSize = 65536;
+  function takeParts(call) {
+    var args = call.args;
+    if (args === null || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype ||
+        typeof args.toJSON === 'function') return null;
+    // Each argument is read once, as JSON.stringify alone would.
+    var names = Object.keys(args), rest = {}, keys = null, texts = null;
+    for (var i = 0; i < names.length; i++) {
+      var value = args[names[i]];
+      if (typeof value === 'string' && value.length >= partSize && typeof value.isWellFormed === 'function' &&
+          value.isWellFormed()) {
+        (keys || (keys = [])).push(names[i]);
+        (texts || (texts = [])).push(value);
+      } else {
+        rest[names[i]] = value;
+      }
+    }
+    call.args = rest;
+    if (!keys) return null;
+    call.parts = keys;
+    return texts;
+  }
+
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
-      var detail;
+      var detail, texts;
       try {
-        detail = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+        var call = { id: id, cmd: String(cmd), args: args === undefined ? {} : args };
+        texts = takeParts(call);
+        detail = JSON.stringify(call);
       } catch (error) {
         reject(String(error && error.message || error));
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject });
+      if (texts) {
+        texts.forEach(function (text) {
+          document.dispatchEvent(new CustomEvent('casement:part', { detail: text }));
+        });
+      }
       document.dispatchEvent(new CustomEvent('casement:invoke', { detail: detail }));
     });
   }
