@@ -87,7 +87,8 @@ std::string_view bridge_page_script() {
     if (args === null || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype ||
         typeof args.toJSON === 'function') return null;
     // Each argument is read once, as JSON.stringify alone would.
-    var names = Object.keys(args), rest = {}, keys = null, texts = null;
+    // rest has no prototype, so a key named "__proto__" stays an own key, as JSON reads it.
+    var names = Object.keys(args), rest = Object.create(null), keys = null, texts = null;
     for (var i = 0; i < names.length; i++) {
       var value = args[names[i]];
       if (typeof value === 'string' && value.length >= partSize && typeof value.isWellFormed === 'function' &&
