@@ -67,10 +67,12 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/icon_image.cpp
   shell/gtk/main_thread.cpp
   shell/gtk/menu_bar.cpp
+  shell/gtk/pixbuf_decode.cpp
   shell/gtk/private_image_file.cpp
   shell/gtk/relaunch.cpp
   shell/gtk/scheme_handler.cpp
   shell/gtk/tray_indicator.cpp
+  shell/gtk/web_context_storage.cpp
   shell/gtk/window.cpp
 )
 

@@ -1,22 +1,19 @@
 #include "app/commands.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/dock_icon.h"
-#include "app/main_window.h"
 #include "app/mcp_settings.h"
 #include "app/native_updates.h"
+#include "app/notifications.h"
 #include "app/tray.h"
 #include "backend/desktop_backend_state.h"
 #include "base/process_environment.h"
 #include "desktop/open_with_default_app.h"
-#include "desktop/session_notifications.h"
 #include "live/ui_cache.h"
 #include "shell/state_registry.h"
-#include "shell/tray.h"
 #include "update/update_state.h"
 
 namespace app {
@@ -24,19 +21,6 @@ namespace {
 
 using namespace shell::commands;
 namespace keys = shell::state_keys;
-
-// Queues an action the page asked for later (a notification's click). What it holds of the
-// pages is weak: a notification may outlive them, and must not keep their web views alive.
-std::function<void(DesktopAction)> later_action_queue(const CallScope& scope,
-                                                      const std::shared_ptr<DesktopActionState>& queue) {
-    shell::Application* app = scope.app;
-    return [queue, app, events = std::weak_ptr(scope.events)](DesktopAction action) {
-        queue_desktop_action(DesktopActionRoute{.queue = queue,
-                                                .show_main_window = [app] { show_main_window(*app); },
-                                                .events = events.lock()},
-                             std::move(action));
-    };
-}
 
 std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
     const auto actions = std::move(services.actions);
@@ -49,20 +33,13 @@ std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
     rows.push_back(row("quit_app", RunMode::main, [](const CallScope& scope) { scope.app->exit(0); }));
     // The interface cache is live's, but its reset asks the window shell for the main window,
     // which live's own rows (and their tests) do without.
-    rows.push_back(row("reset_ui_cache", RunMode::main, [](const CallScope& scope) -> base::Status {
-        if (!scope.pages) {
-            return base::fail("main window not found");
-        }
-        return ui_cache::reset_ui_cache(*scope.app, *scope.pages);
+    rows.push_back(row("reset_ui_cache", RunMode::main, [](const CallScope& scope) {
+        return ui_cache::reset_ui_cache(*scope.app, scope.pages.get());
     }));
     // A restart replaces the process, so the call is answered only when it could not happen.
     const auto restart = [resume_sidecar](const CallScope& scope,
-                                          const std::shared_ptr<backend::DesktopBackendState>& backend_state)
-        -> base::Result<NoAnswer> {
-        if (auto failed = restart_application(*scope.app, *backend_state, resume_sidecar); !failed) {
-            return base::fail(std::move(failed.error()));
-        }
-        return NoAnswer{};
+                                          const std::shared_ptr<backend::DesktopBackendState>& backend_state) {
+        return unanswered_unless_failed(restart_application(*scope.app, *backend_state, resume_sidecar));
     };
     rows.push_back(row(
         "relaunch_app", RunMode::main,
@@ -91,29 +68,19 @@ std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
         "set_tray_status", RunMode::main,
         [updates, display_name](const CallScope& scope, std::shared_ptr<TrayMenuState> tray, bool hub_healthy,
                   std::uint32_t running_sessions) {
-            shell::Application& app = *scope.app;
-            return set_tray_status(
-                *tray, *updates, [&app](std::string_view id) { return shell::find_tray_icon(app, id); },
-                display_name, hub_healthy, running_sessions);
+            return set_tray_status(*tray, *updates, tray_icon_finder(*scope.app), display_name, hub_healthy,
+                                   running_sessions);
         },
         state<TrayMenuState>(keys::tray_menu), arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
     rows.push_back(row(
         "show_session_notification", RunMode::main,
         [actions, identifier](const CallScope& scope, std::string title, std::string body, std::string session_id,
-                  std::optional<std::string> sound) {
-            // Answered once the notification server took the notification, or the post failed;
-            // the main thread never waits for the server.
-            return AnswerLater{[queue = later_action_queue(scope, actions), identifier, title = std::move(title),
-                                body = std::move(body),
-                                session_id = std::move(session_id),
-                                sound = std::move(sound)](shell::Responder responder) mutable {
-                desktop::show_session_notification(
-                    identifier, title, body, session_id, sound,
-                    [queue](const std::string& id) { queue(desktop_action::OpenSession{id}); },
-                    [responder = std::move(responder)](base::Status shown) mutable {
-                        answer_with(responder, std::move(shown));
-                    });
-            }};
+                              std::optional<std::string> sound) {
+            return post_session_notification(scope, actions, identifier,
+                                             SessionNotificationRequest{.title = std::move(title),
+                                                                        .body = std::move(body),
+                                                                        .session_id = std::move(session_id),
+                                                                        .sound = std::move(sound)});
         },
         arg<std::string>("title"), arg<std::string>("body"), arg<std::string>("sessionId"),
         optional_arg<std::string>("sound")));

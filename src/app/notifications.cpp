@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/resources.h"
 #include "desktop/notification_plugin.h"
+#include "desktop/session_notifications.h"
 
 namespace app {
 
@@ -24,6 +25,26 @@ std::shared_ptr<shell::PagePlugin> make_notification_plugin(shell::Application& 
         .on_click = [&app] { show_main_window(app); },
         .default_icon = notification_icon(),
     }));
+}
+
+shell::commands::AnswerLater post_session_notification(const shell::commands::CallScope& scope,
+                                                       std::shared_ptr<DesktopActionState> actions,
+                                                       std::string identifier, SessionNotificationRequest request) {
+    shell::Application* app = scope.app;
+    auto open_session = [actions = std::move(actions), app, events = std::weak_ptr(scope.events)](const std::string& id) {
+        queue_desktop_action(DesktopActionRoute{.queue = actions,
+                                                .show_main_window = [app] { show_main_window(*app); },
+                                                .events = events.lock()},
+                             desktop_action::OpenSession{id});
+    };
+    return shell::commands::AnswerLater{[open_session = std::move(open_session), identifier = std::move(identifier),
+                                         request = std::move(request)](shell::Responder responder) mutable {
+        desktop::show_session_notification(identifier, request.title, request.body, request.session_id,
+                                           request.sound, std::move(open_session),
+                                           [responder = std::move(responder)](base::Status shown) mutable {
+                                               shell::commands::answer_with(responder, std::move(shown));
+                                           });
+    }};
 }
 
 }  // namespace app

@@ -156,6 +156,10 @@ base::Status setup_tray_icon(shell::Application& app, TraySetup setup) {
     return {};
 }
 
+FindTrayIcon tray_icon_finder(shell::Application& app) {
+    return [&app](std::string_view id) { return shell::find_tray_icon(app, id); };
+}
+
 base::Status set_tray_status(TrayMenuState& tray, const update::UpdateState& updates, const FindTrayIcon& find_icon,
                              std::string_view display_name, bool hub_healthy, std::uint32_t running_sessions) {
     tray.hub_healthy.store(hub_healthy);

@@ -143,6 +143,7 @@ base::Status setup_tray_icon(shell::Application& app, TraySetup setup);
 
 // Finds a tray icon by id; in the program: shell::find_tray_icon on the application.
 using FindTrayIcon = std::function<std::optional<shell::TrayIcon>(std::string_view id)>;
+FindTrayIcon tray_icon_finder(shell::Application& app);
 
 // What the page reports: stores the hub health, then sets the status line (from the current
 // update status), the session count line and, when the icon exists, its tooltip and title.

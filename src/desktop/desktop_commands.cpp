@@ -19,10 +19,7 @@ std::vector<CommandRow> terminal_rows(const std::shared_ptr<Terminals>& sessions
     rows.push_back(row(
         "terminal_open", RunMode::main,
         [sessions](const CallScope& scope, std::string id, std::optional<std::string> cwd, std::uint16_t cols,
-                   std::uint16_t rows_) -> base::Result<std::string> {
-            if (!scope.events) {
-                return base::fail("the application's pages are not ready");
-            }
+                   std::uint16_t rows_) {
             return terminal::terminal_open(scope.events, *sessions, id, std::move(cwd), cols, rows_);
         },
         arg<std::string>("id"), optional_arg<std::string>("cwd"), arg<std::uint16_t>("cols"),

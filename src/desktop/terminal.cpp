@@ -116,6 +116,9 @@ Terminals::~Terminals() { close_all(*this); }
 base::Result<std::string> terminal_open(std::shared_ptr<shell::EventEmitter> events, Terminals& terminals,
                                         std::string_view id, std::optional<std::string> cwd, std::uint16_t cols,
                                         std::uint16_t rows) {
+    if (!events) {
+        return base::fail("the application's pages are not ready");
+    }
     if (!is_valid_terminal_id(id)) {
         return base::fail("invalid terminal id");
     }

@@ -63,8 +63,10 @@ private:
 };
 
 // Starts a login shell ("-l") for `id` unless one runs already, and answers the shell's path
-// either way. `events` (not null) receives the session's output and end, from its own thread. The terminal is at least 10 columns by 2 rows. Fails with "invalid terminal id",
-// or with the message of the terminal or the start that failed (nothing is registered then).
+// either way. `events` receives the session's output and end, from its own thread. The
+// terminal is at least 10 columns by 2 rows. Fails with "the application's pages are not
+// ready" (null `events`), "invalid terminal id", or the message of the terminal or the start
+// that failed (nothing is registered then).
 base::Result<std::string> terminal_open(std::shared_ptr<shell::EventEmitter> events, Terminals& terminals,
                                         std::string_view id, std::optional<std::string> cwd, std::uint16_t cols,
                                         std::uint16_t rows);

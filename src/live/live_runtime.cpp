@@ -20,9 +20,29 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
+std::string_view to_string(LivePhase phase) {
+    switch (phase) {
+        case LivePhase::idle:
+            return "idle";
+        case LivePhase::unsupported:
+            return "unsupported";
+        case LivePhase::checking:
+            return "checking";
+        case LivePhase::downloading:
+            return "downloading";
+        case LivePhase::available:
+            return "available";
+        case LivePhase::ready:
+            return "ready";
+        case LivePhase::error:
+            return "error";
+    }
+    return "idle";
+}
+
 nlohmann::ordered_json to_json(const LiveStatus& status) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["state"] = status.state;
+    json["state"] = to_string(status.state);
     json["enabled"] = status.enabled;
     json["nativeVersion"] = status.native_version;
     json["nativeAbi"] = status.native_abi;
@@ -38,7 +58,7 @@ nlohmann::ordered_json to_json(const LiveStatus& status) {
 
 LiveStatus initial_status(const live_update::NativeInfo& native, const StatusStart& start) {
     return LiveStatus{
-        .state = start.supported ? "idle" : "unsupported",
+        .state = start.supported ? LivePhase::idle : LivePhase::unsupported,
         .enabled = start.live_updates_enabled,
         .native_version = native.version,
         .native_abi = native.abi,
@@ -285,7 +305,7 @@ live_check::LiveCheckOutcome LiveRuntime::run_check(const std::string& pubkey, b
                 const std::lock_guard lock(feed_cache_mutex_);
                 feed_cache_ = std::move(cache);
             },
-        .mark_downloading = [this] { update_status([](LiveStatus& status) { status.state = "downloading"; }); },
+        .mark_downloading = [this] { update_status([](LiveStatus& status) { status.state = LivePhase::downloading; }); },
     };
     // A check that throws must still end as a failed check, or the status would stay
     // "checking" for good.
@@ -306,25 +326,25 @@ void LiveRuntime::apply_outcome(const live_check::LiveCheckOutcome& outcome) {
     update_status([&outcome](LiveStatus& status) {
         switch (outcome.kind) {
             case Kind::idle:
-                status.state = "idle";
+                status.state = LivePhase::idle;
                 status.available_build.reset();
                 break;
             case Kind::cleared:
-                status.state = "idle";
+                status.state = LivePhase::idle;
                 status.available_build.reset();
                 status.pending_build.reset();
                 break;
             case Kind::available:
-                status.state = "available";
+                status.state = LivePhase::available;
                 status.available_build = outcome.build;
                 break;
             case Kind::staged:
-                status.state = "ready";
+                status.state = LivePhase::ready;
                 status.available_build.reset();
                 status.pending_build = outcome.build;
                 break;
             case Kind::failed:
-                status.state = "error";
+                status.state = LivePhase::error;
                 status.error = outcome.error;
                 break;
         }
@@ -336,7 +356,7 @@ LiveStatus LiveRuntime::check_holding_lock(bool apply) {
         return status();
     }
     update_status([](LiveStatus& status) {
-        status.state = "checking";
+        status.state = LivePhase::checking;
         status.error.reset();
     });
     apply_outcome(run_check(*pubkey_, apply));

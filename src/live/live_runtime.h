@@ -33,9 +33,13 @@ class Runtime;
 namespace live_runtime {
 
 // What the page is told about live builds.
+enum class LivePhase { idle, unsupported, checking, downloading, available, ready, error };
+
+// The phase as the page reads it: "idle", "unsupported", "checking", …
+std::string_view to_string(LivePhase phase);
+
 struct LiveStatus {
-    // "idle", "unsupported", "checking", "downloading", "available", "ready" or "error".
-    std::string state = "idle";
+    LivePhase state = LivePhase::idle;
     bool enabled = true;  // the liveUpdates setting as last known
     std::string native_version;
     std::uint32_t native_abi = 0;

@@ -58,7 +58,7 @@ void reset_if_new_build(shell::AppPages& pages, std::string window_label, const 
 void clear_and_reload(shell::AppPages& pages, std::string window_label, std::function<void()> then = {});
 
 // The page's own request for a fresh start; the stamp is left alone. Fails only with
-// "main window not found".
-base::Status reset_ui_cache(const shell::Application& app, shell::AppPages& pages);
+// "main window not found" (also when the pages are not set up yet: null `pages`).
+base::Status reset_ui_cache(const shell::Application& app, shell::AppPages* pages);
 
 }  // namespace ui_cache

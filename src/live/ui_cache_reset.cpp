@@ -10,13 +10,13 @@
 
 namespace ui_cache {
 
-base::Status reset_ui_cache(const shell::Application& app, shell::AppPages& pages) {
+base::Status reset_ui_cache(const shell::Application& app, shell::AppPages* pages) {
     constexpr std::string_view kMainWindowLabel = "main";
-    if (!app.window(kMainWindowLabel)) {
+    if (!pages || !app.window(kMainWindowLabel)) {
         return base::fail("main window not found");
     }
     base::log::info(kLogTarget, "webview requested a cache reset and reload");
-    clear_and_reload(pages, std::string(kMainWindowLabel));
+    clear_and_reload(*pages, std::string(kMainWindowLabel));
     return {};
 }
 

@@ -74,6 +74,15 @@ struct Bytes {
 // The operation replaces or ends the process: the call stays unanswered.
 struct NoAnswer {};
 
+// For an operation that returns only when it could not replace the process: its failure is
+// the answer, and a success leaves the call unanswered.
+inline base::Result<NoAnswer> unanswered_unless_failed(base::Status status) {
+    if (!status) {
+        return base::fail(std::move(status.error()));
+    }
+    return NoAnswer{};
+}
+
 // The operation started work that completes later (a reply from another process, say):
 // `start` receives the call's responder and answers it once, from any thread, when the work
 // is done. The thread the row ran on is not held meanwhile.

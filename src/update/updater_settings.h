@@ -50,6 +50,8 @@ UpdaterSettings read_settings(const std::filesystem::path& data_home, const base
 
 // The three keys in their fixed order: the file's content and the commands' reply.
 nlohmann::ordered_json to_json(const UpdaterSettings& settings);
+// The same, where the settings convert to JSON on their own (a command's answer).
+inline void to_json(nlohmann::ordered_json& json, const UpdaterSettings& settings) { json = to_json(settings); }
 
 // The file's exact bytes: two-space indent, one key per line, no newline after the brace.
 std::string settings_text(const UpdaterSettings& settings);

@@ -206,7 +206,7 @@ TEST(LiveBuild, IsStagedChosenShownConfirmedAndRolledBack) {
         const bool finished = support::pump_until([&] { return checked.load(); }, 20s);
         check.join();
         ASSERT_TRUE(finished);
-        EXPECT_EQ(status.state, "ready") << status.error.value_or("");
+        EXPECT_EQ(status.state, live_runtime::LivePhase::ready) << status.error.value_or("");
         EXPECT_EQ(status.pending_build, kBuild);
         ASSERT_EQ(live_update::LiveState::load(root).pending, kBuild);
     }

@@ -105,10 +105,6 @@ std::shared_ptr<app::TrayMenuState> tray_state(shell::Application& app) {
     return state ? *state : nullptr;
 }
 
-app::FindTrayIcon finder(shell::Application& app) {
-    return [&app](std::string_view id) { return shell::find_tray_icon(app, id); };
-}
-
 shell::TrayIconOptions icon_options(std::string id, std::vector<shell::TrayMenuEntry> menu) {
     const auto png = app::tray_icon_png();
     return {.id = std::move(id),
@@ -209,7 +205,7 @@ TEST_F(TrayGtk, ReportsAndUpdateChangesReachTheMenuAndTheIcon) {
         AppIndicator* indicator = shell::gtk::tray_indicator(*shell::find_tray_icon(app, "trelk-code"));
         update::UpdateState updates;
 
-        auto reported = app::set_tray_status(*tray, updates, finder(app), "Kestrova", false, 2);
+        auto reported = app::set_tray_status(*tray, updates, app::tray_icon_finder(app), "Kestrova", false, 2);
         ASSERT_TRUE(reported) << reported.error();
         EXPECT_EQ(row(indicator, 2), (Row{"Status: Hub Disconnected", false, false}));
         EXPECT_EQ(row(indicator, 7), (Row{"2 sessions running", false, false}));
@@ -217,7 +213,7 @@ TEST_F(TrayGtk, ReportsAndUpdateChangesReachTheMenuAndTheIcon) {
         EXPECT_EQ(label_of(indicator), "2");
 
         updates.replace_status(update::UpdatePhase::downloading, "0.4.0", std::nullopt);
-        ASSERT_TRUE(app::set_tray_status(*tray, updates, finder(app), "Kestrova", false, 2));
+        ASSERT_TRUE(app::set_tray_status(*tray, updates, app::tray_icon_finder(app), "Kestrova", false, 2));
         EXPECT_EQ(row(indicator, 2).label, "Status: Downloading Update");
 
         // Back to idle through the updater alone: the last reported hub health shows again.
@@ -236,7 +232,7 @@ TEST_F(TrayGtk, ReportsAndUpdateChangesReachTheMenuAndTheIcon) {
         EXPECT_EQ(row(indicator, 2).label, "Status: Update Available");
 
         // No sessions: the count line says so and the title beside the icon goes away.
-        ASSERT_TRUE(app::set_tray_status(*tray, updates, finder(app), "Kestrova", true, 0));
+        ASSERT_TRUE(app::set_tray_status(*tray, updates, app::tray_icon_finder(app), "Kestrova", true, 0));
         EXPECT_EQ(row(indicator, 7).label, "0 sessions running");
         EXPECT_STREQ(app_indicator_get_title(indicator), "Kestrova");
         EXPECT_EQ(label_of(indicator), std::nullopt);
@@ -278,7 +274,7 @@ TEST_F(TrayGtk, AnIconTheTrayRefusesIsLoggedAndTheProgramRunsOnWithoutIt) {
         const auto tray = tray_state(app);
         ASSERT_NE(tray, nullptr);
         update::UpdateState updates;
-        const auto reported = app::set_tray_status(*tray, updates, finder(app), "Kestrova", false, 3);
+        const auto reported = app::set_tray_status(*tray, updates, app::tray_icon_finder(app), "Kestrova", false, 3);
         ASSERT_TRUE(reported) << reported.error();
         EXPECT_EQ(tray->status_item.text(), "Status: Hub Disconnected");
         EXPECT_EQ(tray->sessions_item.text(), "3 sessions running");
@@ -332,7 +328,7 @@ TEST_F(TrayGtk, ReportAfterTheLoopEndedFailsWithTheTraysOwnMessage) {
     // The icon is still there, but no main loop is left to change it.
     update::UpdateState updates;
     base::Status reported;
-    std::thread page([&] { reported = app::set_tray_status(*tray, updates, finder(app), "Kestrova", true, 1); });
+    std::thread page([&] { reported = app::set_tray_status(*tray, updates, app::tray_icon_finder(app), "Kestrova", true, 1); });
     page.join();
     ASSERT_FALSE(reported);
     EXPECT_EQ(reported.error(), "failed updating tray status: the main loop has ended");

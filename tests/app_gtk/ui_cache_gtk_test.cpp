@@ -151,14 +151,16 @@ TEST(UiCacheResetCommand, NeedsTheMainWindowAndThenReloadsIt) {
     support::TempDir data;
     const int status = support::run_application("uicache-command", [&](shell::Application& app) {
         UiCacheWindow window(app, data);
-        const auto missing = ui_cache::reset_ui_cache(app, window.pages());
+        const auto missing = ui_cache::reset_ui_cache(app, &window.pages());
         ASSERT_FALSE(missing.has_value());
         EXPECT_EQ(missing.error(), "main window not found");
 
         WebKitWebView* view = window.open_main();
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(UiCacheWindow::mark(view));
-        ASSERT_TRUE(ui_cache::reset_ui_cache(app, window.pages()));
+        // Pages not set up yet: the same answer, even with the window there.
+        EXPECT_EQ(ui_cache::reset_ui_cache(app, nullptr).error(), "main window not found");
+        ASSERT_TRUE(ui_cache::reset_ui_cache(app, &window.pages()));
         ASSERT_TRUE(UiCacheWindow::reloaded(view));
     });
     EXPECT_EQ(status, 0);

@@ -177,6 +177,10 @@ TEST_F(TerminalSession, RefusesBadIdsBeforeStartingAnything) {
         EXPECT_EQ(failure(terminal::terminal_open(events, t, id, std::nullopt, 80, 24)), "invalid terminal id");
         EXPECT_EQ(failure(terminal::terminal_write(t, id, "")), "terminal is not running");
     }
+    // Called before the pages exist: nothing starts that could not report its output.
+    EXPECT_EQ(failure(terminal::terminal_open(nullptr, t, "early", std::nullopt, 80, 24)),
+              "the application's pages are not ready");
+    EXPECT_EQ(failure(terminal::terminal_write(t, "early", "")), "terminal is not running");
     EXPECT_EQ(events->count(), 0U);
 }
 

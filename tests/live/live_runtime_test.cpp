@@ -156,7 +156,7 @@ TEST(LiveStatusJson, WritesTheElevenKeysInOrderWithNulls) {
               R"("platform":"linux-x86_64","coreReady":false,"activeBuild":null,"pendingBuild":"b2",)"
               R"("availableBuild":null,"error":null,"note":null})");
 
-    status.state = "error";
+    status.state = LivePhase::error;
     status.core_ready = true;
     status.active_build = "b1";
     status.available_build = "b3";
@@ -171,8 +171,8 @@ TEST(LiveStatusJson, WritesTheElevenKeysInOrderWithNulls) {
 }
 
 TEST(LiveStatusJson, InitialStateFollowsSupport) {
-    EXPECT_EQ(initial_status(kNative, {.supported = true}).state, "idle");
-    EXPECT_EQ(initial_status(kNative, {.supported = false}).state, "unsupported");
+    EXPECT_EQ(initial_status(kNative, {.supported = true}).state, LivePhase::idle);
+    EXPECT_EQ(initial_status(kNative, {.supported = false}).state, LivePhase::unsupported);
 }
 
 // ---- Sidecar answer ----
@@ -314,7 +314,7 @@ TEST_F(LiveRuntimeTest, RollbackDropsTheBuildMarksItBadAndRunsTheHook) {
     EXPECT_EQ(state.confirmed, std::vector<std::string>{"b0"});
 
     const LiveStatus status = live->status();
-    EXPECT_EQ(status.state, "idle");
+    EXPECT_EQ(status.state, LivePhase::idle);
     EXPECT_FALSE(status.active_build.has_value());
     EXPECT_FALSE(status.pending_build.has_value());
     EXPECT_FALSE(status.core_ready);
@@ -415,14 +415,14 @@ TEST_F(LiveRuntimeTest, CheckReturnsAtOnceWithoutLiveBuildsOrKey) {
         return LiveCheckOutcome{};
     };
 
-    EXPECT_EQ(make({.supported = false, .check = counting})->check(true).state, "unsupported");
-    EXPECT_EQ(make({.pubkey = std::nullopt, .check = counting})->check(true).state, "idle");
+    EXPECT_EQ(make({.supported = false, .check = counting})->check(true).state, LivePhase::unsupported);
+    EXPECT_EQ(make({.pubkey = std::nullopt, .check = counting})->check(true).state, LivePhase::idle);
     EXPECT_EQ(calls.load(), 0);
 }
 
 TEST_F(LiveRuntimeTest, CheckHandsTheRuntimesViewToTheCheckAndTracksItsProgress) {
     std::shared_ptr<LiveRuntime> live;
-    std::vector<std::string> states_seen;
+    std::vector<LivePhase> states_seen;
     std::vector<std::optional<live_check::FeedCache>> caches_seen;
     live = make({.active = "b1", .check = [&](const CheckEnvironment& environment, const std::string& key, bool apply) {
         EXPECT_EQ(environment.live_root, root());
@@ -439,10 +439,10 @@ TEST_F(LiveRuntimeTest, CheckHandsTheRuntimesViewToTheCheckAndTracksItsProgress)
         return LiveCheckOutcome{.kind = LiveCheckOutcome::Kind::staged, .build = "b2", .error = {}};
     }});
 
-    EXPECT_EQ(live->check(true).state, "ready");
+    EXPECT_EQ(live->check(true).state, LivePhase::ready);
     live->check(true);
 
-    EXPECT_EQ(states_seen, (std::vector<std::string>{"checking", "downloading", "checking", "downloading"}));
+    EXPECT_EQ(states_seen, (std::vector<LivePhase>{LivePhase::checking, LivePhase::downloading, LivePhase::checking, LivePhase::downloading}));
     ASSERT_EQ(caches_seen.size(), 2u);
     EXPECT_FALSE(caches_seen[0].has_value()) << "the first check of a run is unconditional";
     EXPECT_EQ(caches_seen[1], (live_check::FeedCache{.etag = "\"v1\"", .body = "{}"}));
@@ -452,20 +452,20 @@ TEST_F(LiveRuntimeTest, CheckOutcomesSetTheStatus) {
     using Kind = LiveCheckOutcome::Kind;
     struct Step {
         LiveCheckOutcome outcome;
-        std::string state;
+        LivePhase state;
         std::optional<std::string> available;
         std::optional<std::string> error;
     };
     // One run through the outcomes; each step starts from the status the one before left.
     const std::vector<Step> steps = {
-        {{Kind::available, "b2", ""}, "available", "b2", std::nullopt},
-        {{Kind::failed, "", "feed answered 503 Service Unavailable"}, "error", "b2",
+        {{Kind::available, "b2", ""}, LivePhase::available, "b2", std::nullopt},
+        {{Kind::failed, "", "feed answered 503 Service Unavailable"}, LivePhase::error, "b2",
          "feed answered 503 Service Unavailable"},
-        {{Kind::idle, "", ""}, "idle", std::nullopt, std::nullopt},
-        {{Kind::available, "b3", ""}, "available", "b3", std::nullopt},
-        {{Kind::staged, "b3", ""}, "ready", std::nullopt, std::nullopt},
-        {{Kind::available, "b4", ""}, "available", "b4", std::nullopt},
-        {{Kind::cleared, "", ""}, "idle", std::nullopt, std::nullopt},
+        {{Kind::idle, "", ""}, LivePhase::idle, std::nullopt, std::nullopt},
+        {{Kind::available, "b3", ""}, LivePhase::available, "b3", std::nullopt},
+        {{Kind::staged, "b3", ""}, LivePhase::ready, std::nullopt, std::nullopt},
+        {{Kind::available, "b4", ""}, LivePhase::available, "b4", std::nullopt},
+        {{Kind::cleared, "", ""}, LivePhase::idle, std::nullopt, std::nullopt},
     };
     std::size_t next = 0;
     const auto live = make({.check = [&](const CheckEnvironment&, const std::string&, bool) {
@@ -486,7 +486,7 @@ TEST_F(LiveRuntimeTest, ThrowingCheckEndsAsAFailedCheck) {
         throw std::runtime_error("boom");
     }});
     const LiveStatus status = live->check(true);
-    EXPECT_EQ(status.state, "error");
+    EXPECT_EQ(status.state, LivePhase::error);
     EXPECT_EQ(status.error, "boom");
 }
 
@@ -508,7 +508,7 @@ TEST_F(LiveRuntimeTest, ConcurrentChecksRunOneAfterTheOther) {
     }});
     std::vector<std::thread> checkers;
     for (int i = 0; i < 6; ++i) {
-        checkers.emplace_back([&] { EXPECT_EQ(live->check(false).state, "idle"); });
+        checkers.emplace_back([&] { EXPECT_EQ(live->check(false).state, LivePhase::idle); });
     }
     for (auto& checker : checkers) {
         checker.join();
@@ -545,7 +545,7 @@ TEST_F(LiveRuntimeTest, QueuedChecksReturnAtOnceAndEachRunsInFullInItsTurn) {
     const auto record = [&](std::string tag) {
         return [&, tag](base::Result<LiveStatus> status) {
             const std::lock_guard lock(mutex);
-            answers.push_back(tag + ":" + (status ? status->state : status.error()));
+            answers.push_back(tag + ":" + (status ? std::string(to_string(status->state)) : status.error()));
             answered.notify_all();
         };
     };
@@ -585,7 +585,7 @@ TEST_F(LiveRuntimeTest, ACheckThePoolDoesNotTakeFailsAndPassesItsTurnOn) {
     ASSERT_FALSE(answer->has_value());
     EXPECT_EQ(answer->error(), "the live update check could not run: the runtime has shut down");
     EXPECT_EQ(checks.load(), 0);
-    EXPECT_EQ(live->check(false).state, "idle") << "the lock went on to the next check";
+    EXPECT_EQ(live->check(false).state, LivePhase::idle) << "the lock went on to the next check";
     EXPECT_EQ(checks.load(), 1);
 }
 

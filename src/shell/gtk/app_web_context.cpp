@@ -8,6 +8,7 @@
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/events_delivery.h"
 #include "shell/gtk/scheme_handler.h"
+#include "shell/gtk/web_context_storage.h"
 
 namespace shell {
 namespace {
@@ -16,11 +17,7 @@ glib::ObjectPtr<WebKitWebContext> new_web_context(const std::optional<std::files
     if (!data_directory) {
         return glib::ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     }
-    const std::string data = (*data_directory / "data").string();
-    const std::string cache = (*data_directory / "cache").string();
-    const auto manager = glib::ObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-    return glib::ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    return gtk::context_on(gtk::persistent_data_manager(*data_directory).get());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "shell/gtk/web_context_storage.h"
 #include "shell/main_thread.h"
 
 namespace shell {
@@ -25,16 +26,12 @@ base::Result<std::unique_ptr<BrowserContext>> BrowserContext::create_on_main(
         return base::fail("cannot create the browser profile directory " + data_directory.string() + ": " +
                           error.message());
     }
-    const std::string data = (data_directory / "data").string();
-    const std::string cache = (data_directory / "cache").string();
-    const auto manager = glib::ObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    const auto manager = gtk::persistent_data_manager(data_directory);
     // Without a storage file the cookie jar lives in memory and logins end with the run.
     const std::string cookies = (data_directory / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    auto context =
-        glib::ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    auto context = gtk::context_on(manager.get());
     return std::unique_ptr<BrowserContext>(new BrowserContext(std::move(context)));
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/private_image_file.h"
 #include "shell/main_thread.h"
 #include "shell/tray_core.h"
@@ -145,13 +146,8 @@ private:
 };
 
 base::Status check_image_decodes(const std::vector<std::uint8_t>& bytes) {
-    const auto loader = glib::ObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    glib::Error error;
-    const bool decoded = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) != FALSE &&
-                         gdk_pixbuf_loader_close(loader.get(), error.out()) != FALSE &&
-                         gdk_pixbuf_loader_get_pixbuf(loader.get()) != nullptr;
-    if (!decoded) {
-        return base::fail("the tray icon image could not be decoded: " + error.message("no image in the data"));
+    if (auto decoded = gtk::decode_pixbuf(bytes); !decoded) {
+        return base::fail("the tray icon image could not be decoded: " + decoded.error());
     }
     return {};
 }

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 #include "shell/window.h"
@@ -229,19 +230,11 @@ void Window::request_close() const {
 
 void Window::set_icon(std::vector<std::uint8_t> image_bytes) const {
     on_window(core_, [bytes = std::move(image_bytes)](WindowCore& core) {
-        const auto loader = glib::ObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-        glib::Error error;
-        const bool decoded = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
-                             gdk_pixbuf_loader_close(loader.get(), error.out());
-        GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-        if (pixbuf != nullptr) {
-            gtk_window_set_icon(core.window, pixbuf);
+        const auto pixbuf = gtk::decode_pixbuf(bytes);
+        if (pixbuf) {
+            gtk_window_set_icon(core.window, pixbuf->get());
         } else {
-            base::log::warn("window", "icon of window `{}` not changed: {}", core.label,
-                            error.message("the image did not decode"));
-            if (!decoded) {
-                gdk_pixbuf_loader_close(loader.get(), nullptr);
-            }
+            base::log::warn("window", "icon of window `{}` not changed: {}", core.label, pixbuf.error());
         }
     });
 }

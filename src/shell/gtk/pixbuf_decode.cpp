@@ -1,0 +1,18 @@
+#include "shell/gtk/pixbuf_decode.h"
+
+namespace shell::gtk {
+
+base::Result<glib::ObjectPtr<GdkPixbuf>> decode_pixbuf(std::span<const std::uint8_t> bytes) {
+    const auto loader = glib::ObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    glib::Error error;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) != FALSE;
+    // A loader must be closed even after a failed write; the first error is the one to tell.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr) != FALSE;
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf == nullptr) {
+        return base::fail(error.message("no image in the data"));
+    }
+    return glib::ObjectPtr<GdkPixbuf>::retain(pixbuf);
+}
+
+}  // namespace shell::gtk
