@@ -135,6 +135,10 @@ set(KESTROVA_SOURCES_LIVE
   live/ui_cache_reset.cpp
 )
 
+set(KESTROVA_SOURCES_BROWSER
+  browser/browser_label.cpp
+)
+
 set(KESTROVA_SOURCES_DESKTOP
   desktop/desktop_commands.cpp
   desktop/login_item.cpp

@@ -81,6 +81,10 @@ set(KESTROVA_TESTS_LIVE
   live/ui_cache_test.cpp
 )
 
+set(KESTROVA_TESTS_BROWSER
+  browser/browser_label_test.cpp
+)
+
 set(KESTROVA_TESTS_DESKTOP
   desktop/login_item_test.cpp
   desktop/notification_plugin_test.cpp
