@@ -136,7 +136,12 @@ set(KESTROVA_SOURCES_LIVE
 )
 
 set(KESTROVA_SOURCES_BROWSER
+  browser/browser_commands.cpp
   browser/browser_label.cpp
+  browser/browser_views.cpp
+  browser/page_menu.cpp
+  browser/profile.cpp
+  browser/view_hooks.cpp
 )
 
 set(KESTROVA_SOURCES_DESKTOP

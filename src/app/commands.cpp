@@ -95,6 +95,7 @@ std::shared_ptr<const CommandTable> make_command_table(CommandServices services)
     table->add(backend::backend_command_rows(std::move(services.backend)));
     table->add(live_runtime::live_command_rows(std::move(services.live)));
     table->add(update::update_command_rows(std::move(services.update)));
+    table->add(browser::browser_command_rows(std::move(services.browser)));
     table->add(desktop::desktop_command_rows(std::move(services.desktop)));
     return table;
 }

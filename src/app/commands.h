@@ -8,6 +8,7 @@
 
 #include "app/desktop_actions.h"
 #include "backend/backend_commands.h"
+#include "browser/browser_commands.h"
 #include "desktop/desktop_commands.h"
 #include "live/live_commands.h"
 #include "shell/command_table.h"
@@ -37,6 +38,7 @@ struct CommandServices {
     backend::BackendCommandServices backend{};
     live_runtime::LiveCommandServices live{};
     update::UpdateCommandServices update{};
+    browser::BrowserCommandServices browser{};
     desktop::DesktopCommandServices desktop{};
 };
 

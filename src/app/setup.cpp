@@ -49,6 +49,10 @@ std::function<base::Status()> sidecar_starter(const Program& program) {
 
 // What the command rows are made with: the program's records, handed to each subsystem's rows.
 CommandServices command_services(shell::Application& app, Program& program) {
+    program.browser = std::make_shared<browser::BrowserViews>(
+        app, browser::BrowserViewsOptions{
+                 .data_directory = web_data_directory(program.config->identifier, program.data_home) / "browser-profiles",
+             });
     const auto live = program.live;
     const auto updates = program.update_state;
     const std::filesystem::path home = program.data_home;
@@ -73,6 +77,7 @@ CommandServices command_services(shell::Application& app, Program& program) {
                            }
                        },
                    .runtime = nullptr},
+        .browser = {.views = program.browser, .opener = browser_profile::system_download_opener()},
         .desktop = {.terminals = program.terminals,
                     .permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
                         os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},
@@ -276,6 +281,12 @@ void release_pages(Program& program) {
         base::log::error("desktop", "the application pages are still held elsewhere at the end of the run");
     }
     program.pages.reset();
+    // The browser views are web views too: they close here, on the main thread, with the loop's
+    // objects still there, whoever still holds the rows that reach them.
+    if (program.browser) {
+        program.browser->close_all_on_main();
+        program.browser.reset();
+    }
 }
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "app/live_recovery.h"
 #include "app/sidecar_keep_alive.h"
 #include "backend/desktop_backend_state.h"
+#include "browser/browser_views.h"
 #include "base/result.h"
 #include "config/app_config.h"
 #include "desktop/terminal.h"
@@ -73,6 +74,8 @@ struct Program {
     std::shared_ptr<shell::EventRelay> page_events;
     DesktopActionRoute action_route;
     std::shared_ptr<SidecarKeepAlive> keep_alive;
+    // The browser views inside the main window; they go with the pages (release_pages).
+    std::shared_ptr<browser::BrowserViews> browser;
 };
 
 // Creates the shared records (sidecar state, handed the live runtime; action queue,
