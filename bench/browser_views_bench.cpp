@@ -1,0 +1,288 @@
+// A browser view against a bare WebKitGTK web view in the same window, measured in the same run:
+// the time from opening to the first load of a local page finished, and the memory each open
+// view adds (PSS of this process and every process it started). Run under Xvfb:
+//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- build/bench/kestrova_bench_browser_views
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser/browser_views.h"
+#include "config/access_grants.h"
+#include "shell/app_pages.h"
+#include "shell/application.h"
+#include "shell/events.h"
+#include "shell/gtk/child_webview_overlay.h"
+#include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/window_core.h"
+#include "support/gtk_harness.h"
+#include "support/loopback_http.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 15;
+constexpr int kViewsForMemory = 3;
+constexpr const char* kPage =
+    "<!doctype html><html><head><title>local</title></head><body><h1>A local page</h1>"
+    "<p>Some text to lay out and paint.</p></body></html>";
+
+// Which views finished loading, from their "browser://navigated" events.
+class LoadEvents final : public shell::EventEmitter {
+public:
+    void emit(std::string event, nlohmann::json payload) override {
+        if (event == "browser://navigated" && payload.value("loading", true) == false) {
+            loaded.insert(payload.value("id", std::string()));
+        }
+    }
+    base::Status emit_to(std::string, std::string event, nlohmann::json payload) override {
+        emit(std::move(event), std::move(payload));
+        return {};
+    }
+    std::set<std::string> loaded;
+};
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// ---- memory of this process and its descendants ----
+
+std::map<pid_t, pid_t> parents_of_all() {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent) {
+            parents[std::stoi(name)] = parent;
+        }
+    }
+    return parents;
+}
+
+long pss_kb(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.starts_with("Pss:")) {
+            return std::strtol(line.c_str() + 4, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+double tree_pss_mb() {
+    const auto parents = parents_of_all();
+    std::vector<pid_t> tree{getpid()};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == tree[i]) {
+                tree.push_back(pid);
+            }
+        }
+    }
+    long total = 0;
+    for (const pid_t pid : tree) {
+        total += pss_kb(pid);
+    }
+    return static_cast<double>(total) / 1024.0;
+}
+
+void settle(std::chrono::milliseconds how_long) {
+    const auto until = Clock::now() + how_long;
+    support::run_until([&] { return Clock::now() > until; }, how_long + std::chrono::seconds(1));
+}
+
+// ---- the bare view: made and loaded by hand in the window's overlay ----
+
+class BareViews {
+public:
+    explicit BareViews(GtkOverlay* overlay) : overlay_(overlay) {}
+    ~BareViews() { close_all(); }
+
+    // Opens a view at the browser view's place and waits until `url` finished loading.
+    bool open_and_load(const std::string& url) {
+        auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        g_object_ref_sink(view);
+        views_.push_back(view);
+        shell::gtk::place_child_on_main(overlay_, GTK_WIDGET(view), {0, 0, 800, 600});
+        gtk_widget_show(GTK_WIDGET(view));
+        return support::load_and_wait(view, [&] { webkit_web_view_load_uri(view, url.c_str()); });
+    }
+
+    void close_all() {
+        for (WebKitWebView* view : views_) {
+            gtk_widget_destroy(GTK_WIDGET(view));
+            g_object_unref(view);
+        }
+        views_.clear();
+    }
+
+private:
+    GtkOverlay* overlay_;
+    std::vector<WebKitWebView*> views_;
+};
+
+struct Figures {
+    double open_ms = 0;
+    double bare_open_ms = 0;
+    double view_mb = 0;
+    double bare_view_mb = 0;
+};
+
+base::Status measure(shell::Application& app, Figures& figures) {
+    support::ScriptedHttpServer server;
+    server.respond("/page", {.status = 200,
+                             .reason = "OK",
+                             .headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                             .body = kPage});
+    const std::string url = server.base_url() + "/page";
+    auto pages = shell::AppPages::create_on_main(
+        app, shell::AppPagesOptions{
+                 .assets = std::make_shared<support::MemoryAssets>(
+                     std::map<std::string, std::string>{{"/index.html", "<!doctype html><title>app</title>"}}),
+                 .policy = support::test_page_policy(),
+                 .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
+                 .commands = {},
+                 .data_directory = std::nullopt,
+             });
+    if (!pages) {
+        return base::fail(pages.error());
+    }
+    shell::WindowEntry entry;
+    entry.label = "main";
+    entry.title = "bench";
+    entry.width = 1000;
+    entry.height = 800;
+    auto window = (*pages)->create_window_on_main(entry, {});
+    if (!window) {
+        return base::fail(window.error());
+    }
+    auto overlay = shell::gtk::child_overlay_on_main(*window);
+    if (!overlay) {
+        return base::fail(overlay.error());
+    }
+    support::TempDir profiles;
+    const auto events = std::make_shared<LoadEvents>();
+    {
+        browser::BrowserViews browser(app, {.data_directory = profiles.path()});
+        BareViews bare(*overlay);
+        const auto open_browser = [&](const std::string& id) -> bool {
+            if (!browser::browser_open(browser, events, {.id = id, .url = url, .bounds = {0, 0, 800, 600}})) {
+                return false;
+            }
+            return support::run_until([&] { return events->loaded.contains(id); });
+        };
+
+        // Rounds alternate the two, so that a drift of the machine weighs on both alike; the
+        // first round of each makes the engine's processes and is left out.
+        std::vector<double> opened, bare_opened;
+        for (int round = 0; round <= kRounds; ++round) {
+            const std::string id = "bench" + std::to_string(round);
+            auto start = Clock::now();
+            if (!open_browser(id)) {
+                return base::fail("a browser view did not load");
+            }
+            const double browser_ms = ms_since(start);
+            (void)browser::browser_close(browser, id);
+            start = Clock::now();
+            if (!bare.open_and_load(url)) {
+                return base::fail("a bare view did not load");
+            }
+            const double bare_ms = ms_since(start);
+            bare.close_all();
+            if (round > 0) {
+                opened.push_back(browser_ms);
+                bare_opened.push_back(bare_ms);
+            }
+        }
+        figures.open_ms = median(opened);
+        figures.bare_open_ms = median(bare_opened);
+
+        // Memory: the same number of open views of each kind, after the engine settled.
+        settle(std::chrono::seconds(2));
+        double before = tree_pss_mb();
+        for (int i = 0; i < kViewsForMemory; ++i) {
+            if (!open_browser("memory" + std::to_string(i))) {
+                return base::fail("a browser view did not load");
+            }
+        }
+        settle(std::chrono::seconds(2));
+        figures.view_mb = (tree_pss_mb() - before) / kViewsForMemory;
+        for (int i = 0; i < kViewsForMemory; ++i) {
+            (void)browser::browser_close(browser, "memory" + std::to_string(i));
+        }
+        settle(std::chrono::seconds(3));
+        before = tree_pss_mb();
+        for (int i = 0; i < kViewsForMemory; ++i) {
+            if (!bare.open_and_load(url)) {
+                return base::fail("a bare view did not load");
+            }
+        }
+        settle(std::chrono::seconds(2));
+        figures.bare_view_mb = (tree_pss_mb() - before) / kViewsForMemory;
+    }
+    pages->reset();
+    return {};
+}
+
+}  // namespace
+
+int main() {
+    auto created = shell::Application::create({"com.kestrova.bench.browserviews.p" + std::to_string(getpid()), {"bench"}});
+    if (!created) {
+        std::fprintf(stderr, "%s\n", created.error().c_str());
+        return 1;
+    }
+    Figures figures;
+    base::Status outcome;
+    const int status = (*created)->run(
+        [&](shell::Application& app) -> base::Status {
+            outcome = measure(app, figures);
+            app.exit(0);
+            return {};
+        },
+        {});
+    if (status != 0 || !outcome) {
+        std::fprintf(stderr, "measurement failed: %s\n", outcome ? "the application did not run" : outcome.error().c_str());
+        return 1;
+    }
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("open to first load, median of %d: browser view %.1f ms, bare web view %.1f ms, ratio %.2f (target <= 1.2)\n",
+                kRounds, figures.open_ms, figures.bare_open_ms, ratio(figures.open_ms, figures.bare_open_ms));
+    std::printf("PSS added per open view (%d views): browser view %.1f MB, bare web view %.1f MB, ratio %.2f (target <= 1.1)\n",
+                kViewsForMemory, figures.view_mb, figures.bare_view_mb, ratio(figures.view_mb, figures.bare_view_mb));
+    return 0;
+}
