@@ -137,6 +137,9 @@ set(KESTROVA_SOURCES_LIVE
 
 set(KESTROVA_SOURCES_BROWSER
   browser/browser_label.cpp
+  browser/browser_url.cpp
+  browser/page_signal.cpp
+  browser/parsed_url.cpp
 )
 
 set(KESTROVA_SOURCES_DESKTOP

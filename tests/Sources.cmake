@@ -83,6 +83,8 @@ set(KESTROVA_TESTS_LIVE
 
 set(KESTROVA_TESTS_BROWSER
   browser/browser_label_test.cpp
+  browser/browser_url_test.cpp
+  browser/page_signal_test.cpp
 )
 
 set(KESTROVA_TESTS_DESKTOP
