@@ -136,8 +136,12 @@ set(KESTROVA_SOURCES_LIVE
 )
 
 set(KESTROVA_SOURCES_BROWSER
+  browser/browser_events.cpp
   browser/browser_label.cpp
+  browser/browser_state.cpp
   browser/browser_url.cpp
+  browser/capabilities.cpp
+  browser/download_name.cpp
   browser/page_signal.cpp
   browser/parsed_url.cpp
 )

@@ -82,8 +82,11 @@ set(KESTROVA_TESTS_LIVE
 )
 
 set(KESTROVA_TESTS_BROWSER
+  browser/browser_events_test.cpp
   browser/browser_label_test.cpp
+  browser/browser_state_test.cpp
   browser/browser_url_test.cpp
+  browser/download_name_test.cpp
   browser/page_signal_test.cpp
 )
 
