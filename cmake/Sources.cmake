@@ -142,8 +142,15 @@ set(KESTROVA_SOURCES_BROWSER
   browser/browser_url.cpp
   browser/capabilities.cpp
   browser/download_name.cpp
+  browser/downloads.cpp
+  browser/downloads_dir.cpp
   browser/page_signal.cpp
   browser/parsed_url.cpp
+  browser/show_download.cpp
+)
+
+set(KESTROVA_SOURCES_BROWSER_GTK
+  browser/gtk/download_opener.cpp
 )
 
 set(KESTROVA_SOURCES_DESKTOP

@@ -87,7 +87,10 @@ set(KESTROVA_TESTS_BROWSER
   browser/browser_state_test.cpp
   browser/browser_url_test.cpp
   browser/download_name_test.cpp
+  browser/downloads_dir_test.cpp
+  browser/downloads_test.cpp
   browser/page_signal_test.cpp
+  browser/show_download_test.cpp
 )
 
 set(KESTROVA_TESTS_DESKTOP
