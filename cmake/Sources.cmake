@@ -137,11 +137,25 @@ set(KESTROVA_SOURCES_LIVE
 
 set(KESTROVA_SOURCES_BROWSER
   browser/browser_commands.cpp
+  browser/browser_events.cpp
   browser/browser_label.cpp
+  browser/browser_state.cpp
+  browser/browser_url.cpp
   browser/browser_views.cpp
+  browser/capabilities.cpp
+  browser/download_name.cpp
+  browser/downloads.cpp
+  browser/downloads_dir.cpp
   browser/page_menu.cpp
+  browser/page_signal.cpp
+  browser/parsed_url.cpp
   browser/profile.cpp
+  browser/show_download.cpp
   browser/view_hooks.cpp
+)
+
+set(KESTROVA_SOURCES_BROWSER_GTK
+  browser/gtk/download_opener.cpp
 )
 
 set(KESTROVA_SOURCES_DESKTOP

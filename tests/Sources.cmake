@@ -82,7 +82,21 @@ set(KESTROVA_TESTS_LIVE
 )
 
 set(KESTROVA_TESTS_BROWSER
+  browser/browser_events_test.cpp
   browser/browser_label_test.cpp
+  browser/browser_state_test.cpp
+  browser/browser_url_test.cpp
+  browser/download_name_test.cpp
+  browser/downloads_dir_test.cpp
+  browser/downloads_test.cpp
+  browser/once_test.cpp
+  browser/page_signal_test.cpp
+  browser/show_download_test.cpp
+)
+
+# Main-thread calls need the window shell's main loop (GLib, no display).
+set(KESTROVA_TESTS_BROWSER_GTK
+  browser_gtk/on_main_test.cpp
 )
 
 set(KESTROVA_TESTS_BROWSER_GTK

@@ -1,0 +1,28 @@
+#include "browser/download_name.h"
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "browser/parsed_url.h"
+
+namespace browser {
+
+std::string download_name(std::string_view url, std::string_view suggested_name) {
+    const std::string suggested =
+        base::text::from_utf8_lossy(std::filesystem::path(suggested_name).filename().native());
+    // ".." names no file: it is the folder above.
+    if (!suggested.empty() && suggested != "Unknown" && suggested != "." && suggested != "..") {
+        return suggested;
+    }
+    if (const auto parsed = ParsedUrl::parse(url)) {
+        const std::string path = parsed->get(UrlPart::path).value_or("");
+        const std::size_t slash = path.rfind('/');
+        const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (!last.empty()) {
+            return last;
+        }
+    }
+    return "download";
+}
+
+}  // namespace browser
