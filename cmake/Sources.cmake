@@ -137,6 +137,7 @@ set(KESTROVA_SOURCES_LIVE
 
 set(KESTROVA_SOURCES_BROWSER
   browser/browser_label.cpp
+  browser/page_scripts.cpp
 )
 
 set(KESTROVA_SOURCES_DESKTOP

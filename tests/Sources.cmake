@@ -85,6 +85,10 @@ set(KESTROVA_TESTS_BROWSER
   browser/browser_label_test.cpp
 )
 
+set(KESTROVA_TESTS_BROWSER_GTK
+  browser_gtk/page_helper_lists_test.cpp
+)
+
 set(KESTROVA_TESTS_DESKTOP
   desktop/login_item_test.cpp
   desktop/notification_plugin_test.cpp
