@@ -88,6 +88,7 @@ set(KESTROVA_TESTS_BROWSER
 set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/page_helper_lists_test.cpp
   browser_gtk/page_helper_signals_test.cpp
+  browser_gtk/page_helper_login_test.cpp
 )
 
 set(KESTROVA_TESTS_DESKTOP
