@@ -89,6 +89,7 @@ set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/page_helper_lists_test.cpp
   browser_gtk/page_helper_signals_test.cpp
   browser_gtk/page_helper_login_test.cpp
+  browser_gtk/picker_test.cpp
 )
 
 set(KESTROVA_TESTS_DESKTOP
