@@ -147,6 +147,7 @@ set(KESTROVA_SOURCES_BROWSER
   browser/downloads.cpp
   browser/downloads_dir.cpp
   browser/page_menu.cpp
+  browser/page_scripts.cpp
   browser/page_signal.cpp
   browser/parsed_url.cpp
   browser/profile.cpp

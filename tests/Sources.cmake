@@ -103,6 +103,13 @@ set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/browser_views_test.cpp
 )
 
+set(KESTROVA_TESTS_BROWSER_GTK
+  browser_gtk/page_helper_lists_test.cpp
+  browser_gtk/page_helper_signals_test.cpp
+  browser_gtk/page_helper_login_test.cpp
+  browser_gtk/picker_test.cpp
+)
+
 set(KESTROVA_TESTS_DESKTOP
   desktop/login_item_test.cpp
   desktop/notification_plugin_test.cpp

@@ -1,0 +1,42 @@
+#include "browser/page_scripts.h"
+
+#include <cstdint>
+#include <span>
+
+#include "browser/page_script_templates.h"
+
+namespace browser {
+namespace {
+
+constexpr std::string_view kHostPlaceholder = "__HOST__";
+constexpr std::string_view kKeysPlaceholder = "__KEYS__";
+
+std::string text_of(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Every occurrence, scanning past each replacement so a value that contains the placeholder
+// is never filled again.
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+}
+
+}  // namespace
+
+std::string page_helper_script(std::string_view host, std::string_view keys_json) {
+    std::string script = text_of(page_helper_template());
+    replace_all(script, kHostPlaceholder, host);
+    replace_all(script, kKeysPlaceholder, keys_json.empty() ? std::string_view("[]") : keys_json);
+    return script;
+}
+
+std::string picker_script(std::string_view host) {
+    std::string script = text_of(picker_template());
+    replace_all(script, kHostPlaceholder, host);
+    return script;
+}
+
+}  // namespace browser

@@ -1,0 +1,201 @@
+#pragma once
+// A browser view the way the embedded browser sets one up, under real GTK and WebKitGTK: the
+// window "main" with one child view whose top frame runs the page helper, pages from a
+// loopback HTTP server, and a navigation hook that records every navigation and denies those
+// to the signal host, as the view's navigation handler does.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/page_scripts.h"
+#include "config/access_grants.h"
+#include "shell/app_pages.h"
+#include "shell/child_webview.h"
+#include "shell/gtk/child_webview_widget.h"
+#include "shell/gtk/window_core.h"
+#include "support/application_harness.h"
+#include "support/gtk_harness.h"
+#include "support/temp_dir.h"
+
+namespace browser::test {
+
+inline constexpr std::string_view kSignalHost = "signal.kestrova.invalid";
+inline constexpr std::string_view kAllowedKeys =
+    R"(["f","g","shift+g","y","l","shift+l","r","shift+r","t","shift+t","w","d","alt+j","alt+i","alt+u","=","shift+=","-","0","p","[","]","/"])";
+inline constexpr const char* kViewLabel = "browser-a";
+
+// A signal navigation the view made: its path and its one query value, decoded.
+struct Signal {
+    std::string path;
+    std::string value;
+};
+
+class PageViewTest : public ::testing::Test {
+protected:
+    using Pages = std::map<std::string, std::string>;
+
+    // Serves `pages`, opens the view, and runs `body` with the loop running. The view runs the
+    // page helper unless `with_helper` is false.
+    void run(Pages pages, const std::function<void()>& body, bool with_helper = true) {
+        server_ = std::make_unique<support::LoopbackHttpServer>(std::move(pages));
+        const int status = support::run_application("browserpages", [&](shell::Application& app) {
+            open_scene(app, with_helper, body);
+        });
+        EXPECT_EQ(status, 0);
+        server_.reset();
+    }
+
+    std::string url(std::string_view path) const { return server_->url(path); }
+
+    // Loads a page of the server and waits until it finished loading.
+    bool load(std::string_view path) {
+        return support::load_and_wait(widget_, [&] {
+            EXPECT_TRUE(views_->load_on_main(kViewLabel, url(path)).has_value());
+        });
+    }
+
+    // The value of a script expression evaluated in the view's top frame; null (and a
+    // failure) when the script threw or the page did not answer.
+    nlohmann::json eval(std::string_view script) {
+        std::optional<base::Result<std::string>> result;
+        const auto posted = views_->evaluate_json_on_main(
+            kViewLabel, script, [&result](base::Result<std::string> json) { result = std::move(json); });
+        if (!posted.has_value()) {
+            ADD_FAILURE() << posted.error();
+            return nullptr;
+        }
+        if (!support::run_until([&] { return result.has_value(); })) {
+            ADD_FAILURE() << "no answer to " << script;
+            return nullptr;
+        }
+        if (!result->has_value()) {
+            ADD_FAILURE() << result->error() << " in " << script;
+            return nullptr;
+        }
+        return nlohmann::json::parse(**result);
+    }
+
+    // A page API call that answers with JSON text, parsed.
+    nlohmann::json eval_json_text(std::string_view script) {
+        const nlohmann::json text = eval(script);
+        return text.is_string() ? nlohmann::json::parse(text.get<std::string>()) : nlohmann::json();
+    }
+
+    // Runs a script in the page without waiting for it.
+    void act(std::string_view script) {
+        const auto posted = views_->evaluate_on_main(kViewLabel, script);
+        EXPECT_TRUE(posted.has_value()) << posted.error();
+    }
+
+    bool wait_for(std::string_view expression) {
+        return support::run_until([&] { return eval("!!(" + std::string(expression) + ")") == true; });
+    }
+
+    // Waits for `count` signal navigations in all (false when they do not come).
+    bool wait_for_signals(std::size_t count) {
+        return support::run_until([&] { return signals_.size() >= count; }, std::chrono::seconds(5));
+    }
+
+    // Lets a signal that would wrongly come arrive: a script posted after the action is answered
+    // only once the page handled the action, and the navigation it asked for was decided.
+    void settle() {
+        eval("0");
+        support::pump_a_little();
+    }
+
+    WebKitWebView* widget() const { return widget_; }
+    shell::ChildWebViews& views() const { return *views_; }
+    const std::vector<Signal>& signals() const { return signals_; }
+    // Every URL the hook was asked about, signal or not.
+    const std::vector<std::string>& navigations() const { return navigations_; }
+
+private:
+    static std::optional<Signal> parse_signal(const std::string& address) {
+        const std::string prefix = "https://" + std::string(kSignalHost) + "/";
+        if (!address.starts_with(prefix)) {
+            return std::nullopt;
+        }
+        const auto query = address.find('?');
+        Signal signal{address.substr(prefix.size() - 1, query - (prefix.size() - 1)), ""};
+        if (query != std::string::npos) {
+            const auto equals = address.find('=', query);
+            gchar* value = g_uri_unescape_string(address.c_str() + equals + 1, nullptr);
+            signal.value = value != nullptr ? value : "";
+            g_free(value);
+        }
+        return signal;
+    }
+
+    shell::NavigationVerdict on_navigation(const std::string& address) {
+        navigations_.push_back(address);
+        if (auto signal = parse_signal(address)) {
+            signals_.push_back(std::move(*signal));
+            return shell::NavigationVerdict::deny;
+        }
+        // Only the test's own pages: nothing else may be reached.
+        EXPECT_TRUE(address.starts_with(server_->origin()) || address == "about:blank") << address;
+        return shell::NavigationVerdict::allow;
+    }
+
+    void open_scene(shell::Application& app, bool with_helper, const std::function<void()>& body) {
+        auto pages = shell::AppPages::create_on_main(
+            app, shell::AppPagesOptions{
+                     .assets = std::make_shared<support::MemoryAssets>(
+                         Pages{{"/index.html", "<!doctype html><title>app</title>"}}),
+                     .policy = support::test_page_policy(),
+                     .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
+                     .commands = {},
+                     .data_directory = std::nullopt,
+                 });
+        ASSERT_TRUE(pages.has_value()) << pages.error();
+        shell::WindowEntry entry;
+        entry.label = "main";
+        entry.title = "Kestrova";
+        entry.width = 900;
+        entry.height = 700;
+        auto window = (*pages)->create_window_on_main(entry, {});
+        ASSERT_TRUE(window.has_value()) << window.error();
+        auto views = shell::ChildWebViews::create_on_main(app, shell::BrowserContextOptions{profile_.path() / "browser"});
+        ASSERT_TRUE(views.has_value()) << views.error();
+        views_ = *views;
+
+        shell::ChildWebViewOptions options;
+        options.label = kViewLabel;
+        options.window_label = "main";
+        if (with_helper) {
+            options.top_frame_scripts.push_back(page_helper_script(kSignalHost, kAllowedKeys));
+        }
+        options.bounds = {0, 0, 800, 600};
+        options.hooks.navigation = [this](const std::string& address) { return on_navigation(address); };
+        const auto created = views_->create_on_main(std::move(options));
+        ASSERT_TRUE(created.has_value()) << created.error();
+        widget_ = shell::gtk::child_webview_widget_on_main(*views_, kViewLabel);
+        ASSERT_NE(widget_, nullptr);
+        body();
+        // Views go while the loop still runs, before the window's page.
+        widget_ = nullptr;
+        views_.reset();
+        pages->reset();
+    }
+
+    support::TempDir profile_;
+    std::unique_ptr<support::LoopbackHttpServer> server_;
+    std::shared_ptr<shell::ChildWebViews> views_;
+    WebKitWebView* widget_ = nullptr;
+    std::vector<Signal> signals_;
+    std::vector<std::string> navigations_;
+};
+
+}  // namespace browser::test
