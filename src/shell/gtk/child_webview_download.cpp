@@ -14,6 +14,21 @@ std::string url_of(WebKitDownload* download) {
     return request != nullptr ? text_or_empty(webkit_uri_request_get_uri(request)) : std::string();
 }
 
+// Whether the body is shorter than the response announced. The engine reports a transfer the
+// server cut short as a success; the length is only comparable when the body was not encoded
+// for the transfer (the engine counts decoded bytes).
+bool cut_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (response == nullptr) {
+        return false;
+    }
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* encoding = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    const bool plain = encoding == nullptr || g_ascii_strcasecmp(encoding, "identity") == 0;
+    return plain && announced > 0 && webkit_download_get_received_data_length(download) < announced;
+}
+
 }  // namespace
 
 ChildDownload::ChildDownload(WebKitDownload* download, const ChildWebViewHooks& hooks, Ended ended)
@@ -40,6 +55,15 @@ ChildDownload::~ChildDownload() {
 
 gboolean ChildDownload::on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
     auto* self = static_cast<ChildDownload*>(data);
+    // An error page is not the file that was asked for: the download failed, and nothing is
+    // saved (the engine would save the page).
+    if (WebKitURIResponse* response = webkit_download_get_response(download);
+        response != nullptr && webkit_uri_response_get_status_code(response) >= 400) {
+        self->failed_ = true;
+        const auto held = glib::ObjectPtr<WebKitDownload>::retain(download);
+        webkit_download_cancel(held.get());
+        return TRUE;
+    }
     // Copies: the hook may close the view, which destroys this object and the hooks.
     const auto hook = self->hooks_.download_destination;
     if (!hook) {
@@ -83,7 +107,7 @@ void ChildDownload::on_finished(WebKitDownload* download, gpointer data) {
     const auto hook = self->hooks_.download_finished;
     const std::string url = self->url_;
     const std::optional<std::filesystem::path> file = self->file_;
-    const bool succeeded = !self->failed_;
+    const bool succeeded = !self->failed_ && !cut_short(download);
     // Let go first: the hook may close the view, and this object goes with it either way.
     const Ended ended = self->ended_;
     ended(*self);
