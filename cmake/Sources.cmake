@@ -61,6 +61,7 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/bridge_scripts.cpp
   shell/gtk/browser_context.cpp
   shell/gtk/child_webview.cpp
+  shell/gtk/child_webview_download.cpp
   shell/gtk/child_webview_overlay.cpp
   shell/gtk/child_webview_view.cpp
   shell/gtk/events_delivery.cpp

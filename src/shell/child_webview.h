@@ -2,11 +2,14 @@
 // Web views of other sites placed inside one of the application's windows, above the window's
 // own page, at a position and size the page chooses (the page draws the chrome around them).
 // They live in a web engine context of their own: no application scheme, no command bridge,
-// no message handlers. A view either shares one persistent profile (cookies and site data
-// kept on disk across runs) or is private, with storage of its own that dies with it.
+// no message handlers. A view either keeps its site data in a persistent store named by a
+// 16-byte identifier (cookies and site data kept on disk across runs, shared by every view on
+// that store) or is private, with storage of its own that dies with it.
 //
 // Main thread only, like every *_on_main call; other threads reach it with shell::call_on_main.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,7 +31,9 @@ struct ViewBounds {
     double height = 0;
 };
 
-enum class ChildProfile { shared, private_session };
+// Names a persistent store of site data; another identifier is another, empty store.
+using StoreIdentifier = std::array<std::uint8_t, 16>;
+
 enum class NavigationVerdict { allow, deny };
 enum class LoadPhase { started, finished };
 
@@ -41,12 +46,28 @@ struct ChildWebViewHooks {
     // The URL is the view's current one when the phase is reported.
     std::function<void(LoadPhase phase, const std::string& url)> load_changed{};
     std::function<void(const std::string& url)> url_changed{};
+    // A page asked for a new window (a link with a new-window target, window.open): the URL
+    // it asked for. No window or view is ever made for it.
+    std::function<void(const std::string& url)> new_window{};
+    // A download is about to be saved: its URL and the file name the engine suggests (may be
+    // empty). Returns the file to save it as, or none to cancel it. The file may exist already
+    // (an empty placeholder the hook made for it): it is replaced. Without this hook every
+    // download is cancelled, so that nothing is written where the program did not choose.
+    std::function<std::optional<std::filesystem::path>(const std::string& url, const std::string& suggested_name)>
+        download_destination{};
+    // A download ended: its URL, the file it was saved as (none when it never got one), and
+    // whether it succeeded. Once per download the destination hook did not cancel; never for a
+    // download still running when its view closes (it is cancelled then).
+    std::function<void(const std::string& url, const std::optional<std::filesystem::path>& file, bool succeeded)>
+        download_finished{};
 };
 
 struct ChildWebViewOptions {
     std::string label{};
     std::string window_label{};
-    ChildProfile profile = ChildProfile::shared;
+    // The persistent store the view keeps its site data in; none: a private store of its own
+    // that goes with the view.
+    std::optional<StoreIdentifier> store{};
     // Empty or absent: the engine's default.
     std::optional<std::string> user_agent{};
     // Run in every top-level document at its start, before the page's own scripts.
@@ -56,7 +77,9 @@ struct ChildWebViewOptions {
 };
 
 struct BrowserContextOptions {
-    // Where the shared profile keeps its site data and cookies.
+    // Each persistent store keeps its site data, caches and cookies in a folder of its own
+    // below this one, named after the identifier's bytes (so another identifier is another,
+    // empty profile).
     std::filesystem::path data_directory{};
 };
 
@@ -90,11 +113,22 @@ public:
     // `done` is called later on the main thread, only when this returns success.
     virtual base::Status evaluate_json_on_main(std::string_view label, std::string_view script,
                                                ScriptResultCallback done) = 0;
+    // The page zoom; 1.0 is the normal size. Fails unless it is a positive finite number.
+    virtual base::Status set_zoom_on_main(std::string_view label, double zoom) = 0;
+    // Opens the print dialog for the page; returns at once (the dialog runs later on the main
+    // loop, and not at all when the view has closed by then).
+    virtual base::Status print_on_main(std::string_view label) = 0;
+    // Reloads the current page from its origin, bypassing caches.
+    virtual base::Status reload_from_origin_on_main(std::string_view label) = 0;
     // Removes and destroys the view; its hooks are not called again.
     virtual base::Status close_on_main(std::string_view label) = 0;
 
     // Gives the keyboard focus back to the window's own page. Nothing without such a window.
     virtual void focus_page_on_main(std::string_view window_label) = 0;
+
+    // Removes every kind of site data of every age from the store, then calls `done` once on
+    // the main thread. Called off the main thread it calls `done` at once and removes nothing.
+    virtual void remove_store_data_on_main(const StoreIdentifier& store, std::function<void()> done) = 0;
 };
 
 }  // namespace shell

@@ -29,25 +29,10 @@
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/temp_dir.h"
+#include "shell_gtk/child_views_scene.h"
 
 namespace shell {
 namespace {
-
-constexpr const char* kAppPage = "<!doctype html><title>app</title><p>application page</p>";
-
-std::string unique_identifier() {
-    static int counter = 0;
-    return "com.kestrova.tests.childviews.p" + std::to_string(getpid()) + ".n" + std::to_string(++counter);
-}
-
-shell::WindowEntry main_entry() {
-    shell::WindowEntry entry;
-    entry.label = "main";
-    entry.title = "Kestrova";
-    entry.width = 800;
-    entry.height = 600;
-    return entry;
-}
 
 struct Placement {
     int x = 0;
@@ -73,75 +58,8 @@ Placement placement_of(GtkWidget* child) {
     return p;
 }
 
-// A running application with its window "main" showing an application page, and the child
-// views facility over it. The body runs in the application's setup; the loop ends after it.
-class ChildViewsTest : public ::testing::Test {
-protected:
-    struct Scene {
-        Application& app;
-        Window window;
-        WebKitWebView* page;  // the window's own page
-        ChildWebViews& views;
-    };
-
-    void run(const std::function<void(Scene&)>& body) {
-        auto created = Application::create({unique_identifier(), {"kestrova"}});
-        ASSERT_TRUE(created.has_value()) << created.error();
-        std::unique_ptr<Application> app = std::move(*created);
-        support::RunWatchdog watchdog;
-        const int status = app->run(
-            [&](Application& running) -> base::Status {
-                watchdog.arm(running);
-                run_scene(running, body);
-                running.exit(0);
-                return {};
-            },
-            {});
-        EXPECT_EQ(status, 0);
-    }
-
-    // A child view of the window "main"; fails the test when it cannot be made.
-    static WebKitWebView* open(ChildWebViews& views, ChildWebViewOptions options) {
-        const std::string label = options.label;
-        options.window_label = "main";
-        const auto created = views.create_on_main(std::move(options));
-        EXPECT_TRUE(created.has_value()) << created.error();
-        return gtk::child_webview_widget_on_main(views, label);
-    }
-
-    static bool load(ChildWebViews& views, const std::string& label, const std::string& url) {
-        WebKitWebView* widget = gtk::child_webview_widget_on_main(views, label);
-        return widget != nullptr &&
-               support::load_and_wait(widget, [&] { EXPECT_TRUE(views.load_on_main(label, url).has_value()); });
-    }
-
-    support::TempDir profile_;
-
-private:
-    void run_scene(Application& app, const std::function<void(Scene&)>& body) {
-        auto pages = AppPages::create_on_main(
-            app, AppPagesOptions{
-                     .assets = std::make_shared<support::MemoryAssets>(
-                         std::map<std::string, std::string>{{"/index.html", kAppPage}}),
-                     .policy = support::test_page_policy(),
-                     .access = std::make_shared<const AccessControl>(config::make_access_control()),
-                     .commands = {},
-                     .data_directory = std::nullopt,
-                 });
-        ASSERT_TRUE(pages.has_value()) << pages.error();
-        auto window = (*pages)->create_window_on_main(main_entry(), {});
-        ASSERT_TRUE(window.has_value()) << window.error();
-        auto* page = WEBKIT_WEB_VIEW(gtk::content(*window));
-        ASSERT_TRUE(support::wait_for_js(page, "document.title === 'app'"));
-        auto views = ChildWebViews::create_on_main(app, BrowserContextOptions{profile_.path() / "browser"});
-        ASSERT_TRUE(views.has_value()) << views.error();
-        Scene scene{app, *window, page, **views};
-        body(scene);
-        // Views go while the loop still runs, before the window's page.
-        views->reset();
-        pages->reset();
-    }
-};
+using test_scene::ChildViewsTest;
+using test_scene::store_named;
 
 TEST_F(ChildViewsTest, AViewSitsAtItsBoundsAboveThePageAndMovesWithThem) {
     run([&](Scene& s) {
@@ -200,6 +118,9 @@ TEST_F(ChildViewsTest, OperationsOnUnknownLabelsOrWindowsFailWithAMessage) {
             {"focus", s.views.focus_on_main("nope")},
             {"evaluate", s.views.evaluate_on_main("nope", "1")},
             {"evaluate json", s.views.evaluate_json_on_main("nope", "1", [](auto) { ADD_FAILURE(); })},
+            {"zoom", s.views.set_zoom_on_main("nope", 1.5)},
+            {"print", s.views.print_on_main("nope")},
+            {"reload from origin", s.views.reload_from_origin_on_main("nope")},
             {"close", s.views.close_on_main("nope")},
         };
         for (const auto& [name, status] : calls) {
@@ -318,11 +239,14 @@ TEST_F(ChildViewsTest, APageInAViewReachesNeitherTheBridgeNorTheApplicationSchem
     });
 }
 
-TEST_F(ChildViewsTest, PrivateViewsShareNoCookiesOrStorageWithTheSharedProfile) {
+TEST_F(ChildViewsTest, EachStoreKeepsItsOwnSiteDataAndPrivateViewsShareWithNone) {
     support::LoopbackHttpServer server(std::map<std::string, std::string>{{"/page", "<!doctype html><title>site</title>"}});
     run([&](Scene& s) {
         const std::string url = server.url("/page");
-        WebKitWebView* first = open(s.views, {.label = "browser-first", .bounds = {0, 0, 100, 100}});
+        const StoreIdentifier shared_store = store_named("xgklbkoxdy-jgrat");
+        const StoreIdentifier other_store = store_named("another-profile!");
+        WebKitWebView* first =
+            open(s.views, {.label = "browser-first", .store = shared_store, .bounds = {0, 0, 100, 100}});
         ASSERT_TRUE(load(s.views, "browser-first", url));
         const auto stored = support::call_js(first, R"(
             document.cookie = 'who=shared; max-age=3600; path=/';
@@ -331,32 +255,45 @@ TEST_F(ChildViewsTest, PrivateViewsShareNoCookiesOrStorageWithTheSharedProfile) 
         ASSERT_TRUE(stored.has_value()) << stored.error();
         ASSERT_EQ(*stored, "\"who=shared\"");
 
+        // What a view of each kind sees of the first view's data.
         constexpr const char* kRead =
             "return { cookie: document.cookie, storage: localStorage.getItem('who') };";
-        WebKitWebView* second = open(s.views, {.label = "browser-second", .bounds = {0, 0, 100, 100}});
-        ASSERT_TRUE(load(s.views, "browser-second", url));
-        const auto shared = support::call_js(second, kRead);
-        ASSERT_TRUE(shared.has_value()) << shared.error();
-        EXPECT_EQ(nlohmann::json::parse(*shared), (nlohmann::json{{"cookie", "who=shared"}, {"storage", "shared"}}));
+        const auto seen_by = [&](const std::string& label, std::optional<StoreIdentifier> store) {
+            WebKitWebView* view = open(s.views, {.label = label, .store = store, .bounds = {0, 0, 100, 100}});
+            EXPECT_TRUE(load(s.views, label, url)) << label;
+            const auto seen = support::call_js(view, kRead);
+            EXPECT_TRUE(seen.has_value()) << label << ": " << seen.error();
+            return seen ? nlohmann::json::parse(*seen) : nlohmann::json();
+        };
+        const nlohmann::json nothing = {{"cookie", ""}, {"storage", nullptr}};
+        EXPECT_EQ(seen_by("browser-second", shared_store),
+                  (nlohmann::json{{"cookie", "who=shared"}, {"storage", "shared"}}));
+        EXPECT_EQ(seen_by("browser-other", other_store), nothing);
+        EXPECT_EQ(seen_by("browser-private", std::nullopt), nothing);
 
-        WebKitWebView* hidden = open(s.views, {.label = "browser-private",
-                                               .profile = ChildProfile::private_session,
-                                               .bounds = {0, 0, 100, 100}});
-        ASSERT_TRUE(load(s.views, "browser-private", url));
-        const auto apart = support::call_js(hidden, kRead);
-        ASSERT_TRUE(apart.has_value()) << apart.error();
-        EXPECT_EQ(nlohmann::json::parse(*apart), (nlohmann::json{{"cookie", ""}, {"storage", nullptr}}));
-
-        // And what the private view stores stays out of the shared profile.
-        ASSERT_TRUE(support::call_js(hidden, "document.cookie = 'secret=1; path=/'; return 0;").has_value());
-        const auto after = support::call_js(second, "return document.cookie;");
+        // What a private view stores stays out of the stores, and out of the other private views.
+        WebKitWebView* hidden = gtk::child_webview_widget_on_main(s.views, "browser-private");
+        ASSERT_TRUE(support::call_js(hidden, "document.cookie = 'secret=1; path=/'; "
+                                             "localStorage.setItem('who', 'secret'); return 0;")
+                        .has_value());
+        EXPECT_EQ(seen_by("browser-private-too", std::nullopt), nothing);
+        const auto after = support::call_js(gtk::child_webview_widget_on_main(s.views, "browser-second"),
+                                            "return document.cookie;");
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(*after, "\"who=shared\"");
 
-        // The shared profile keeps its cookie jar on disk.
-        EXPECT_TRUE(support::run_until(
-            [&] { return std::filesystem::exists(profile_.path() / "browser" / "cookies.sqlite"); },
-            std::chrono::seconds(5)));
+        // Each store has a folder named after its bytes, with its cookie jar on disk; the private
+        // views leave none.
+        const auto shared_folder = stores_folder() / "78676b6c626b6f7864792d6a67726174";
+        EXPECT_TRUE(support::run_until([&] { return std::filesystem::exists(shared_folder / "cookies.sqlite"); },
+                                       std::chrono::seconds(5)));
+        std::vector<std::string> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(stores_folder())) {
+            folders.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(folders);
+        EXPECT_EQ(folders, (std::vector<std::string>{"616e6f746865722d70726f66696c6521",
+                                                     "78676b6c626b6f7864792d6a67726174"}));
     });
 }
 

@@ -178,7 +178,7 @@ void ScriptedHttpServer::answer(int connection) {
         out += "Content-Length: " + std::to_string(response.body.size() + response.filler_bytes) + "\r\n";
     }
     out += "Connection: close\r\n\r\n";
-    if (!send_all(connection, out) || !has_body || !send_all(connection, response.body)) return;
+    if (!send_all(connection, out) || !has_body || !send_all(connection, response.body) || response.cut_short) return;
     const std::string piece(64 * 1024, 'z');
     for (std::size_t left = response.filler_bytes; left > 0;) {
         const std::size_t size = std::min(left, piece.size());

@@ -24,6 +24,9 @@ struct LoopbackResponse {
     // Bytes of filler sent after `body`, in pieces, without holding them in memory; the
     // Content-Length counts them.
     std::size_t filler_bytes = 0;
+    // The connection closes after `body`, without the filler the Content-Length promised: a
+    // response cut short.
+    bool cut_short = false;
 };
 
 struct RecordedRequest {

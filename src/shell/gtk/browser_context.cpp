@@ -12,32 +12,82 @@ using UserScriptPtr = glib::Owned<WebKitUserScript, webkit_user_script_unref>;
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
+base::Status create_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return base::fail("cannot create the browser profile directory " + folder.string() + ": " + error.message());
+    }
+    return {};
+}
+
 }  // namespace
 
+std::string store_folder_name(const StoreIdentifier& store) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string name;
+    name.reserve(store.size() * 2);
+    for (const std::uint8_t byte : store) {
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 0x0f];
+    }
+    return name;
+}
+
 base::Result<std::unique_ptr<BrowserContext>> BrowserContext::create_on_main(
-    const std::filesystem::path& data_directory) {
+    const std::filesystem::path& data_directory, DownloadStarted on_download) {
     KESTROVA_ASSERT_MAIN_THREAD();
     if (data_directory.empty()) {
         return base::fail("the browser profile needs a data directory");
     }
-    std::error_code error;
-    std::filesystem::create_directories(data_directory, error);
-    if (error) {
-        return base::fail("cannot create the browser profile directory " + data_directory.string() + ": " +
-                          error.message());
+    auto stores = data_directory / "stores";
+    if (auto created = create_folder(stores); !created) {
+        return base::fail(created.error());
     }
-    const auto manager = gtk::persistent_data_manager(data_directory);
-    // Without a storage file the cookie jar lives in memory and logins end with the run.
-    const std::string cookies = (data_directory / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    auto context = gtk::context_on(manager.get());
-    return std::unique_ptr<BrowserContext>(new BrowserContext(std::move(context)));
+    return std::unique_ptr<BrowserContext>(new BrowserContext(std::move(stores), std::move(on_download)));
 }
 
 BrowserContext::~BrowserContext() { KESTROVA_ASSERT_MAIN_THREAD(); }
 
-glib::ObjectPtr<WebKitWebView> BrowserContext::new_view_on_main(const BrowserViewSettings& settings) const {
+base::Result<WebKitWebContext*> BrowserContext::store_context_on_main(const StoreIdentifier& store) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (const auto found = stores_.find(store); found != stores_.end()) {
+        return found->second.context.get();
+    }
+    const auto folder = stores_directory_ / store_folder_name(store);
+    if (auto created = create_folder(folder); !created) {
+        return base::fail(created.error());
+    }
+    const auto manager = gtk::persistent_data_manager(folder);
+    // Without a storage file the cookie jar lives in memory and logins end with the run.
+    const std::string cookies = (folder / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    const auto added = stores_.emplace(store, routed(gtk::context_on(manager.get())));
+    return added.first->second.context.get();
+}
+
+RoutedWebContext BrowserContext::private_context_on_main() {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    return routed(glib::ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral()));
+}
+
+RoutedWebContext BrowserContext::routed(glib::ObjectPtr<WebKitWebContext> context) {
+    auto downloads = glib::connect(context.get(), "download-started", &on_download_started, this);
+    return RoutedWebContext{.context = std::move(context), .downloads = std::move(downloads)};
+}
+
+void BrowserContext::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    const auto* self = static_cast<BrowserContext*>(data);
+    if (self->on_download_) {
+        self->on_download_(download);
+    } else {
+        webkit_download_cancel(download);
+    }
+}
+
+glib::ObjectPtr<WebKitWebView> BrowserContext::new_view_on_main(WebKitWebContext* context,
+                                                                const BrowserViewSettings& settings) {
     KESTROVA_ASSERT_MAIN_THREAD();
     // A content manager of its own, holding only the caller's scripts.
     const auto content = glib::ObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -51,10 +101,9 @@ glib::ObjectPtr<WebKitWebView> BrowserContext::new_view_on_main(const BrowserVie
     if (settings.user_agent && !blank(*settings.user_agent)) {
         webkit_settings_set_user_agent(view_settings.get(), settings.user_agent->c_str());
     }
-    const gboolean ephemeral = settings.profile == ChildProfile::private_session ? TRUE : FALSE;
-    return glib::ObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content.get(),
-                     "settings", view_settings.get(), "is-ephemeral", ephemeral, nullptr)));
+    return glib::ObjectPtr<WebKitWebView>::sink(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                     content.get(), "settings", view_settings.get(), nullptr)));
 }
 
 }  // namespace shell

@@ -1,12 +1,16 @@
 #pragma once
-// The WebKit context of browser views: other sites, kept apart from the application's own
-// pages. Nothing of the application is registered here (no scheme, no bridge, no message
-// handler), so a page shown in it can reach neither. Non-private views share its one
-// persistent website data manager; private views are ephemeral, each with storage of its own.
+// The WebKit contexts of browser views: other sites, kept apart from the application's own
+// pages. Nothing of the application is registered in them (no scheme, no bridge, no message
+// handler), so a page shown there can reach neither. Each persistent store has a context of its
+// own, made on first use, whose one website data manager keeps the store's data on disk; each
+// private view gets an ephemeral context of its own, so private views share storage neither
+// with a store nor with each other.
 
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,29 +24,52 @@
 namespace shell {
 
 struct BrowserViewSettings {
-    ChildProfile profile = ChildProfile::shared;
     std::optional<std::string> user_agent{};
     std::vector<std::string> top_frame_scripts{};
 };
 
+// A context with its downloads routed to the BrowserContext that made it; the routing ends
+// when this goes.
+struct RoutedWebContext {
+    glib::ObjectPtr<WebKitWebContext> context{};
+    glib::SignalConnection downloads{};
+};
+
+// The folder name of a store: the 32 lower-case hex digits of its bytes.
+std::string store_folder_name(const StoreIdentifier& store);
+
 class BrowserContext {
 public:
-    // Main thread. Site data under `data_directory`/data, caches under /cache, cookies in
-    // `data_directory`/cookies.sqlite.
-    static base::Result<std::unique_ptr<BrowserContext>> create_on_main(const std::filesystem::path& data_directory);
+    // Called on the main thread for every download a page of one of the contexts starts.
+    using DownloadStarted = std::function<void(WebKitDownload* download)>;
+
+    // Main thread. Stores keep their data below `data_directory`/stores.
+    static base::Result<std::unique_ptr<BrowserContext>> create_on_main(const std::filesystem::path& data_directory,
+                                                                        DownloadStarted on_download);
     ~BrowserContext();  // main thread, after its web views are gone
 
-    // Main thread. A new web view.
-    glib::ObjectPtr<WebKitWebView> new_view_on_main(const BrowserViewSettings& settings) const;
+    // Main thread. The context of a persistent store, made on first use: site data under
+    // stores/<name>/data, caches under /cache, cookies in stores/<name>/cookies.sqlite.
+    base::Result<WebKitWebContext*> store_context_on_main(const StoreIdentifier& store);
+    // Main thread. A new ephemeral context, for one private view.
+    RoutedWebContext private_context_on_main();
 
-    WebKitWebContext* web_context_on_main() const { return context_.get(); }
+    // Main thread. A new web view on `context`.
+    static glib::ObjectPtr<WebKitWebView> new_view_on_main(WebKitWebContext* context,
+                                                           const BrowserViewSettings& settings);
 
     BrowserContext(const BrowserContext&) = delete;
     BrowserContext& operator=(const BrowserContext&) = delete;
 
 private:
-    explicit BrowserContext(glib::ObjectPtr<WebKitWebContext> context) : context_(std::move(context)) {}
-    glib::ObjectPtr<WebKitWebContext> context_;
+    BrowserContext(std::filesystem::path stores_directory, DownloadStarted on_download)
+        : stores_directory_(std::move(stores_directory)), on_download_(std::move(on_download)) {}
+    RoutedWebContext routed(glib::ObjectPtr<WebKitWebContext> context);
+    static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
+
+    std::filesystem::path stores_directory_;
+    DownloadStarted on_download_;
+    std::map<StoreIdentifier, RoutedWebContext> stores_;
 };
 
 }  // namespace shell

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <map>
+#include <utility>
 
+#include "base/log.h"
 #include "shell/child_webview.h"
 #include "shell/gtk/app_webview_script.h"
 #include "shell/gtk/browser_context.h"
@@ -18,10 +20,34 @@ bool finite(const ViewBounds& b) {
 
 std::string missing(std::string_view label) { return "no web view labelled `" + std::string(label) + "`"; }
 
-class GtkChildWebViews final : public ChildWebViews {
+constexpr std::string_view kLogTarget = "child-webviews";
+
+// The completion of a store's data removal: runs the caller's `done` and lets it go.
+void on_store_data_removed(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+    glib::Error error;
+    if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out()) == FALSE) {
+        base::log::warn(kLogTarget, "the site data of a browser store could not be removed: {}", error.message());
+    }
+    if (*done) {
+        (*done)();
+    }
+}
+
+class GtkChildWebViews final : public ChildWebViews, public std::enable_shared_from_this<GtkChildWebViews> {
 public:
-    GtkChildWebViews(Application& app, std::unique_ptr<BrowserContext> context)
-        : app_(app), context_(std::move(context)) {}
+    explicit GtkChildWebViews(Application& app) : app_(app) {}
+
+    // Main thread, once: the engine contexts, whose downloads come back to this object.
+    base::Status start_on_main(const std::filesystem::path& data_directory) {
+        auto context = BrowserContext::create_on_main(
+            data_directory, [this](WebKitDownload* download) { adopt_download_on_main(download); });
+        if (!context) {
+            return base::fail(context.error());
+        }
+        context_ = std::move(*context);
+        return {};
+    }
 
     ~GtkChildWebViews() override {
         // The views go before the context they were made in.
@@ -44,11 +70,24 @@ public:
         if (!overlay) {
             return base::fail(overlay.error());
         }
-        auto view = std::make_unique<ChildWebView>(context_->new_view_on_main(BrowserViewSettings{
-                                                       .profile = options.profile,
-                                                       .user_agent = std::move(options.user_agent),
-                                                       .top_frame_scripts = std::move(options.top_frame_scripts),
-                                                   }),
+        RoutedWebContext own_context;
+        WebKitWebContext* context = nullptr;
+        if (options.store) {
+            auto store = context_->store_context_on_main(*options.store);
+            if (!store) {
+                return base::fail(store.error());
+            }
+            context = *store;
+        } else {
+            own_context = context_->private_context_on_main();
+            context = own_context.context.get();
+        }
+        auto widget_of_view = BrowserContext::new_view_on_main(
+            context, BrowserViewSettings{
+                         .user_agent = std::move(options.user_agent),
+                         .top_frame_scripts = std::move(options.top_frame_scripts),
+                     });
+        auto view = std::make_unique<ChildWebView>(std::move(widget_of_view), std::move(own_context),
                                                    options.window_label, std::move(options.hooks));
         WebKitWebView* widget = view->widget();
         gtk::place_child_on_main(*overlay, GTK_WIDGET(widget), options.bounds);
@@ -135,6 +174,55 @@ public:
         });
     }
 
+    base::Status set_zoom_on_main(std::string_view label, double zoom) override {
+        if (!std::isfinite(zoom) || zoom <= 0) {
+            return base::fail("the zoom of a web view must be a positive finite number");
+        }
+        return with_view(label, [&](ChildWebView& view) {
+            webkit_web_view_set_zoom_level(view.widget(), zoom);
+            return base::Status{};
+        });
+    }
+
+    base::Status print_on_main(std::string_view label) override {
+        return with_view(label, [&](ChildWebView& view) {
+            // The dialog is modal and runs a loop of its own: the caller gets its answer first.
+            return post_to_main([weak = weak_from_this(), label = std::string(label), widget = view.widget()] {
+                if (const auto views = weak.lock()) {
+                    views->run_print_dialog_on_main(label, widget);
+                }
+            });
+        });
+    }
+
+    base::Status reload_from_origin_on_main(std::string_view label) override {
+        return with_view(label, [](ChildWebView& view) {
+            webkit_web_view_reload_bypass_cache(view.widget());
+            return base::Status{};
+        });
+    }
+
+    void remove_store_data_on_main(const StoreIdentifier& store, std::function<void()> done) override {
+        if (!is_main_thread()) {
+            if (done) {
+                done();
+            }
+            return;
+        }
+        auto context = context_->store_context_on_main(store);
+        if (!context) {
+            base::log::warn(kLogTarget, "the site data of a browser store could not be removed: {}", context.error());
+            if (done) {
+                done();
+            }
+            return;
+        }
+        // Every kind, and a time span of 0: whatever its age.
+        webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(*context),
+                                          WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &on_store_data_removed,
+                                          new std::function<void()>(std::move(done)));
+    }
+
     base::Status close_on_main(std::string_view label) override {
         KESTROVA_ASSERT_MAIN_THREAD();
         const auto found = views_.find(label);
@@ -164,6 +252,30 @@ public:
     }
 
 private:
+    // The view labelled `label`, if it is still the one whose widget is `widget`.
+    void run_print_dialog_on_main(const std::string& label, const WebKitWebView* widget) {
+        const ChildWebView* view = find(label);
+        if (view == nullptr || view->widget() != widget) {
+            return;
+        }
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view->widget()));
+        const auto operation =
+            glib::ObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(view->widget()));
+        webkit_print_operation_run_dialog(operation.get(), GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+    }
+
+    void adopt_download_on_main(WebKitDownload* download) {
+        WebKitWebView* widget = webkit_download_get_web_view(download);
+        for (const auto& [label, view] : views_) {
+            if (widget != nullptr && view->widget() == widget) {
+                view->adopt_download_on_main(download);
+                return;
+            }
+        }
+        // No view of ours asked for it (or it has closed): nothing decides where it would go.
+        webkit_download_cancel(download);
+    }
+
     template <class Op>
     base::Status with_view(std::string_view label, Op op) {
         ChildWebView* view = find(label);
@@ -183,11 +295,11 @@ private:
 base::Result<std::shared_ptr<ChildWebViews>> ChildWebViews::create_on_main(Application& app,
                                                                            BrowserContextOptions options) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    auto context = BrowserContext::create_on_main(options.data_directory);
-    if (!context) {
-        return base::fail(context.error());
+    auto views = std::make_shared<GtkChildWebViews>(app);
+    if (auto started = views->start_on_main(options.data_directory); !started) {
+        return base::fail(started.error());
     }
-    return std::make_shared<GtkChildWebViews>(app, std::move(*context));
+    return views;
 }
 
 namespace gtk {

@@ -1,5 +1,7 @@
 #include "shell/gtk/child_webview_view.h"
 
+#include <utility>
+
 #include "shell/main_thread.h"
 
 namespace shell {
@@ -16,13 +18,34 @@ void call(const Hook& hook, Args&&... args) {
     }
 }
 
+// A response the view cannot show becomes a download, as in a browser. The engine itself only
+// downloads attachments: a type it cannot show would be dropped without a word. Answers whether
+// the decision was taken here.
+gboolean download_unshowable(WebKitResponsePolicyDecision* decision) {
+    if (webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE) {
+        return FALSE;  // shown, or downloaded when it is an attachment
+    }
+    // "No content" answers leave the page as it is; there is nothing to save either.
+    const guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(decision));
+    if (status == 204 || status == 205) {
+        return FALSE;
+    }
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+}
+
 }  // namespace
 
-ChildWebView::ChildWebView(glib::ObjectPtr<WebKitWebView> view, std::string window_label, ChildWebViewHooks hooks)
-    : view_(std::move(view)), window_label_(std::move(window_label)), hooks_(std::move(hooks)) {
+ChildWebView::ChildWebView(glib::ObjectPtr<WebKitWebView> view, RoutedWebContext own_context,
+                           std::string window_label, ChildWebViewHooks hooks)
+    : own_context_(std::move(own_context)),
+      view_(std::move(view)),
+      window_label_(std::move(window_label)),
+      hooks_(std::move(hooks)) {
     KESTROVA_ASSERT_MAIN_THREAD();
     WebKitWebView* widget = view_.get();
     signals_.push_back(glib::connect(widget, "decide-policy", &on_decide_policy, this));
+    signals_.push_back(glib::connect(widget, "create", &on_create, this));
     signals_.push_back(glib::connect(G_OBJECT(widget), "notify::title", &on_title, this));
     signals_.push_back(glib::connect(G_OBJECT(widget), "notify::uri", &on_uri, this));
     signals_.push_back(glib::connect(widget, "load-changed", &on_load_changed, this));
@@ -32,14 +55,42 @@ ChildWebView::ChildWebView(glib::ObjectPtr<WebKitWebView> view, std::string wind
 ChildWebView::~ChildWebView() {
     KESTROVA_ASSERT_MAIN_THREAD();
     signals_.clear();
+    downloads_.clear();
     if (!gone_) {
         gtk_widget_destroy(GTK_WIDGET(view_.get()));
     }
 }
 
+void ChildWebView::adopt_download_on_main(WebKitDownload* download) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (gone_) {
+        webkit_download_cancel(download);
+        return;
+    }
+    downloads_.push_back(std::make_unique<ChildDownload>(
+        download, hooks_, [this](const ChildDownload& ended) { forget_download(ended); }));
+}
+
+void ChildWebView::forget_download(const ChildDownload& download) {
+    std::erase_if(downloads_, [&](const auto& held) { return held.get() == &download; });
+}
+
 gboolean ChildWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
     const auto* self = static_cast<ChildWebView*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Refused here, before the engine prepares a window (and a connection) for it.
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const auto held = glib::ObjectPtr<WebKitPolicyDecision>::retain(decision);
+        webkit_policy_decision_ignore(held.get());
+        call(self->hooks_.new_window,
+             text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return download_unshowable(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->hooks_.navigation) {
         return FALSE;  // the engine's own handling
     }
@@ -54,6 +105,13 @@ gboolean ChildWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         return TRUE;
     }
     return FALSE;
+}
+
+// A script's window.open asks for the window without a policy decision first.
+GtkWidget* ChildWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    call(static_cast<ChildWebView*>(data)->hooks_.new_window,
+         text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+    return nullptr;
 }
 
 void ChildWebView::on_title(GObject* object, GParamSpec*, gpointer data) {
@@ -75,6 +133,10 @@ void ChildWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
          text_or_empty(webkit_web_view_get_uri(view)));
 }
 
-void ChildWebView::on_destroy(GtkWidget*, gpointer data) { static_cast<ChildWebView*>(data)->gone_ = true; }
+void ChildWebView::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<ChildWebView*>(data);
+    self->gone_ = true;
+    self->downloads_.clear();
+}
 
 }  // namespace shell
