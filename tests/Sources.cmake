@@ -96,17 +96,11 @@ set(KESTROVA_TESTS_BROWSER
 
 # Main-thread calls need the window shell's main loop (GLib, no display).
 set(KESTROVA_TESTS_BROWSER_GTK
-  browser_gtk/on_main_test.cpp
-)
-
-set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/browser_views_test.cpp
-)
-
-set(KESTROVA_TESTS_BROWSER_GTK
+  browser_gtk/on_main_test.cpp
   browser_gtk/page_helper_lists_test.cpp
-  browser_gtk/page_helper_signals_test.cpp
   browser_gtk/page_helper_login_test.cpp
+  browser_gtk/page_helper_signals_test.cpp
   browser_gtk/picker_test.cpp
 )
 
