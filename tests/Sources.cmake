@@ -83,6 +83,7 @@ set(KESTROVA_TESTS_LIVE
 
 set(KESTROVA_TESTS_BROWSER
   browser/browser_label_test.cpp
+  browser/page_scripts_test.cpp
 )
 
 set(KESTROVA_TESTS_BROWSER_GTK

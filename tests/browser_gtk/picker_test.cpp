@@ -197,7 +197,7 @@ TEST_F(PickerTest, APageWithoutTheApiStillPicksButCannotBeStoppedFromOutside) {
             EXPECT_EQ(eval("overlay().length"), 0);
             EXPECT_EQ(eval("window.clicks"), 0);
         },
-        /*with_helper=*/false);
+        Helper::absent);
 }
 
 }  // namespace
