@@ -45,6 +45,16 @@ struct Signal {
 // Whether the view's pages run the page helper.
 enum class Helper { installed, absent };
 
+// The keys of a JSON object in the order the page wrote them.
+inline std::vector<std::string> keys_in_order(std::string_view json_text) {
+    const auto object = nlohmann::ordered_json::parse(json_text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
 class PageViewTest : public ::testing::Test {
 protected:
     using Pages = std::map<std::string, std::string>;
