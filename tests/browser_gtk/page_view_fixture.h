@@ -141,8 +141,8 @@ private:
         }
         const auto query = address.find('?');
         Signal signal{address.substr(prefix.size() - 1, query - (prefix.size() - 1)), ""};
-        if (query != std::string::npos) {
-            const auto equals = address.find('=', query);
+        const auto equals = query == std::string::npos ? query : address.find('=', query);
+        if (equals != std::string::npos) {
             gchar* value = g_uri_unescape_string(address.c_str() + equals + 1, nullptr);
             signal.value = value != nullptr ? value : "";
             g_free(value);
