@@ -205,6 +205,11 @@ TEST_F(PageHelperListsTest, FetchXhrAndPageLoadsAreRecordedWithStatusTypeAndSize
         EXPECT_EQ(pictures[0]["kind"], "resource");
         EXPECT_EQ(pictures[0]["type"], "img");
         EXPECT_EQ(pictures[0]["method"], "GET");
+        const auto documents = entries_where(net, "kind", "document");
+        ASSERT_EQ(documents.size(), 1u) << net.dump(2);
+        EXPECT_EQ(documents[0]["url"], url("/net"));
+        EXPECT_EQ(documents[0]["type"], "document");
+        EXPECT_TRUE(documents[0]["time"].is_number_integer());
         EXPECT_EQ(std::ranges::count_if(net, [](const json& entry) { return entry["type"] == "xmlhttprequest"; }), 0);
         // Every record carries a number above all earlier ones.
         for (std::size_t i = 1; i < net.size(); ++i) {

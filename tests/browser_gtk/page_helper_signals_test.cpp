@@ -147,12 +147,8 @@ TEST_F(PageHelperSignalsTest, RightClicksSendTheMenuPayloadUnlessThePageOrAField
             EXPECT_EQ(prevented, true) << item.name;
             ASSERT_TRUE(wait_for_signals(before + 1)) << item.name;
             EXPECT_EQ(signals().back().path, "/menu") << item.name;
-            const auto sent = nlohmann::ordered_json::parse(signals().back().value);
-            std::vector<std::string> keys;
-            for (const auto& [key, value] : sent.items()) {
-                keys.push_back(key);
-            }
-            EXPECT_EQ(keys, (std::vector<std::string>{"link", "image", "selection", "canGoBack", "canGoForward"}))
+            EXPECT_EQ(keys_in_order(signals().back().value),
+                      (std::vector<std::string>{"link", "image", "selection", "canGoBack", "canGoForward"}))
                 << item.name;
             json expected = *item.payload;
             expected["canGoBack"] = history[0];

@@ -42,16 +42,28 @@ struct Signal {
     std::string value;
 };
 
+// Whether the view's pages run the page helper.
+enum class Helper { installed, absent };
+
+// The keys of a JSON object in the order the page wrote them.
+inline std::vector<std::string> keys_in_order(std::string_view json_text) {
+    const auto object = nlohmann::ordered_json::parse(json_text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
 class PageViewTest : public ::testing::Test {
 protected:
     using Pages = std::map<std::string, std::string>;
 
-    // Serves `pages`, opens the view, and runs `body` with the loop running. The view runs the
-    // page helper unless `with_helper` is false.
-    void run(Pages pages, const std::function<void()>& body, bool with_helper = true) {
+    // Serves `pages`, opens the view, and runs `body` with the loop running.
+    void run(Pages pages, const std::function<void()>& body, Helper helper = Helper::installed) {
         server_ = std::make_unique<support::LoopbackHttpServer>(std::move(pages));
         const int status = support::run_application("browserpages", [&](shell::Application& app) {
-            open_scene(app, with_helper, body);
+            open_scene(app, helper, body);
         });
         EXPECT_EQ(status, 0);
         server_.reset();
@@ -129,8 +141,8 @@ private:
         }
         const auto query = address.find('?');
         Signal signal{address.substr(prefix.size() - 1, query - (prefix.size() - 1)), ""};
-        if (query != std::string::npos) {
-            const auto equals = address.find('=', query);
+        const auto equals = query == std::string::npos ? query : address.find('=', query);
+        if (equals != std::string::npos) {
             gchar* value = g_uri_unescape_string(address.c_str() + equals + 1, nullptr);
             signal.value = value != nullptr ? value : "";
             g_free(value);
@@ -149,7 +161,7 @@ private:
         return shell::NavigationVerdict::allow;
     }
 
-    void open_scene(shell::Application& app, bool with_helper, const std::function<void()>& body) {
+    void open_scene(shell::Application& app, Helper helper, const std::function<void()>& body) {
         auto pages = shell::AppPages::create_on_main(
             app, shell::AppPagesOptions{
                      .assets = std::make_shared<support::MemoryAssets>(
@@ -174,7 +186,7 @@ private:
         shell::ChildWebViewOptions options;
         options.label = kViewLabel;
         options.window_label = "main";
-        if (with_helper) {
+        if (helper == Helper::installed) {
             options.top_frame_scripts.push_back(page_helper_script(kSignalHost, kAllowedKeys));
         }
         options.bounds = {0, 0, 800, 600};

@@ -40,7 +40,22 @@ std::string point_and_click(const std::string& element) {
            "; target.dispatchEvent(new MouseEvent('mousemove', { bubbles: true })); target.click(); })()";
 }
 
-using PickerTest = PageViewTest;
+class PickerTest : public PageViewTest {
+protected:
+    // The picker left nothing behind, and the next click on the button is the page's own: its
+    // listeners run and no signal comes.
+    void expect_ended(const std::string& cursor) {
+        EXPECT_EQ(eval("overlay().length"), 0);
+        EXPECT_EQ(eval("document.documentElement.style.cursor"), cursor);
+        EXPECT_EQ(eval("window.__dmDev.picker.stop"), nullptr);
+        const std::size_t sent = signals().size();
+        const int clicks = eval("window.clicks").get<int>();
+        act("document.getElementById('b').click()");
+        settle();
+        EXPECT_EQ(signals().size(), sent);
+        EXPECT_EQ(eval("window.clicks"), clicks + 101);
+    }
+};
 
 TEST_F(PickerTest, AClickSendsOnePickThePageNeverSeesAndEndsThePicker) {
     run({{"/pick", kPickPage}}, [&] {
@@ -79,19 +94,13 @@ TEST_F(PickerTest, AClickSendsOnePickThePageNeverSeesAndEndsThePicker) {
         act("document.getElementById('b').click()");
         ASSERT_TRUE(wait_for_signals(1));
         EXPECT_EQ(signals()[0].path, "/");
-        const auto pick = nlohmann::ordered_json::parse(signals()[0].value);
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : pick.items()) {
-            keys.push_back(key);
-        }
-        EXPECT_EQ(keys, (std::vector<std::string>{"url", "title", "selector", "label", "html", "text", "size", "style"}));
-        std::vector<std::string> style_keys;
-        for (const auto& [key, value] : pick["style"].items()) {
-            style_keys.push_back(key);
-        }
-        EXPECT_EQ(style_keys, (std::vector<std::string>{"display", "position", "font-size", "font-weight", "color",
-                                                        "background-color", "padding", "margin", "border-radius",
-                                                        "gap"}));
+        const json pick = json::parse(signals()[0].value);
+        EXPECT_EQ(keys_in_order(signals()[0].value),
+                  (std::vector<std::string>{"url", "title", "selector", "label", "html", "text", "size", "style"}));
+        const std::string sent_style = nlohmann::ordered_json::parse(signals()[0].value)["style"].dump();
+        EXPECT_EQ(keys_in_order(sent_style),
+                  (std::vector<std::string>{"display", "position", "font-size", "font-weight", "color",
+                                            "background-color", "padding", "margin", "border-radius", "gap"}));
         EXPECT_EQ(pick["url"], url("/pick"));
         EXPECT_EQ(pick["title"], "pick");
         EXPECT_EQ(pick["selector"], "#b");
@@ -102,16 +111,9 @@ TEST_F(PickerTest, AClickSendsOnePickThePageNeverSeesAndEndsThePicker) {
         EXPECT_EQ(pick["style"]["display"], "block");
         EXPECT_EQ(pick["style"]["margin"], "10px");
 
-        // The page saw nothing of the pick, and the picker is gone.
+        // The page saw nothing of the pick; a second click is the page's own.
         EXPECT_EQ(eval("window.clicks"), 0);
-        EXPECT_EQ(eval("overlay().length"), 0);
-        EXPECT_EQ(eval("document.documentElement.style.cursor"), "help");
-        EXPECT_EQ(eval("window.__dmDev.picker.stop"), nullptr);
-        // A second click is the page's own.
-        act("document.getElementById('b').click()");
-        settle();
-        EXPECT_EQ(signals().size(), 1u);
-        EXPECT_EQ(eval("window.clicks"), 101);
+        expect_ended("help");
         EXPECT_EQ(eval("location.href"), url("/pick"));
     });
 }
@@ -140,13 +142,7 @@ TEST_F(PickerTest, EscapeCancelsTheStopExpressionEndsAndAStartReplaces) {
         EXPECT_EQ(eval("overlay().length"), 2);
         EXPECT_EQ(eval("typeof window.__dmDev.picker.stop"), "function");
         act(kPickerStopExpression);
-        EXPECT_EQ(eval("overlay().length"), 0);
-        EXPECT_EQ(eval("document.documentElement.style.cursor"), "");
-        EXPECT_EQ(eval("window.__dmDev.picker.stop"), nullptr);
-        act("document.getElementById('b').click()");
-        settle();
-        EXPECT_EQ(signals().size(), 1u);
-        EXPECT_EQ(eval("window.clicks"), 101);
+        expect_ended("");
     });
 }
 
@@ -197,7 +193,7 @@ TEST_F(PickerTest, APageWithoutTheApiStillPicksButCannotBeStoppedFromOutside) {
             EXPECT_EQ(eval("overlay().length"), 0);
             EXPECT_EQ(eval("window.clicks"), 0);
         },
-        /*with_helper=*/false);
+        Helper::absent);
 }
 
 }  // namespace

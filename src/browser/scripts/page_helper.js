@@ -329,12 +329,16 @@
   // Documents and resources the page loads by itself; its fetch and XHR calls are recorded by
   // the wrappers, with more detail.
   function observeLoads() {
+    // WebKit can report the page's own navigation timing more than once.
+    const seen = new WeakSet();
     try {
       const observer = new PerformanceObserver((list) => {
         for (const timing of list.getEntries()) {
-          if (timing.initiatorType !== "fetch" && timing.initiatorType !== "xmlhttprequest") {
-            store(net, timingEntry(timing));
+          if (seen.has(timing) || timing.initiatorType === "fetch" || timing.initiatorType === "xmlhttprequest") {
+            continue;
           }
+          seen.add(timing);
+          store(net, timingEntry(timing));
         }
       });
       observer.observe({ entryTypes: ["navigation", "resource"] });
