@@ -94,8 +94,10 @@ set(KESTROVA_TESTS_BROWSER
   browser/show_download_test.cpp
 )
 
-# Main-thread calls need the window shell's main loop (GLib, no display).
+# Main-thread calls need the window shell's main loop, the download opener a session bus
+# (GLib, no display).
 set(KESTROVA_TESTS_BROWSER_GTK
+  browser_gtk/download_opener_test.cpp
   browser_gtk/on_main_test.cpp
 )
 
