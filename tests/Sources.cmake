@@ -95,9 +95,11 @@ set(KESTROVA_TESTS_BROWSER
   browser/show_download_test.cpp
 )
 
-# Main-thread calls need the window shell's main loop (GLib, no display).
+# Main-thread calls need the window shell's main loop, the download opener a session bus
+# (GLib, no display).
 set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/browser_views_test.cpp
+  browser_gtk/download_opener_test.cpp
   browser_gtk/on_main_test.cpp
   browser_gtk/page_helper_lists_test.cpp
   browser_gtk/page_helper_login_test.cpp

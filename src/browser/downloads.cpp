@@ -22,8 +22,29 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxNumber = 999;
+// File systems take names of at most 255 bytes; " (999)" may still have to fit in.
+constexpr std::size_t kMaxNameBytes = 255 - 6;
+// A longer "extension" is more likely part of the name, and is cut with it.
+constexpr std::size_t kMaxKeptExtension = 16;
 
 bool is_control_byte(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+// A name no file system could create (a page may suggest any length) is shortened at the end
+// of its stem, on a character boundary, so the download still gets a file.
+std::string fit(std::string name) {
+    if (name.size() <= kMaxNameBytes) {
+        return name;
+    }
+    const std::size_t dot = name.rfind('.');
+    const bool keep_extension = dot != std::string::npos && dot != 0 && name.size() - dot <= kMaxKeptExtension;
+    const std::string extension = keep_extension ? name.substr(dot) : std::string();
+    std::size_t cut = kMaxNameBytes - extension.size();
+    // name[cut] is the first byte left out: never the middle of a character.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) {
+        --cut;
+    }
+    return name.substr(0, cut) + extension;
+}
 
 // The name a proposed one is stored under, before any number is added.
 std::string base_name(std::string_view name) {
@@ -33,7 +54,7 @@ std::string base_name(std::string_view name) {
     while (trimmed.starts_with('.')) {
         trimmed.remove_prefix(1);
     }
-    return trimmed.empty() ? std::string("download") : std::string(trimmed);
+    return trimmed.empty() ? std::string("download") : fit(std::string(trimmed));
 }
 
 // Whether the candidate is taken (false) or now chosen (true), or why the choice cannot go on.

@@ -24,8 +24,8 @@ TEST(BrowserEvents, PayloadsKeepTheirKeyOrder) {
          R"({"id":"t","url":"https://example.com/r.pdf","path":null,"state":"failed"})"},
         {download_payload("t", "u", std::filesystem::path("/d/bad\xff.bin"), DownloadState::done),
          R"({"id":"t","url":"u","path":"/d/bad�.bin","state":"done"})"},
-        {navigated_payload("t", "https://example.com/", true), R"({"id":"t","url":"https://example.com/","loading":true})"},
-        {navigated_payload("t", "https://example.com/", false), R"({"id":"t","url":"https://example.com/","loading":false})"},
+        {navigated_payload("t", "https://e.com/", true), R"({"id":"t","url":"https://e.com/","loading":true})"},
+        {navigated_payload("t", "https://e.com/", false), R"({"id":"t","url":"https://e.com/","loading":false})"},
         // The picker's JSON goes on as text, not as an object.
         {picked_payload("t", R"({"tag":"p"})"), R"({"id":"t","payload":"{\"tag\":\"p\"}"})"},
     };

@@ -73,6 +73,32 @@ TEST(DownloadNames, FreeNamesAreNumberedBeforeTheExtension) {
     }
 }
 
+TEST(DownloadNames, NamesTooLongForAFileSystemLoseTheEndOfTheirStem) {
+    std::string accented;
+    for (int i = 0; i < 200; ++i) {
+        accented += "\xc3\xa9";  // two bytes each
+    }
+    const std::string long_extension = "." + std::string(20, 'x');
+    const struct {
+        std::string name;
+        std::string chosen;
+    } cases[] = {
+        {std::string(300, 'a') + ".pdf", std::string(245, 'a') + ".pdf"},
+        {accented + ".txt", accented.substr(0, 244) + ".txt"},  // not half of a character
+        {std::string(300, 'b') + long_extension, std::string(249, 'b')},
+        {std::string(249, 'c'), std::string(249, 'c')},
+    };
+    for (const auto& c : cases) {
+        browser_test::Home home;
+        const auto reserved = reserve_download_path(c.name, home.env());
+        ASSERT_TRUE(reserved.has_value()) << reserved.error();
+        EXPECT_EQ(*reserved, home.downloads / c.chosen);
+        // Numbered, the name still fits.
+        const auto numbered = reserve_download_path(c.name, home.env());
+        EXPECT_TRUE(numbered.has_value()) << numbered.error();
+    }
+}
+
 TEST(DownloadNames, ADanglingLinkCountsAsFreeWhenChosenButIsNeverFollowedWhenReserved) {
     browser_test::Home home;
     const fs::path outside = home.root / "outside.txt";

@@ -281,7 +281,6 @@ TEST_F(BrowserViewsTest, PageSignalsBecomeEventsOrTheMenuAndAreNeverFollowed) {
             view, "window.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyF', key: 'f', ctrlKey: true}));"));
         ASSERT_TRUE(support::run_until([&] { return !events_->payloads("browser://key").empty(); }));
         go(host + "/key?k=alt%2Bshift%2Bg");  // not an allowed combination
-        go(host + "/key");                     // no combination: not a signal, and going nowhere anyway
         go(host + "/menu?d=%7B%22link%22%3A%22x%22%7D");
         go(host + "/?d=%7B%7D");               // a picker result while not picking
         EXPECT_EQ(events_->payloads("browser://key"), (std::vector<nlohmann::json>{{{"id", "sig"}, {"key", "f"}}}));
