@@ -46,14 +46,15 @@ constexpr const char* kPage =
 class LoadEvents final : public shell::EventEmitter {
 public:
     void emit(std::string event, nlohmann::json payload) override {
-        if (event == "browser://navigated" && payload.value("loading", true) == false) {
-            loaded.insert(payload.value("id", std::string()));
+        const auto id = payload.find("id");
+        const auto loading = payload.find("loading");
+        if (event == "browser://navigated" && id != payload.end() && id->is_string() && loading != payload.end() &&
+            *loading == false) {
+            loaded.insert(id->get<std::string>());
         }
     }
-    base::Status emit_to(std::string, std::string event, nlohmann::json payload) override {
-        emit(std::move(event), std::move(payload));
-        return {};
-    }
+    // The views only send to every window.
+    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
     std::set<std::string> loaded;
 };
 
