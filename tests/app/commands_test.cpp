@@ -56,6 +56,14 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"os_permission_open_settings", RunMode::main},
         {"login_item_get", RunMode::main},
         {"login_item_set", RunMode::main},
+        {"browser_open", RunMode::main},
+        {"browser_set_bounds", RunMode::main},
+        {"browser_command", RunMode::main},
+        {"browser_close", RunMode::main},
+        {"browser_open_devtools", RunMode::main},
+        {"browser_pick", RunMode::main},
+        {"browser_capabilities", RunMode::main},
+        {"browser_show_download", RunMode::main},
     };
     auto names = table->names();
     std::ranges::sort(names);
