@@ -24,6 +24,7 @@
 #include "shell/tray.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -115,6 +116,11 @@ TEST(SetupStep, AtTheEndOfTheRunThePagesGoOnTheMainThreadWhileASessionStillSends
     shell::Application& app = **created;
     app::Program program = program_for_test(app, workspace.path().string());
     support::RunWatchdog watchdog;
+    support::ScriptedHttpServer site;
+    site.respond("/site", {.status = 200,
+                           .reason = "OK",
+                           .headers = {{"Content-Type", "text/html"}},
+                           .body = "<!doctype html><title>Site</title><p>a site</p>"});
 
     const int status = app.run(
         [&](shell::Application& running) -> base::Status {
@@ -136,6 +142,17 @@ TEST(SetupStep, AtTheEndOfTheRunThePagesGoOnTheMainThreadWhileASessionStillSends
             EXPECT_EQ(opened ? *opened : opened.error(), "\"open\"");
             // Its output reaches the page until the end.
             EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_TICKS__ > 0"));
+            // A browser view the page opens reports its site's title to the page, and is still
+            // open at the end of the run: it goes with the pages, on the main thread.
+            const auto browsed = call_js(
+                view, "window.__KESTROVA_TITLES__ = []; "
+                      "await window.__CASEMENT__.listen('browser://title', (e) => { "
+                      "window.__KESTROVA_TITLES__.push(e.payload); }); "
+                      "return await window.__CASEMENT__.invoke('browser_open', {id: 'web', url: " +
+                          js_string(site.base_url() + "/site") +
+                          ", x: 0, y: 40, width: 300, height: 200}).then(() => 'open', (e) => String(e));");
+            EXPECT_EQ(browsed ? *browsed : browsed.error(), "\"open\"");
+            EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_TITLES__.some((p) => p.id === 'web' && p.title === 'Site')"));
             // Actions queued later, from anywhere, keep the route to the pages too.
             app::queue_desktop_action(program.action_route, app::desktop_action::Doctor{});
             running.exit(0);
@@ -148,6 +165,7 @@ TEST(SetupStep, AtTheEndOfTheRunThePagesGoOnTheMainThreadWhileASessionStillSends
     const std::weak_ptr<shell::AppPages> pages = program.pages;
     app::release_pages(program);
     EXPECT_TRUE(pages.expired()) << "something still held the pages: their web views would go wherever it lets go";
+    EXPECT_EQ(program.browser, nullptr);
     // What still holds the route sends into nothing, from any thread.
     std::thread([&] { app::queue_desktop_action(program.action_route, app::desktop_action::Doctor{}); }).join();
     terminal::close_all(*program.terminals);
