@@ -11,15 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "browser/browser_views.h"
+#include "process_tree.h"
 #include "config/access_grants.h"
 #include "shell/app_pages.h"
 #include "shell/application.h"
@@ -28,6 +27,7 @@
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "support/gtk_harness.h"
+#include "support/main_window_pages.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -65,60 +65,6 @@ double ms_since(Clock::time_point start) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-// ---- memory of this process and its descendants ----
-
-std::map<pid_t, pid_t> parents_of_all() {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(text.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent) {
-            parents[std::stoi(name)] = parent;
-        }
-    }
-    return parents;
-}
-
-long pss_kb(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-        if (line.starts_with("Pss:")) {
-            return std::strtol(line.c_str() + 4, nullptr, 10);
-        }
-    }
-    return 0;
-}
-
-double tree_pss_mb() {
-    const auto parents = parents_of_all();
-    std::vector<pid_t> tree{getpid()};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const auto& [pid, parent] : parents) {
-            if (parent == tree[i]) {
-                tree.push_back(pid);
-            }
-        }
-    }
-    long total = 0;
-    for (const pid_t pid : tree) {
-        total += pss_kb(pid);
-    }
-    return static_cast<double>(total) / 1024.0;
 }
 
 void settle(std::chrono::milliseconds how_long) {
@@ -170,28 +116,11 @@ base::Status measure(shell::Application& app, Figures& figures) {
                              .headers = {{"Content-Type", "text/html; charset=utf-8"}},
                              .body = kPage});
     const std::string url = server.base_url() + "/page";
-    auto pages = shell::AppPages::create_on_main(
-        app, shell::AppPagesOptions{
-                 .assets = std::make_shared<support::MemoryAssets>(
-                     std::map<std::string, std::string>{{"/index.html", "<!doctype html><title>app</title>"}}),
-                 .policy = support::test_page_policy(),
-                 .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
-                 .commands = {},
-                 .data_directory = std::nullopt,
-             });
-    if (!pages) {
-        return base::fail(pages.error());
+    auto scene = support::open_main_window_pages(app, 1000, 800);
+    if (!scene) {
+        return base::fail(scene.error());
     }
-    shell::WindowEntry entry;
-    entry.label = "main";
-    entry.title = "bench";
-    entry.width = 1000;
-    entry.height = 800;
-    auto window = (*pages)->create_window_on_main(entry, {});
-    if (!window) {
-        return base::fail(window.error());
-    }
-    auto overlay = shell::gtk::child_overlay_on_main(*window);
+    auto overlay = shell::gtk::child_overlay_on_main(scene->window);
     if (!overlay) {
         return base::fail(overlay.error());
     }
@@ -234,28 +163,28 @@ base::Status measure(shell::Application& app, Figures& figures) {
 
         // Memory: the same number of open views of each kind, after the engine settled.
         settle(std::chrono::seconds(2));
-        double before = tree_pss_mb();
+        double before = bench::tree_pss_mb(getpid());
         for (int i = 0; i < kViewsForMemory; ++i) {
             if (!open_browser("memory" + std::to_string(i))) {
                 return base::fail("a browser view did not load");
             }
         }
         settle(std::chrono::seconds(2));
-        figures.view_mb = (tree_pss_mb() - before) / kViewsForMemory;
+        figures.view_mb = (bench::tree_pss_mb(getpid()) - before) / kViewsForMemory;
         for (int i = 0; i < kViewsForMemory; ++i) {
             (void)browser::browser_close(browser, "memory" + std::to_string(i));
         }
         settle(std::chrono::seconds(3));
-        before = tree_pss_mb();
+        before = bench::tree_pss_mb(getpid());
         for (int i = 0; i < kViewsForMemory; ++i) {
             if (!bare.open_and_load(url)) {
                 return base::fail("a bare view did not load");
             }
         }
         settle(std::chrono::seconds(2));
-        figures.bare_view_mb = (tree_pss_mb() - before) / kViewsForMemory;
+        figures.bare_view_mb = (bench::tree_pss_mb(getpid()) - before) / kViewsForMemory;
     }
-    pages->reset();
+    scene->pages.reset();
     return {};
 }
 

@@ -33,6 +33,8 @@
 
 #include <fmt/format.h>
 
+#include "process_tree.h"
+
 extern char** environ;
 
 namespace {
@@ -67,58 +69,6 @@ struct Sample {
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// ---- process tree --------------------------------------------------------------------------
-
-std::map<pid_t, pid_t> parents_of_all() {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        // The command name may hold spaces and parentheses: the fields resume after the last ')'.
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(text.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent) {
-            parents[std::stoi(name)] = parent;
-        }
-    }
-    return parents;
-}
-
-std::vector<pid_t> tree_of(pid_t root) {
-    const auto parents = parents_of_all();
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const auto& [pid, parent] : parents) {
-            if (parent == tree[i]) {
-                tree.push_back(pid);
-            }
-        }
-    }
-    return tree;
-}
-
-// Kilobytes of "Pss:" in the process's rollup; 0 when it has gone.
-long pss_kb(pid_t pid) {
-    std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
-    std::string line;
-    while (std::getline(rollup, line)) {
-        if (line.starts_with("Pss:")) {
-            return std::strtol(line.c_str() + 4, nullptr, 10);
-        }
-    }
-    return 0;
 }
 
 // ---- one launch ----------------------------------------------------------------------------
@@ -236,11 +186,11 @@ struct StderrReader {
 bool end_process_group(pid_t pid, int stderr_fd) {
     auto signal_all = [pid](int sig) {
         kill(-pid, sig);
-        for (const pid_t member : tree_of(pid)) {
+        for (const pid_t member : bench::tree_of(pid)) {
             kill(member, sig);
         }
     };
-    const auto tree_before = tree_of(pid);
+    const auto tree_before = bench::tree_of(pid);
     signal_all(SIGTERM);
     close(stderr_fd);
     bool killed = false;
@@ -290,8 +240,8 @@ Sample run_once(const Options& options, Subject subject, Compositing compositing
         sample.first_paint_ms = ms_between(start, Clock::now());
         reader.read_until(Clock::now() + kSettle, false);
         long total_kb = 0;
-        for (const pid_t member : tree_of(launched->pid)) {
-            total_kb += pss_kb(member);
+        for (const pid_t member : bench::tree_of(launched->pid)) {
+            total_kb += bench::pss_kb(member);
             ++sample.processes;
         }
         sample.pss_mb = static_cast<double>(total_kb) / 1024.0;

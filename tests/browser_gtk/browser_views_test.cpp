@@ -31,6 +31,7 @@
 #include "shell/gtk/window_core.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
+#include "support/main_window_pages.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -38,8 +39,6 @@ namespace browser {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kAppPage = "<!doctype html><title>app</title><p>application page</p>";
 
 // What the application's pages were sent, in order.
 class RecordingEvents final : public shell::EventEmitter {
@@ -140,24 +139,9 @@ protected:
 
 private:
     void run_scene(shell::Application& app, const std::function<void(Scene&)>& body) {
-        auto pages = shell::AppPages::create_on_main(
-            app, shell::AppPagesOptions{
-                     .assets = std::make_shared<support::MemoryAssets>(
-                         std::map<std::string, std::string>{{"/index.html", kAppPage}}),
-                     .policy = support::test_page_policy(),
-                     .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
-                     .commands = {},
-                     .data_directory = std::nullopt,
-                 });
-        ASSERT_TRUE(pages.has_value()) << pages.error();
-        shell::WindowEntry entry;
-        entry.label = "main";
-        entry.title = "Kestrova";
-        entry.width = 900;
-        entry.height = 700;
-        auto window = (*pages)->create_window_on_main(entry, {});
+        auto window = support::open_main_window_pages(app);
         ASSERT_TRUE(window.has_value()) << window.error();
-        auto* main_page = WEBKIT_WEB_VIEW(shell::gtk::content(*window));
+        auto* main_page = WEBKIT_WEB_VIEW(shell::gtk::content(window->window));
         ASSERT_TRUE(support::wait_for_js(main_page, "document.title === 'app'"));
         {
             const std::string home = home_.path().string();
@@ -174,7 +158,7 @@ private:
             Scene scene{app, main_page, browser};
             body(scene);
         }  // the views go while the loop still runs, before the window's page
-        pages->reset();
+        window->pages.reset();
     }
 };
 

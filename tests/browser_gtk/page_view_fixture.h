@@ -27,6 +27,7 @@
 #include "shell/gtk/window_core.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
+#include "support/main_window_pages.h"
 #include "support/temp_dir.h"
 
 namespace browser::test {
@@ -162,23 +163,8 @@ private:
     }
 
     void open_scene(shell::Application& app, Helper helper, const std::function<void()>& body) {
-        auto pages = shell::AppPages::create_on_main(
-            app, shell::AppPagesOptions{
-                     .assets = std::make_shared<support::MemoryAssets>(
-                         Pages{{"/index.html", "<!doctype html><title>app</title>"}}),
-                     .policy = support::test_page_policy(),
-                     .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
-                     .commands = {},
-                     .data_directory = std::nullopt,
-                 });
-        ASSERT_TRUE(pages.has_value()) << pages.error();
-        shell::WindowEntry entry;
-        entry.label = "main";
-        entry.title = "Kestrova";
-        entry.width = 900;
-        entry.height = 700;
-        auto window = (*pages)->create_window_on_main(entry, {});
-        ASSERT_TRUE(window.has_value()) << window.error();
+        auto scene = support::open_main_window_pages(app);
+        ASSERT_TRUE(scene.has_value()) << scene.error();
         auto views = shell::ChildWebViews::create_on_main(app, shell::BrowserContextOptions{profile_.path() / "browser"});
         ASSERT_TRUE(views.has_value()) << views.error();
         views_ = *views;
@@ -199,7 +185,7 @@ private:
         // Views go while the loop still runs, before the window's page.
         widget_ = nullptr;
         views_.reset();
-        pages->reset();
+        scene->pages.reset();
     }
 
     support::TempDir profile_;

@@ -1,0 +1,51 @@
+#pragma once
+// The application's pages with their window "main" showing a minimal page of their own: the
+// scene for tests and benchmarks of what sits inside that window (browser views, child views).
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "config/access_grants.h"
+#include "shell/app_pages.h"
+#include "shell/application.h"
+#include "shell/window.h"
+#include "support/gtk_harness.h"
+
+namespace support {
+
+struct MainWindowPages {
+    // Reset while the loop still runs, after whatever sits inside the window.
+    std::shared_ptr<shell::AppPages> pages;
+    shell::Window window;
+};
+
+// Main thread, inside the application's run.
+inline base::Result<MainWindowPages> open_main_window_pages(shell::Application& app, int width = 900,
+                                                            int height = 700) {
+    auto pages = shell::AppPages::create_on_main(
+        app, shell::AppPagesOptions{
+                 .assets = std::make_shared<MemoryAssets>(
+                     std::map<std::string, std::string>{{"/index.html", "<!doctype html><title>app</title>"}}),
+                 .policy = test_page_policy(),
+                 .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
+                 .commands = {},
+                 .data_directory = std::nullopt,
+             });
+    if (!pages) {
+        return base::fail(pages.error());
+    }
+    shell::WindowEntry entry;
+    entry.label = "main";
+    entry.title = "Kestrova";
+    entry.width = width;
+    entry.height = height;
+    auto window = (*pages)->create_window_on_main(entry, {});
+    if (!window) {
+        return base::fail(window.error());
+    }
+    return MainWindowPages{std::move(*pages), std::move(*window)};
+}
+
+}  // namespace support
