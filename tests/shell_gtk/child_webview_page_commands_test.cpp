@@ -142,6 +142,62 @@ TEST_F(ChildViewsTest, AReloadFromTheOriginFetchesWhatTheCacheWouldServe) {
     });
 }
 
+// The dialogs open now, other than the application's windows.
+std::vector<GtkWidget*> open_dialogs() {
+    std::vector<GtkWidget*> dialogs;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            dialogs.push_back(GTK_WIDGET(item->data));
+        }
+    }
+    g_list_free(windows);
+    return dialogs;
+}
+
+TEST_F(ChildViewsTest, PrintingAnswersAtOnceThenOpensTheDialogForAViewStillOpen) {
+    support::ScriptedHttpServer server;
+    server.respond("/page", html("<!doctype html><title>page</title><p>printable</p>"));
+    run([&](Scene& s) {
+        // Only the print-to-file backend: the CUPS one would reach for the system's printers
+        // and the user's keyring.
+        g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+        for (const char* label : {"browser-a", "browser-b"}) {
+            ASSERT_NE(open(s.views, {.label = label, .bounds = {0, 0, 300, 200}}), nullptr);
+            ASSERT_TRUE(load(s.views, label, server.base_url() + "/page"));
+        }
+        // A view closed before the dialog's turn gets none.
+        ASSERT_TRUE(s.views.print_on_main("browser-b").has_value());
+        ASSERT_TRUE(s.views.close_on_main("browser-b").has_value());
+
+        ASSERT_TRUE(s.views.print_on_main("browser-a").has_value());
+        EXPECT_TRUE(open_dialogs().empty());
+        // The dialog runs a loop of its own; a timer inside it sees the dialog and cancels it.
+        struct Watch {
+            std::vector<std::string> titles;
+        } watch;
+        const guint timer = g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+                auto* seen = static_cast<Watch*>(data);
+                for (GtkWidget* dialog : open_dialogs()) {
+                    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+                    seen->titles.emplace_back(title != nullptr ? title : "");
+                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &watch);
+        const bool shown = support::run_until([&] { return !watch.titles.empty(); });
+        support::run_until([] { return false; }, std::chrono::milliseconds(500));
+        g_source_remove(timer);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(watch.titles.size(), 1u);
+        EXPECT_TRUE(open_dialogs().empty());
+        EXPECT_TRUE(s.views.exists_on_main("browser-a"));
+    });
+}
+
 TEST_F(ChildViewsTest, RemovingAStoresDataEmptiesThatStoreOnlyAndCallsDoneOnce) {
     support::ScriptedHttpServer server;
     server.respond("/page", html("<!doctype html><title>page</title>"));
