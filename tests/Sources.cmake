@@ -155,6 +155,7 @@ set(KESTROVA_TESTS_SHELL_GTK
   shell_gtk/bridge_events_test.cpp
   shell_gtk/bridge_roundtrip_test.cpp
   shell_gtk/child_webview_downloads_test.cpp
+  shell_gtk/child_webview_page_commands_test.cpp
   shell_gtk/child_webview_views_test.cpp
   shell_gtk/glib_ptr_test.cpp
   shell_gtk/main_thread_test.cpp

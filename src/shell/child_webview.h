@@ -1,12 +1,13 @@
 #pragma once
 // Web views of other sites placed inside one of the application's windows, above the window's
 // own page, at a position and size the page chooses (the page draws the chrome around them).
-// They live in a web engine context of their own: no application scheme, no command bridge,
-// no message handlers. A view either keeps its site data in a persistent store named by a
-// 16-byte identifier (cookies and site data kept on disk across runs, shared by every view on
-// that store) or is private, with storage of its own that dies with it.
+// They live in web engine contexts apart from the application's: no application scheme, no
+// command bridge, no message handlers. A view either keeps its site data in a persistent store
+// named by a 16-byte identifier (cookies and site data kept on disk across runs, shared by
+// every view on that store) or is private, with storage of its own that dies with it.
 //
 // Main thread only, like every *_on_main call; other threads reach it with shell::call_on_main.
+// A page never gets a window of its own: its requests for one go to the new-window hook.
 
 #include <array>
 #include <cstdint>
@@ -126,8 +127,9 @@ public:
     // Gives the keyboard focus back to the window's own page. Nothing without such a window.
     virtual void focus_page_on_main(std::string_view window_label) = 0;
 
-    // Removes every kind of site data of every age from the store, then calls `done` once on
-    // the main thread. Called off the main thread it calls `done` at once and removes nothing.
+    // Removes every kind of site data of every age from the store (opening it first when no
+    // view has), then calls `done` once on the main thread, also when the removal failed (which
+    // is logged). Called off the main thread it calls `done` at once and removes nothing.
     virtual void remove_store_data_on_main(const StoreIdentifier& store, std::function<void()> done) = 0;
 };
 

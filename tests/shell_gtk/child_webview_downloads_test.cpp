@@ -29,6 +29,14 @@ using test_scene::ChildViewsTest;
 
 constexpr const char* kPage = "<!doctype html><title>page</title><p>page</p>";
 
+// A file the server sends for saving under `name`.
+support::LoopbackResponse attachment(const std::string& name, std::string body) {
+    return {.status = 200,
+            .reason = "OK",
+            .headers = {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"" + name + "\""}},
+            .body = std::move(body)};
+}
+
 std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -160,11 +168,7 @@ TEST_F(ChildDownloadsTest, AttachmentsAndTypesAPageCannotShowAreSavedWhereTheHoo
 }
 
 TEST_F(ChildDownloadsTest, ACancelledDownloadIsNeitherReportedNorWritten) {
-    server_.respond("/refused", {.status = 200,
-                                 .reason = "OK",
-                                 .headers = {{"Content-Type", "text/plain"},
-                                             {"Content-Disposition", "attachment; filename=\"refused.txt\""}},
-                                 .body = "not wanted"});
+    server_.respond("/refused", attachment("refused.txt", "not wanted"));
     run([&](Scene& s) {
         // One view refuses in its hook, one has no hook to ask.
         DownloadLog refusing{.folder = folder(),
@@ -229,11 +233,7 @@ TEST_F(ChildDownloadsTest, DownloadsThatFailAreReportedOnceAsFailed) {
 }
 
 TEST_F(ChildDownloadsTest, ADownloadWhoseViewClosesEndsWithItAndOthersGoOn) {
-    server_.respond("/report", {.status = 200,
-                                .reason = "OK",
-                                .headers = {{"Content-Type", "text/plain"},
-                                            {"Content-Disposition", "attachment; filename=\"report.txt\""}},
-                                .body = "quarterly figures"});
+    server_.respond("/report", attachment("report.txt", "quarterly figures"));
     run([&](Scene& s) {
         DownloadLog closing{.folder = folder()};
         closing.choose = [&](const std::string& suggested) -> std::optional<std::filesystem::path> {

@@ -42,11 +42,17 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The request head, up to the blank line; empty when the client went away first.
-std::string read_head(int fd) {
+// The request head, up to the blank line; empty when the client went away first, the server is
+// stopping (`wake` is readable), or a connection stays silent for a second: a client that
+// connects ahead of need (a browser engine does) must not hold up the clients behind it.
+std::string read_head(int fd, int wake) {
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 64 * 1024) {
+        pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(watched, 2, 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || watched[1].revents != 0) return {};
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return {};
@@ -159,7 +165,7 @@ void ScriptedHttpServer::serve() {
 }
 
 void ScriptedHttpServer::answer(int connection) {
-    const std::string head = read_head(connection);
+    const std::string head = read_head(connection, wake_read_);
     if (head.empty()) return;
     RecordedRequest request = parse_head(head);
     const std::string path = request.target.substr(0, request.target.find('?'));

@@ -9,6 +9,7 @@
 #include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/child_webview_overlay.h"
 #include "shell/gtk/child_webview_view.h"
+#include "shell/identity.h"
 #include "shell/main_thread.h"
 
 namespace shell {
@@ -20,14 +21,12 @@ bool finite(const ViewBounds& b) {
 
 std::string missing(std::string_view label) { return "no web view labelled `" + std::string(label) + "`"; }
 
-constexpr std::string_view kLogTarget = "child-webviews";
-
 // The completion of a store's data removal: runs the caller's `done` and lets it go.
 void on_store_data_removed(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
     glib::Error error;
     if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out()) == FALSE) {
-        base::log::warn(kLogTarget, "the site data of a browser store could not be removed: {}", error.message());
+        base::log::warn(kShellName, "the site data of a browser store could not be removed: {}", error.message());
     }
     if (*done) {
         (*done)();
@@ -211,7 +210,7 @@ public:
         }
         auto context = context_->store_context_on_main(store);
         if (!context) {
-            base::log::warn(kLogTarget, "the site data of a browser store could not be removed: {}", context.error());
+            base::log::warn(kShellName, "the site data of a browser store could not be removed: {}", context.error());
             if (done) {
                 done();
             }
