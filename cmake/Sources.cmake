@@ -69,6 +69,7 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/main_thread.cpp
   shell/gtk/menu_bar.cpp
   shell/gtk/pixbuf_decode.cpp
+  shell/gtk/png_encode.cpp
   shell/gtk/private_image_file.cpp
   shell/gtk/relaunch.cpp
   shell/gtk/scheme_handler.cpp
@@ -177,12 +178,16 @@ set(KESTROVA_SOURCES_DESKTOP
   desktop/terminal_launch.cpp
   desktop/terminal_pty.cpp
   desktop/terminal_session.cpp
+  desktop/window_capture.cpp
+  desktop/workspace_picker.cpp
 )
 
 set(KESTROVA_SOURCES_DESKTOP_GTK
+  desktop/gtk/clipboard.cpp
   desktop/gtk/notification_delivery.cpp
   desktop/gtk/open_with_default_app.cpp
   desktop/gtk/os_permission_probe.cpp
+  desktop/gtk/workspace_picker.cpp
 )
 
 set(KESTROVA_SOURCES_UPDATE

@@ -118,6 +118,11 @@ set(KESTROVA_TESTS_DESKTOP
   desktop/session_notifications_test.cpp
   desktop/terminal_launch_test.cpp
   desktop/terminal_session_test.cpp
+  desktop/workspace_picker_test.cpp
+)
+
+set(KESTROVA_TESTS_DESKTOP_GTK
+  desktop_gtk/desktop_services_test.cpp
 )
 
 set(KESTROVA_TESTS_UPDATE

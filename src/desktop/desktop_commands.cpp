@@ -4,9 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "desktop/clipboard.h"
 #include "desktop/login_item.h"
 #include "desktop/os_permissions.h"
 #include "desktop/terminal.h"
+#include "desktop/window_capture.h"
+#include "desktop/workspace_picker.h"
 
 namespace desktop {
 namespace {
@@ -67,6 +70,46 @@ std::vector<CommandRow> login_item_rows() {
     return rows;
 }
 
+// The clipboard, the window's picture and the folder chooser: the desktop's own services.
+std::vector<CommandRow> desktop_service_rows() {
+    std::vector<CommandRow> rows;
+    rows.push_back(row(
+        "clipboard_write_text", RunMode::main,
+        [](const CallScope&, std::string text) { return clipboard::platform::write_text(text); },
+        arg<std::string>("text")));
+    rows.push_back(row("clipboard_read_text", RunMode::main, [](const CallScope&) {
+        return AnswerLater{[](shell::Responder responder) {
+            clipboard::platform::read_text([responder = std::move(responder)](std::optional<std::string> text) mutable {
+                answer_with(responder, text.value_or(std::string()));
+            });
+        }};
+    }));
+    rows.push_back(row("capture_main_window", RunMode::task, [](const CallScope& scope) -> base::Result<std::string> {
+        if (scope.app == nullptr) {
+            return base::fail("the main window is not open");
+        }
+        return window_capture::capture_main_window(*scope.app, scope.pages);
+    }));
+    rows.push_back(row(
+        "pick_workspace_directory", RunMode::main,
+        [](const CallScope&, std::optional<std::string> initial_path) {
+            return AnswerLater{[initial_path = std::move(initial_path)](shell::Responder responder) mutable {
+                pick_workspace_directory(std::move(initial_path),
+                                         [responder = std::move(responder)](PickedFolder picked) mutable {
+                                             if (!picked) {
+                                                 responder.error(std::move(picked.error()));
+                                             } else if (*picked) {
+                                                 answer_with(responder, std::move(**picked));
+                                             } else {
+                                                 answer_with(responder, nullptr);
+                                             }
+                                         });
+            }};
+        },
+        optional_arg<std::string>("initialPath")));
+    return rows;
+}
+
 }  // namespace
 
 std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
@@ -75,6 +118,8 @@ std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
     auto login = login_item_rows();
     rows.insert(rows.end(), std::make_move_iterator(permissions.begin()), std::make_move_iterator(permissions.end()));
     rows.insert(rows.end(), std::make_move_iterator(login.begin()), std::make_move_iterator(login.end()));
+    auto own = desktop_service_rows();
+    rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     return rows;
 }
 

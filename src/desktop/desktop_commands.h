@@ -1,5 +1,6 @@
 #pragma once
-// The commands of terminal sessions, privacy permissions and the login item.
+// The commands of terminal sessions, privacy permissions, the login item, the clipboard, the
+// main window's picture and the workspace folder chooser.
 
 #include <memory>
 #include <vector>

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -88,6 +89,17 @@ public:
     // With no such window `then` runs there at once and nothing is cleared. An empty `then`
     // is allowed.
     virtual base::Status clear_caches_and_reload(std::string window_label, std::function<void()> then) = 0;
+
+    // Takes a picture of what the window's web view shows now (its visible area) and gives
+    // `done` its PNG bytes, on the main thread, once: none when the engine gave no picture or it
+    // could not be encoded. Main thread. Fails at once, dropping `done` unrun, when the window
+    // has no web view.
+    virtual base::Status snapshot_png_on_main(std::string_view window_label,
+                                              std::move_only_function<void(std::optional<std::string>)> done) {
+        (void)window_label;
+        (void)done;
+        return base::fail("these pages show no web view");
+    }
 
     // Events to these pages for holders that may outlive them, the commands that run as tasks
     // among them. The program releases it at the end of the run, before it lets go of the pages.

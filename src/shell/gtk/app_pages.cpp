@@ -1,5 +1,8 @@
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/app_pages.h"
@@ -8,6 +11,7 @@
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/app_webview_script.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/png_encode.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 
@@ -103,6 +107,20 @@ public:
         });
     }
 
+    base::Status snapshot_png_on_main(std::string_view window_label,
+                                      std::move_only_function<void(std::optional<std::string>)> done) override {
+        KESTROVA_ASSERT_MAIN_THREAD();
+        WebKitWebView* view = view_on_main(window_label);
+        if (view == nullptr) {
+            return base::fail("no web view in the window \"" + std::string(window_label) + "\"");
+        }
+        // The callback owns `done`: GIO calls it exactly once, with the view kept alive meanwhile.
+        auto* pending = new PngDone(std::move(done));
+        webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     &GtkAppPages::on_snapshot, pending);
+        return {};
+    }
+
     void emit(std::string event, nlohmann::json payload) override {
         context_->emit(std::move(event), std::move(payload));
     }
@@ -117,6 +135,17 @@ private:
         std::string window_label;
         std::function<void()> then;
     };
+
+    using PngDone = std::move_only_function<void(std::optional<std::string>)>;
+
+    static void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<PngDone> done(static_cast<PngDone*>(data));
+        // The engine's reason for giving no picture is not the caller's concern: there is none.
+        glib::Error ignored;
+        const glib::Owned<cairo_surface_t, cairo_surface_destroy> surface(
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, ignored.out()));
+        (*done)(gtk::png_from_surface(surface.get()));
+    }
 
     WebKitWebView* view_on_main(std::string_view window_label) const {
         const auto found = views_.find(window_label);

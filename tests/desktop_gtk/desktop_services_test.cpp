@@ -1,0 +1,253 @@
+// The desktop's own services as the page calls them, through their command rows, in a real
+// application under GTK and WebKitGTK: the clipboard, the main window's picture and the
+// workspace folder chooser.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "desktop/desktop_commands.h"
+#include "shell/command_table.h"
+#include "shell/gtk/pixbuf_decode.h"
+#include "shell/gtk/window_core.h"
+#include "support/application_harness.h"
+#include "support/main_window_pages.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+using shell::Answer;
+
+// The one answer of a call, which a task may deliver from its own thread.
+class AnswerSlot final : public shell::ReplyChannel {
+public:
+    void deliver(Answer answer) override {
+        std::lock_guard lock(mutex_);
+        if (!answer_) {
+            answer_ = std::move(answer);
+        }
+    }
+    std::optional<Answer> answer() const {
+        std::lock_guard lock(mutex_);
+        return answer_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Answer> answer_;
+};
+
+WebKitWebView* find_web_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        return WEBKIT_WEB_VIEW(widget);
+    }
+    if (!GTK_IS_CONTAINER(widget)) {
+        return nullptr;
+    }
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    WebKitWebView* found = nullptr;
+    for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+        found = find_web_view(GTK_WIDGET(child->data));
+    }
+    g_list_free(children);
+    return found;
+}
+
+// The open folder chooser: the desktop's own dialog window, shown on top of the program.
+GtkFileChooser* open_folder_chooser() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkFileChooser* found = nullptr;
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            found = GTK_FILE_CHOOSER(item->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+std::string current_folder(GtkFileChooser* chooser) {
+    char* folder = gtk_file_chooser_get_current_folder(chooser);
+    std::string text = folder != nullptr ? folder : "";
+    g_free(folder);
+    return text;
+}
+
+class DesktopServicesTest : public ::testing::Test {
+protected:
+    DesktopServicesTest() { table_.add(desktop::desktop_command_rows({})); }
+
+    // Runs `body` inside an application, with the window "main" showing its page when asked.
+    enum class Scene { main_window, no_window };
+    void run(Scene scene, const std::function<void()>& body) {
+        const int status = support::run_application("desktopservices", [&](shell::Application& app) {
+            scope_ = {};
+            scope_.app = &app;
+            std::optional<support::MainWindowPages> pages;
+            if (scene == Scene::main_window) {
+                auto opened = support::open_main_window_pages(app, 640, 480);
+                ASSERT_TRUE(opened.has_value()) << opened.error();
+                pages = std::move(*opened);
+                scope_.pages = pages->pages;
+                window_ = &pages->window;
+            }
+            body();
+            scope_ = {};
+            window_ = nullptr;
+            if (pages) {
+                pages->pages.reset();
+            }
+        });
+        EXPECT_EQ(status, 0);
+    }
+
+    // Dispatches a call and hands back the slot its answer comes to.
+    std::shared_ptr<AnswerSlot> start(std::string name, json payload = json::object()) {
+        auto slot = std::make_shared<AnswerSlot>();
+        EXPECT_TRUE(table_.dispatch(shell::Call{.name = std::move(name),
+                                                .payload = std::move(payload),
+                                                .window_label = "main",
+                                                .webview_label = "main",
+                                                .responder = shell::Responder(slot)},
+                                    scope_));
+        return slot;
+    }
+
+    // The call's answer, with the loop running meanwhile; none when it does not come in time.
+    static std::optional<Answer> wait(const AnswerSlot& slot,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        support::pump_until([&] { return slot.answer().has_value(); }, limit);
+        return slot.answer();
+    }
+
+    std::optional<Answer> call(std::string name, json payload = json::object()) {
+        return wait(*start(std::move(name), std::move(payload)));
+    }
+
+    static void expect_json(const std::optional<Answer>& answer, const json& value) {
+        ASSERT_TRUE(answer.has_value()) << "no answer";
+        EXPECT_EQ(answer->kind, Answer::Kind::json) << answer->body;
+        EXPECT_EQ(json::parse(answer->body), value);
+    }
+
+    static void expect_error(const std::optional<Answer>& answer, const std::string& message) {
+        ASSERT_TRUE(answer.has_value()) << "no answer";
+        EXPECT_EQ(answer->kind, Answer::Kind::error);
+        EXPECT_EQ(answer->body, message);
+    }
+
+    const shell::Window& window() const { return *window_; }
+
+private:
+    shell::commands::CommandTable table_;
+    shell::commands::CallScope scope_;
+    const shell::Window* window_ = nullptr;
+};
+
+TEST_F(DesktopServicesTest, ClipboardTextRoundTripsThroughTheDesktopClipboard) {
+    run(Scene::no_window, [&] {
+        GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        for (const std::string text : {"plain", "  kept as it is \n", "ünïcødé ✓ 漢字", "line one\nline two\ttab", ""}) {
+            expect_json(call("clipboard_write_text", {{"text", text}}), nullptr);
+            expect_json(call("clipboard_read_text"), text);
+            // What another program pasting would get.
+            char* pasted = gtk_clipboard_wait_for_text(board);
+            EXPECT_EQ(std::string(pasted != nullptr ? pasted : "<none>"), text);
+            g_free(pasted);
+        }
+        // Text another owner put there.
+        gtk_clipboard_set_text(board, "from elsewhere", -1);
+        expect_json(call("clipboard_read_text"), "from elsewhere");
+        // No text at all.
+        gtk_clipboard_clear(board);
+        expect_json(call("clipboard_read_text"), "");
+    });
+}
+
+TEST_F(DesktopServicesTest, CaptureGivesAPngOfTheMainWindowsPage) {
+    run(Scene::main_window, [&] {
+        WebKitWebView* view = find_web_view(GTK_WIDGET(shell::gtk::native_window(window())));
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(support::pump_until([&] {
+            return !webkit_web_view_is_loading(view) && gtk_widget_get_allocated_width(GTK_WIDGET(view)) > 1;
+        }));
+        const auto answer = call("capture_main_window");
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_EQ(answer->kind, Answer::Kind::json) << answer->body;
+        const auto png = base::base64::decode(json::parse(answer->body).get<std::string>());
+        ASSERT_TRUE(png.has_value()) << png.error();
+        ASSERT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
+        const auto image = shell::gtk::decode_pixbuf(
+            std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+        ASSERT_TRUE(image.has_value()) << image.error();
+        EXPECT_EQ(gdk_pixbuf_get_width(image->get()), gtk_widget_get_allocated_width(GTK_WIDGET(view)));
+        EXPECT_EQ(gdk_pixbuf_get_height(image->get()), gtk_widget_get_allocated_height(GTK_WIDGET(view)));
+    });
+}
+
+TEST_F(DesktopServicesTest, CaptureWithoutAMainWindowSaysSo) {
+    run(Scene::no_window, [&] { expect_error(call("capture_main_window"), "the main window is not open"); });
+}
+
+TEST_F(DesktopServicesTest, FolderChooserAnswersWhenTheUserDoesAndOtherCallsAreServedMeanwhile) {
+    const support::TempDir home;
+    std::filesystem::create_directories(home / "start");
+    std::filesystem::create_directories(home / "chosen");
+    run(Scene::no_window, [&] {
+        const auto picked = start("pick_workspace_directory", {{"initialPath", "  " + (home / "start").string() + "\n"}});
+        GtkFileChooser* chooser = nullptr;
+        ASSERT_TRUE(support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
+        // Opened on the suggested folder, trimmed (the chooser shows it once it has read it).
+        EXPECT_TRUE(support::pump_until([&] { return current_folder(chooser) == (home / "start").string(); }))
+            << current_folder(chooser);
+        EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+        // The chooser waits for the user without holding up the program's other calls.
+        expect_json(call("clipboard_write_text", {{"text", "while choosing"}}), nullptr);
+        expect_json(call("clipboard_read_text"), "while choosing");
+        EXPECT_FALSE(picked->answer().has_value());
+
+        ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, (home / "chosen").c_str()));
+        ASSERT_TRUE(support::pump_until([&] { return current_folder(chooser) == (home / "chosen").string(); }));
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        expect_json(wait(*picked), (home / "chosen").string());
+        EXPECT_TRUE(support::pump_until([] { return open_folder_chooser() == nullptr; }));
+    });
+}
+
+TEST_F(DesktopServicesTest, FolderChooserGivesNullWhenTheUserCancels) {
+    run(Scene::no_window, [&] {
+        for (const json& payload : {json::object(), json{{"initialPath", "   "}}, json{{"initialPath", nullptr}}}) {
+            const auto picked = start("pick_workspace_directory", payload);
+            GtkFileChooser* chooser = nullptr;
+            ASSERT_TRUE(support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }))
+                << payload.dump();
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            expect_json(wait(*picked), nullptr);
+            EXPECT_TRUE(support::pump_until([] { return open_folder_chooser() == nullptr; }));
+        }
+        // Closing the chooser's window is cancelling it too.
+        const auto picked = start("pick_workspace_directory");
+        GtkFileChooser* chooser = nullptr;
+        ASSERT_TRUE(support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_DELETE_EVENT);
+        expect_json(wait(*picked), nullptr);
+    });
+}
+
+}  // namespace
