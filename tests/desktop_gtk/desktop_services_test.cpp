@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "base/base64.h"
 #include "desktop/desktop_commands.h"
+#include "desktop/window_capture.h"
 #include "shell/command_table.h"
 #include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
@@ -89,6 +91,13 @@ std::string current_folder(GtkFileChooser* chooser) {
     return text;
 }
 
+// The user opens `folder` in the chooser and accepts it.
+void choose(GtkFileChooser* chooser, const std::filesystem::path& folder) {
+    ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, folder.c_str()));
+    ASSERT_TRUE(support::pump_until([&] { return current_folder(chooser) == folder.string(); }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+}
+
 class DesktopServicesTest : public ::testing::Test {
 protected:
     DesktopServicesTest() { table_.add(desktop::desktop_command_rows({})); }
@@ -99,6 +108,7 @@ protected:
         const int status = support::run_application("desktopservices", [&](shell::Application& app) {
             scope_ = {};
             scope_.app = &app;
+            app_ = &app;
             std::optional<support::MainWindowPages> pages;
             if (scene == Scene::main_window) {
                 auto opened = support::open_main_window_pages(app, 640, 480);
@@ -109,6 +119,7 @@ protected:
             }
             body();
             scope_ = {};
+            app_ = nullptr;
             window_ = nullptr;
             if (pages) {
                 pages->pages.reset();
@@ -153,10 +164,12 @@ protected:
     }
 
     const shell::Window& window() const { return *window_; }
+    const shell::Application& app() const { return *app_; }
 
 private:
     shell::commands::CommandTable table_;
     shell::commands::CallScope scope_;
+    const shell::Application* app_ = nullptr;
     const shell::Window* window_ = nullptr;
 };
 
@@ -201,6 +214,80 @@ TEST_F(DesktopServicesTest, CaptureGivesAPngOfTheMainWindowsPage) {
     });
 }
 
+// The engine's side of a snapshot, played the way each of its outcomes comes.
+enum class Engine { picture, no_picture, twice, never, dropped, no_view };
+
+class ScriptedSnapshotPages final : public shell::AppPages {
+public:
+    explicit ScriptedSnapshotPages(Engine engine) : engine_(engine) {}
+
+    base::Status snapshot_png_on_main(std::string_view,
+                                      std::move_only_function<void(std::optional<std::string>)> done) override {
+        switch (engine_) {
+        case Engine::picture:
+            done(std::string("png bytes"));
+            break;
+        case Engine::no_picture:
+            done(std::nullopt);
+            break;
+        case Engine::twice:
+            done(std::string("first"));
+            done(std::string("second"));
+            break;
+        case Engine::never:
+            kept_ = std::move(done);
+            break;
+        case Engine::dropped:
+            break;
+        case Engine::no_view:
+            return base::fail("no web view");
+        }
+        return {};
+    }
+
+    base::Result<shell::Window> create_window_on_main(const shell::WindowEntry&, shell::PageWindowOptions) override {
+        return base::fail("no windows here");
+    }
+    void evaluate(std::string, std::string) override {}
+    void set_page_script(std::string, std::string, std::string) override {}
+    base::Status clear_caches_and_reload(std::string, std::function<void()>) override { return {}; }
+    void emit(std::string, nlohmann::json) override {}
+    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
+    std::shared_ptr<shell::EventRelay> event_relay() const override { return nullptr; }
+
+private:
+    Engine engine_;
+    std::move_only_function<void(std::optional<std::string>)> kept_;
+};
+
+TEST_F(DesktopServicesTest, CaptureAnswersEachOutcomeOfTheEngineOnce) {
+    struct Case {
+        Engine engine;
+        base::Result<std::string> answer;
+    };
+    const Case cases[] = {
+        {Engine::picture, base::base64::encode("png bytes")},
+        {Engine::no_picture, base::fail("couldn't capture the window")},
+        {Engine::twice, base::base64::encode("first")},
+        {Engine::never, base::fail("the screenshot timed out")},
+        {Engine::dropped, base::fail("the screenshot was cancelled")},
+        {Engine::no_view, base::fail("the main window is not ready")},
+    };
+    run(Scene::main_window, [&] {
+        for (const auto& c : cases) {
+            auto pages = std::make_shared<ScriptedSnapshotPages>(c.engine);
+            // Waits like the command's task, off the main thread, which keeps serving meanwhile.
+            auto captured = std::async(std::launch::async, [&] {
+                return window_capture::capture_main_window(app(), pages, std::chrono::milliseconds(300));
+            });
+            ASSERT_TRUE(support::pump_until([&] {
+                return captured.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            })) << static_cast<int>(c.engine);
+            EXPECT_EQ(captured.get(), c.answer) << static_cast<int>(c.engine);
+        }
+    });
+}
+
 TEST_F(DesktopServicesTest, CaptureWithoutAMainWindowSaysSo) {
     run(Scene::no_window, [&] { expect_error(call("capture_main_window"), "the main window is not open"); });
 }
@@ -222,11 +309,17 @@ TEST_F(DesktopServicesTest, FolderChooserAnswersWhenTheUserDoesAndOtherCallsAreS
         expect_json(call("clipboard_read_text"), "while choosing");
         EXPECT_FALSE(picked->answer().has_value());
 
-        ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, (home / "chosen").c_str()));
-        ASSERT_TRUE(support::pump_until([&] { return current_folder(chooser) == (home / "chosen").string(); }));
-        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        choose(chooser, home / "chosen");
         expect_json(wait(*picked), (home / "chosen").string());
         EXPECT_TRUE(support::pump_until([] { return open_folder_chooser() == nullptr; }));
+
+        // A folder name that is not UTF-8 comes back as text, with U+FFFD for the stray byte.
+        const auto odd = home / "odd\xff name";
+        std::filesystem::create_directories(odd);
+        const auto picked_odd = start("pick_workspace_directory", {{"initialPath", home.path().string()}});
+        ASSERT_TRUE(support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
+        choose(chooser, odd);
+        expect_json(wait(*picked_odd), (home / "odd\uFFFD name").string());
     });
 }
 
