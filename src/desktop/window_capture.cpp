@@ -18,26 +18,23 @@ using Captured = base::Result<std::string>;
 
 // On the main thread: starts the snapshot of the main window's view and sends what it gives
 // through `sender`.
-void snapshot_png(const std::shared_ptr<shell::AppPages>& pages, base::OneShotSender<Captured> sender) {
+void snapshot_png(const std::shared_ptr<shell::AppPages>& pages,
+                  base::OneShotSender<Captured> sender) {
     // The engine may call back more than once, or after the waiter gave up: one delivery counts.
     auto slot = std::make_shared<browser_profile::Once<Captured>>(std::move(sender));
-    const auto started = pages ? pages->snapshot_png_on_main(kMainWindow,
-                                                             [slot](std::optional<std::string> png) {
-                                                                 if (png) {
-                                                                     slot->send(Captured(std::move(*png)));
-                                                                 } else {
-                                                                     slot->send(base::fail("couldn't capture the window"));
-                                                                 }
-                                                             })
-                               : base::Status(base::fail("no pages"));
-    if (!started) {
+    auto deliver = [slot](std::optional<std::string> png) {
+        slot->send(png ? Captured(std::move(*png))
+                       : Captured(base::fail("couldn't capture the window")));
+    };
+    if (!pages || !pages->snapshot_png_on_main(kMainWindow, std::move(deliver))) {
         slot->send(base::fail("the main window is not ready"));
     }
 }
 
 }  // namespace
 
-base::Result<std::string> capture_main_window(const shell::Application& app, std::shared_ptr<shell::AppPages> pages,
+base::Result<std::string> capture_main_window(const shell::Application& app,
+                                              std::shared_ptr<shell::AppPages> pages,
                                               std::chrono::steady_clock::duration timeout) {
     if (!app.window(kMainWindow)) {
         return base::fail("the main window is not open");

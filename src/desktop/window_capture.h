@@ -20,7 +20,8 @@ inline constexpr std::chrono::seconds kCaptureTimeout{10};
 // "couldn't capture the window", "the screenshot was cancelled", "the screenshot timed out",
 // or the window shell's text when the main thread takes no more work. Waits up to `timeout`,
 // so it runs on a task of the runtime, never on the main thread.
-base::Result<std::string> capture_main_window(const shell::Application& app, std::shared_ptr<shell::AppPages> pages,
-                                              std::chrono::steady_clock::duration timeout = kCaptureTimeout);
+base::Result<std::string> capture_main_window(
+    const shell::Application& app, std::shared_ptr<shell::AppPages> pages,
+    std::chrono::steady_clock::duration timeout = kCaptureTimeout);
 
 }  // namespace window_capture

@@ -10,7 +10,8 @@
 namespace desktop {
 
 inline constexpr const char* kSystemDialogFailed =
-    "The system dialog couldn't open. Restart Kestrova to fix this (an installed update may be waiting).";
+    "The system dialog couldn't open. Restart Kestrova to fix this (an installed update may be "
+    "waiting).";
 
 // The folder the chooser starts in: the suggested path without white space at either end, or
 // none when nothing is left. The path is otherwise left as it came: a folder that does not exist
@@ -24,6 +25,7 @@ using PickedFolder = base::Result<std::optional<std::string>>;
 // Opens the desktop's folder chooser on `initial_path` (see picker_start_folder) and gives `done`
 // the user's answer on the main thread when they respond. Returns at once, with the chooser
 // open: the program keeps serving other calls meanwhile. Main thread.
-void pick_workspace_directory(std::optional<std::string> initial_path, std::move_only_function<void(PickedFolder)> done);
+void pick_workspace_directory(std::optional<std::string> initial_path,
+                              std::move_only_function<void(PickedFolder)> done);
 
 }  // namespace desktop

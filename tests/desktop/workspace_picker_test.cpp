@@ -29,7 +29,8 @@ TEST(WorkspacePickerStartTest, TrimsTheSuggestionAndIgnoresABlankOne) {
         {"/does/not/exist", "/does/not/exist"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(desktop::picker_start_folder(c.suggested), c.start) << c.suggested.value_or("<none>");
+        EXPECT_EQ(desktop::picker_start_folder(c.suggested), c.start)
+            << c.suggested.value_or("<none>");
     }
 }
 

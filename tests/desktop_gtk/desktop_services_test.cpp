@@ -13,13 +13,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "desktop/desktop_commands.h"
@@ -38,7 +37,7 @@ using shell::Answer;
 
 // The one answer of a call, which a task may deliver from its own thread.
 class AnswerSlot final : public shell::ReplyChannel {
-public:
+  public:
     void deliver(Answer answer) override {
         std::lock_guard lock(mutex_);
         if (!answer_) {
@@ -50,7 +49,7 @@ public:
         return answer_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<Answer> answer_;
 };
@@ -76,7 +75,8 @@ GtkFileChooser* open_folder_chooser() {
     GList* windows = gtk_window_list_toplevels();
     GtkFileChooser* found = nullptr;
     for (GList* item = windows; item != nullptr; item = item->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+            gtk_widget_get_visible(GTK_WIDGET(item->data))) {
             found = GTK_FILE_CHOOSER(item->data);
         }
     }
@@ -99,32 +99,33 @@ void choose(GtkFileChooser* chooser, const std::filesystem::path& folder) {
 }
 
 class DesktopServicesTest : public ::testing::Test {
-protected:
+  protected:
     DesktopServicesTest() { table_.add(desktop::desktop_command_rows({})); }
 
     // Runs `body` inside an application, with the window "main" showing its page when asked.
     enum class Scene { main_window, no_window };
     void run(Scene scene, const std::function<void()>& body) {
-        const int status = support::run_application("desktopservices", [&](shell::Application& app) {
-            scope_ = {};
-            scope_.app = &app;
-            app_ = &app;
-            std::optional<support::MainWindowPages> pages;
-            if (scene == Scene::main_window) {
-                auto opened = support::open_main_window_pages(app, 640, 480);
-                ASSERT_TRUE(opened.has_value()) << opened.error();
-                pages = std::move(*opened);
-                scope_.pages = pages->pages;
-                window_ = &pages->window;
-            }
-            body();
-            scope_ = {};
-            app_ = nullptr;
-            window_ = nullptr;
-            if (pages) {
-                pages->pages.reset();
-            }
-        });
+        const int status =
+            support::run_application("desktopservices", [&](shell::Application& app) {
+                scope_ = {};
+                scope_.app = &app;
+                app_ = &app;
+                std::optional<support::MainWindowPages> pages;
+                if (scene == Scene::main_window) {
+                    auto opened = support::open_main_window_pages(app, 640, 480);
+                    ASSERT_TRUE(opened.has_value()) << opened.error();
+                    pages = std::move(*opened);
+                    scope_.pages = pages->pages;
+                    window_ = &pages->window;
+                }
+                body();
+                scope_ = {};
+                app_ = nullptr;
+                window_ = nullptr;
+                if (pages) {
+                    pages->pages.reset();
+                }
+            });
         EXPECT_EQ(status, 0);
     }
 
@@ -166,7 +167,7 @@ protected:
     const shell::Window& window() const { return *window_; }
     const shell::Application& app() const { return *app_; }
 
-private:
+  private:
     shell::commands::CommandTable table_;
     shell::commands::CallScope scope_;
     const shell::Application* app_ = nullptr;
@@ -176,7 +177,8 @@ private:
 TEST_F(DesktopServicesTest, ClipboardTextRoundTripsThroughTheDesktopClipboard) {
     run(Scene::no_window, [&] {
         GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        for (const std::string text : {"plain", "  kept as it is \n", "ünïcødé ✓ 漢字", "line one\nline two\ttab", ""}) {
+        for (const std::string text :
+             {"plain", "  kept as it is \n", "ünïcødé ✓ 漢字", "line one\nline two\ttab", ""}) {
             expect_json(call("clipboard_write_text", {{"text", text}}), nullptr);
             expect_json(call("clipboard_read_text"), text);
             // What another program pasting would get.
@@ -198,7 +200,8 @@ TEST_F(DesktopServicesTest, CaptureGivesAPngOfTheMainWindowsPage) {
         WebKitWebView* view = find_web_view(GTK_WIDGET(shell::gtk::native_window(window())));
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(support::pump_until([&] {
-            return !webkit_web_view_is_loading(view) && gtk_widget_get_allocated_width(GTK_WIDGET(view)) > 1;
+            return !webkit_web_view_is_loading(view) &&
+                   gtk_widget_get_allocated_width(GTK_WIDGET(view)) > 1;
         }));
         const auto answer = call("capture_main_window");
         ASSERT_TRUE(answer.has_value());
@@ -209,8 +212,10 @@ TEST_F(DesktopServicesTest, CaptureGivesAPngOfTheMainWindowsPage) {
         const auto image = shell::gtk::decode_pixbuf(
             std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
         ASSERT_TRUE(image.has_value()) << image.error();
-        EXPECT_EQ(gdk_pixbuf_get_width(image->get()), gtk_widget_get_allocated_width(GTK_WIDGET(view)));
-        EXPECT_EQ(gdk_pixbuf_get_height(image->get()), gtk_widget_get_allocated_height(GTK_WIDGET(view)));
+        EXPECT_EQ(gdk_pixbuf_get_width(image->get()),
+                  gtk_widget_get_allocated_width(GTK_WIDGET(view)));
+        EXPECT_EQ(gdk_pixbuf_get_height(image->get()),
+                  gtk_widget_get_allocated_height(GTK_WIDGET(view)));
     });
 }
 
@@ -218,34 +223,35 @@ TEST_F(DesktopServicesTest, CaptureGivesAPngOfTheMainWindowsPage) {
 enum class Engine { picture, no_picture, twice, never, dropped, no_view };
 
 class ScriptedSnapshotPages final : public shell::AppPages {
-public:
+  public:
     explicit ScriptedSnapshotPages(Engine engine) : engine_(engine) {}
 
-    base::Status snapshot_png_on_main(std::string_view,
-                                      std::move_only_function<void(std::optional<std::string>)> done) override {
+    base::Status snapshot_png_on_main(
+        std::string_view, std::move_only_function<void(std::optional<std::string>)> done) override {
         switch (engine_) {
-        case Engine::picture:
-            done(std::string("png bytes"));
-            break;
-        case Engine::no_picture:
-            done(std::nullopt);
-            break;
-        case Engine::twice:
-            done(std::string("first"));
-            done(std::string("second"));
-            break;
-        case Engine::never:
-            kept_ = std::move(done);
-            break;
-        case Engine::dropped:
-            break;
-        case Engine::no_view:
-            return base::fail("no web view");
+            case Engine::picture:
+                done(std::string("png bytes"));
+                break;
+            case Engine::no_picture:
+                done(std::nullopt);
+                break;
+            case Engine::twice:
+                done(std::string("first"));
+                done(std::string("second"));
+                break;
+            case Engine::never:
+                kept_ = std::move(done);
+                break;
+            case Engine::dropped:
+                break;
+            case Engine::no_view:
+                return base::fail("no web view");
         }
         return {};
     }
 
-    base::Result<shell::Window> create_window_on_main(const shell::WindowEntry&, shell::PageWindowOptions) override {
+    base::Result<shell::Window> create_window_on_main(const shell::WindowEntry&,
+                                                      shell::PageWindowOptions) override {
         return base::fail("no windows here");
     }
     void evaluate(std::string, std::string) override {}
@@ -255,7 +261,7 @@ public:
     base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
     std::shared_ptr<shell::EventRelay> event_relay() const override { return nullptr; }
 
-private:
+  private:
     Engine engine_;
     std::move_only_function<void(std::optional<std::string>)> kept_;
 };
@@ -278,7 +284,8 @@ TEST_F(DesktopServicesTest, CaptureAnswersEachOutcomeOfTheEngineOnce) {
             auto pages = std::make_shared<ScriptedSnapshotPages>(c.engine);
             // Waits like the command's task, off the main thread, which keeps serving meanwhile.
             auto captured = std::async(std::launch::async, [&] {
-                return window_capture::capture_main_window(app(), pages, std::chrono::milliseconds(300));
+                return window_capture::capture_main_window(app(), pages,
+                                                           std::chrono::milliseconds(300));
             });
             ASSERT_TRUE(support::pump_until([&] {
                 return captured.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -289,7 +296,8 @@ TEST_F(DesktopServicesTest, CaptureAnswersEachOutcomeOfTheEngineOnce) {
 }
 
 TEST_F(DesktopServicesTest, CaptureWithoutAMainWindowSaysSo) {
-    run(Scene::no_window, [&] { expect_error(call("capture_main_window"), "the main window is not open"); });
+    run(Scene::no_window,
+        [&] { expect_error(call("capture_main_window"), "the main window is not open"); });
 }
 
 TEST_F(DesktopServicesTest, FolderChooserAnswersWhenTheUserDoesAndOtherCallsAreServedMeanwhile) {
@@ -297,12 +305,15 @@ TEST_F(DesktopServicesTest, FolderChooserAnswersWhenTheUserDoesAndOtherCallsAreS
     std::filesystem::create_directories(home / "start");
     std::filesystem::create_directories(home / "chosen");
     run(Scene::no_window, [&] {
-        const auto picked = start("pick_workspace_directory", {{"initialPath", "  " + (home / "start").string() + "\n"}});
+        const auto picked = start("pick_workspace_directory",
+                                  {{"initialPath", "  " + (home / "start").string() + "\n"}});
         GtkFileChooser* chooser = nullptr;
-        ASSERT_TRUE(support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
+        ASSERT_TRUE(
+            support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
         // Opened on the suggested folder, trimmed (the chooser shows it once it has read it).
-        EXPECT_TRUE(support::pump_until([&] { return current_folder(chooser) == (home / "start").string(); }))
-            << current_folder(chooser);
+        EXPECT_TRUE(support::pump_until([&] {
+            return current_folder(chooser) == (home / "start").string();
+        })) << current_folder(chooser);
         EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
         // The chooser waits for the user without holding up the program's other calls.
         expect_json(call("clipboard_write_text", {{"text", "while choosing"}}), nullptr);
@@ -316,8 +327,10 @@ TEST_F(DesktopServicesTest, FolderChooserAnswersWhenTheUserDoesAndOtherCallsAreS
         // A folder name that is not UTF-8 comes back as text, with U+FFFD for the stray byte.
         const auto odd = home / "odd\xff name";
         std::filesystem::create_directories(odd);
-        const auto picked_odd = start("pick_workspace_directory", {{"initialPath", home.path().string()}});
-        ASSERT_TRUE(support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
+        const auto picked_odd =
+            start("pick_workspace_directory", {{"initialPath", home.path().string()}});
+        ASSERT_TRUE(
+            support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
         choose(chooser, odd);
         expect_json(wait(*picked_odd), (home / "odd\uFFFD name").string());
     });
@@ -325,11 +338,13 @@ TEST_F(DesktopServicesTest, FolderChooserAnswersWhenTheUserDoesAndOtherCallsAreS
 
 TEST_F(DesktopServicesTest, FolderChooserGivesNullWhenTheUserCancels) {
     run(Scene::no_window, [&] {
-        for (const json& payload : {json::object(), json{{"initialPath", "   "}}, json{{"initialPath", nullptr}}}) {
+        for (const json& payload :
+             {json::object(), json{{"initialPath", "   "}}, json{{"initialPath", nullptr}}}) {
             const auto picked = start("pick_workspace_directory", payload);
             GtkFileChooser* chooser = nullptr;
-            ASSERT_TRUE(support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }))
-                << payload.dump();
+            ASSERT_TRUE(support::pump_until([&] {
+                return (chooser = open_folder_chooser()) != nullptr;
+            })) << payload.dump();
             gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
             expect_json(wait(*picked), nullptr);
             EXPECT_TRUE(support::pump_until([] { return open_folder_chooser() == nullptr; }));
@@ -337,7 +352,8 @@ TEST_F(DesktopServicesTest, FolderChooserGivesNullWhenTheUserCancels) {
         // Closing the chooser's window is cancelling it too.
         const auto picked = start("pick_workspace_directory");
         GtkFileChooser* chooser = nullptr;
-        ASSERT_TRUE(support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
+        ASSERT_TRUE(
+            support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_DELETE_EVENT);
         expect_json(wait(*picked), nullptr);
     });

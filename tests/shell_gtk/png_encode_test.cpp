@@ -25,8 +25,8 @@ TEST(PngFromSurfaceTest, EncodesThePictureWithItsSizeAndPixels) {
     const auto png = shell::gtk::png_from_surface(surface.get());
     ASSERT_TRUE(png.has_value());
     EXPECT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
-    const auto image =
-        shell::gtk::decode_pixbuf(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+    const auto image = shell::gtk::decode_pixbuf(
+        std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
     ASSERT_TRUE(image.has_value()) << image.error();
     EXPECT_EQ(gdk_pixbuf_get_width(image->get()), 3);
     EXPECT_EQ(gdk_pixbuf_get_height(image->get()), 2);

@@ -13,7 +13,8 @@ using TextDone = std::move_only_function<void(std::optional<std::string>)>;
 
 GtkClipboard* general_clipboard() {
     GdkDisplay* display = gdk_display_get_default();
-    return display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+    return display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD)
+                              : nullptr;
 }
 
 void give_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer text) {
@@ -38,8 +39,8 @@ base::Status write_text(std::string_view text) {
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
     gtk_target_list_unref(list);
     auto held = std::make_unique<std::string>(text);
-    const gboolean owned =
-        gtk_clipboard_set_with_data(board, targets, static_cast<guint>(count), &give_text, &drop_text, held.get());
+    const gboolean owned = gtk_clipboard_set_with_data(board, targets, static_cast<guint>(count),
+                                                       &give_text, &drop_text, held.get());
     gtk_target_table_free(targets, count);
     if (!owned) {
         return base::fail("the clipboard refused the text");  // the callbacks were dropped with it

@@ -43,8 +43,8 @@ void pick_workspace_directory(std::optional<std::string> initial_path,
         return;
     }
     // No title and no parent, as the desktop's own chooser comes by default.
-    auto chooser = glib::ObjectPtr<GtkFileChooserNative>::adopt(
-        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+    auto chooser = glib::ObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
     if (const auto start = picker_start_folder(initial_path)) {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser.get()), start->c_str());
     }
