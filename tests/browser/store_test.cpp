@@ -93,6 +93,14 @@ TEST_F(StoreTest, EntriesUpTo24MiBAreKeptAndOneByteMoreChangesNothing) {
     EXPECT_FALSE(fs::exists(entry("big").string() + ".tmp"));
 }
 
+TEST_F(StoreTest, AFailedWriteLeavesTheEarlierEntryWhole) {
+    ASSERT_TRUE(write("tabs", "old entry").has_value());
+    // The write goes through "tabs.json.tmp": with that place taken, the new text never lands.
+    fs::create_directories(entry("tabs").string() + ".tmp");
+    EXPECT_EQ(write("tabs", "new entry").error(), "Is a directory (os error 21)");
+    EXPECT_EQ(read("tabs"), Read(std::string("old entry")));
+}
+
 TEST_F(StoreTest, AnOversizedFileOnDiskIsRefusedWithoutBeingReadWhole) {
     fs::create_directories(folder);
     {
