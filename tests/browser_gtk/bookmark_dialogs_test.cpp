@@ -34,15 +34,8 @@ base::Status recover(const std::function<void()>& dialog) {
 
 // The file chooser on screen, or null.
 GtkFileChooser* shown_chooser() {
-    GtkFileChooser* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr; item = item->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-            found = GTK_FILE_CHOOSER(item->data);
-        }
-    }
-    g_list_free(windows);
-    return found;
+    GtkWidget* dialog = support::shown_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    return dialog != nullptr ? GTK_FILE_CHOOSER(dialog) : nullptr;
 }
 
 std::string chosen(GtkFileChooser* chooser) {
