@@ -138,6 +138,7 @@ set(KESTROVA_SOURCES_LIVE
 )
 
 set(KESTROVA_SOURCES_BROWSER
+  browser/bookmarks.cpp
   browser/browser_commands.cpp
   browser/browser_events.cpp
   browser/browser_label.cpp
@@ -154,10 +155,13 @@ set(KESTROVA_SOURCES_BROWSER
   browser/parsed_url.cpp
   browser/profile.cpp
   browser/show_download.cpp
+  browser/store.cpp
+  browser/store_rows.cpp
   browser/view_hooks.cpp
 )
 
 set(KESTROVA_SOURCES_BROWSER_GTK
+  browser/gtk/bookmark_dialogs.cpp
   browser/gtk/download_opener.cpp
 )
 

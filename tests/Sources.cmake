@@ -82,6 +82,7 @@ set(KESTROVA_TESTS_LIVE
 )
 
 set(KESTROVA_TESTS_BROWSER
+  browser/bookmarks_test.cpp
   browser/browser_events_test.cpp
   browser/browser_label_test.cpp
   browser/browser_state_test.cpp
@@ -93,11 +94,13 @@ set(KESTROVA_TESTS_BROWSER
   browser/page_scripts_test.cpp
   browser/page_signal_test.cpp
   browser/show_download_test.cpp
+  browser/store_test.cpp
 )
 
 # Main-thread calls need the window shell's main loop, the download opener a session bus
 # (GLib, no display).
 set(KESTROVA_TESTS_BROWSER_GTK
+  browser_gtk/bookmark_dialogs_test.cpp
   browser_gtk/browser_views_test.cpp
   browser_gtk/download_opener_test.cpp
   browser_gtk/on_main_test.cpp

@@ -1,11 +1,13 @@
 #include "app/setup.h"
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 
 #include "app/app_menu.h"
 #include "app/commands.h"
+#include "app/crash.h"
 #include "app/data_home.h"
 #include "app/desktop_backend.h"
 #include "app/display_name.h"
@@ -77,7 +79,11 @@ CommandServices command_services(shell::Application& app, Program& program) {
                            }
                        },
                    .runtime = nullptr},
-        .browser = {.views = program.browser, .opener = browser_profile::system_download_opener()},
+        .browser = {.views = program.browser,
+                    .opener = browser_profile::system_download_opener(),
+                    .app_data_directory = web_data_directory(program.config->identifier, program.data_home),
+                    .file_dialogs = browser_profile::system_file_dialogs(
+                        [](const std::function<void()>& dialog) { return crash::catch_recoverable_panic(dialog); })},
         .desktop = {.terminals = program.terminals,
                     .permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
                         os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
 #include "base/regular_file.h"
 #include "base/text.h"
 #include "base/write_all.h"
@@ -136,15 +137,36 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view b
     return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    const auto failure = [&](const std::string& reason) {
-        return fail(fmt::format("could not read {}: {}", shown(path), reason));
-    };
+std::string ReadError::reason(std::size_t max_bytes) const {
+    switch (kind) {
+        case Kind::open:
+            return open.reason();
+        case Kind::too_large:
+            return fmt::format("the file is larger than {} bytes", max_bytes);
+        case Kind::read:
+            break;
+    }
+    return os_text(error_number);
+}
+
+std::string ReadError::os_message(std::size_t max_bytes) const {
+    switch (kind) {
+        case Kind::open:
+            return open.os_message();
+        case Kind::too_large:
+            return reason(max_bytes);
+        case Kind::read:
+            break;
+    }
+    return os_error_text(error_number);
+}
+
+std::expected<std::string, ReadError> try_read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     auto file = open_regular_file(path);
     if (!file) {
-        return failure(file.error().reason());
+        return std::unexpected(ReadError{.kind = ReadError::Kind::open, .open = file.error()});
     }
-    const auto too_large = [&] { return failure(fmt::format("the file is larger than {} bytes", max_bytes)); };
+    const auto too_large = [] { return std::unexpected(ReadError{.kind = ReadError::Kind::too_large}); };
 
     std::string content;
     struct stat info {};
@@ -164,7 +186,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
             if (errno == EINTR) {
                 continue;
             }
-            return failure(os_text(errno));
+            return std::unexpected(ReadError{.kind = ReadError::Kind::read, .error_number = errno});
         }
         if (got == 0) {
             break;
@@ -175,6 +197,14 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
         content.append(buffer, static_cast<std::size_t>(got));
     }
     return content;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto content = try_read_file(path, max_bytes);
+    if (!content) {
+        return fail(fmt::format("could not read {}: {}", shown(path), content.error().reason(max_bytes)));
+    }
+    return std::move(*content);
 }
 
 }  // namespace base

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/regular_file.h"
 #include "base/result.h"
 
 namespace base {
@@ -40,6 +41,26 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // replaced atomically.
 std::expected<void, WriteError> try_write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+// Why a whole-file read failed, for callers that tell the cases apart (a missing file that
+// means "nothing stored yet", a limit with a message of its own).
+struct ReadError {
+    enum class Kind { open, too_large, read };
+    Kind kind = Kind::open;
+    OpenError open{};       // for `open`: why the file could not be opened (base/regular_file.h)
+    int error_number = 0;   // for `read`: the system's error number
+
+    // The reason alone: "No such file or directory", "not a regular file", "the file is
+    // larger than {max_bytes} bytes", ...
+    std::string reason(std::size_t max_bytes) const;
+    // The operating system's wording with its number, as base/os_error.h gives it.
+    std::string os_message(std::size_t max_bytes) const;
+};
+
+// The whole content of `path`, read only when it is a regular file (a link to one is followed)
+// of at most `max_bytes`: the limit is checked before reading and again on the bytes read, so
+// neither a huge file nor one that keeps growing is taken into memory.
+std::expected<std::string, ReadError> try_read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The whole content of `path`, or "could not read {path}: {reason}". Only a regular file is
 // read (a link to one is followed): anything else is refused at once, a named pipe with

@@ -1,9 +1,12 @@
 #include "browser/browser_commands.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "browser/capabilities.h"
+#include "browser/store_rows.h"
 
 namespace browser {
 
@@ -62,6 +65,8 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
             return browser_profile::browser_show_download(path, reveal, *opener, views->env());
         },
         arg<std::string>("path"), arg<bool>("reveal")));
+    std::ranges::move(browser_profile::store_command_rows(services.app_data_directory, services.file_dialogs),
+                      std::back_inserter(rows));
     return rows;
 }
 

@@ -68,6 +68,10 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"browser_pick", RunMode::main},
         {"browser_capabilities", RunMode::main},
         {"browser_show_download", RunMode::main},
+        {"browser_store_read", RunMode::main},
+        {"browser_store_write", RunMode::main},
+        {"browser_bookmarks_pick_import", RunMode::main},
+        {"browser_bookmarks_pick_export", RunMode::main},
     };
     auto names = table->names();
     std::ranges::sort(names);

@@ -88,15 +88,8 @@ guint accelerators_for(const shell::Window& window, guint key, GdkModifierType m
 }
 
 GtkAboutDialog* open_about_dialog() {
-    GtkAboutDialog* dialog = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* node = toplevels; node != nullptr; node = node->next) {
-        if (GTK_IS_ABOUT_DIALOG(node->data) && gtk_widget_get_visible(GTK_WIDGET(node->data))) {
-            dialog = GTK_ABOUT_DIALOG(node->data);
-        }
-    }
-    g_list_free(toplevels);
-    return dialog;
+    GtkWidget* dialog = support::shown_toplevel(GTK_TYPE_ABOUT_DIALOG);
+    return dialog != nullptr ? GTK_ABOUT_DIALOG(dialog) : nullptr;
 }
 
 int about_dialog_count() {

@@ -47,6 +47,20 @@ inline bool run_until(const std::function<bool()>& done,
     return !timed_out || done();
 }
 
+// The visible top-level window of `type` (the last one GTK lists), or null: a dialog the code
+// under test opened on its own.
+inline GtkWidget* shown_toplevel(GType type) {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* node = toplevels; node != nullptr; node = node->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(node->data, type) && gtk_widget_get_visible(GTK_WIDGET(node->data))) {
+            found = GTK_WIDGET(node->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
 // A top-level window showing one widget; destroyed with the object.
 class TestWindow {
 public:
