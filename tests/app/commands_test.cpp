@@ -64,6 +64,10 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"browser_pick", RunMode::main},
         {"browser_capabilities", RunMode::main},
         {"browser_show_download", RunMode::main},
+        {"browser_eval", RunMode::task_pool},
+        {"browser_snapshot", RunMode::task_pool},
+        {"browser_screenshot", RunMode::task_pool},
+        {"browser_page_security", RunMode::task_pool},
     };
     auto names = table->names();
     std::ranges::sort(names);

@@ -1,0 +1,295 @@
+// What the agent reads from a browser view, under a real GTK and WebKitGTK with pages from a
+// loopback HTTP server: script values, the page's JPEG snapshot, PNG screenshots saved in
+// Downloads, and the page's security. The commands wait for the main thread, so each runs on a
+// thread of its own while the test's main thread drives the loop.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser_label.h"
+#include "browser/browser_views.h"
+#include "browser/page_capture.h"
+#include "shell/application.h"
+#include "shell/gtk/child_webview_widget.h"
+#include "shell/gtk/pixbuf_decode.h"
+#include "shell/gtk/window_core.h"
+#include "support/application_harness.h"
+#include "support/gtk_harness.h"
+#include "support/loopback_http.h"
+#include "support/main_window_pages.h"
+#include "support/temp_dir.h"
+
+namespace browser {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+support::LoopbackResponse html(std::string body) {
+    return {.status = 200,
+            .reason = "OK",
+            .headers = {{"Content-Type", "text/html; charset=utf-8"}},
+            .body = "<!doctype html><html><head><title>ready</title></head><body style='margin:0'>" +
+                    std::move(body) + "</body></html>"};
+}
+
+// Runs `call` on a thread of its own, as the command's task does, and drives the main loop
+// until it returns.
+template <class Call>
+auto off_main(Call call) -> std::invoke_result_t<Call&> {
+    std::optional<std::invoke_result_t<Call&>> outcome;
+    std::atomic<bool> finished{false};
+    std::jthread task([&] {
+        outcome.emplace(call());
+        finished = true;
+    });
+    EXPECT_TRUE(support::pump_until([&] { return finished.load(); }, 40s));
+    task.join();
+    return std::move(*outcome);
+}
+
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<ImageSize> decoded_size(const std::string& bytes) {
+    auto pixbuf = shell::gtk::decode_pixbuf(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!pixbuf) {
+        return std::nullopt;
+    }
+    return ImageSize{gdk_pixbuf_get_width(pixbuf->get()), gdk_pixbuf_get_height(pixbuf->get())};
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class PageCaptureTest : public ::testing::Test {
+protected:
+    struct Scene {
+        std::shared_ptr<BrowserViews> browser;
+
+        // Opens `id` on `url` and waits until its page has loaded.
+        bool open(const std::string& id, const std::string& url, shell::ViewBounds bounds, bool private_view = false) {
+            if (!browser_open(*browser, nullptr,
+                              {.id = id, .url = url, .bounds = bounds, .private_view = private_view})) {
+                return false;
+            }
+            WebKitWebView* view = widget(id);
+            return view != nullptr &&
+                   support::wait_for_js(view, "document.title === 'ready' && document.readyState === 'complete'");
+        }
+        WebKitWebView* widget(const std::string& id) const {
+            auto label = label_for(id);
+            shell::ChildWebViews* views = browser->existing_views_on_main();
+            return label && views != nullptr ? shell::gtk::child_webview_widget_on_main(*views, *label) : nullptr;
+        }
+    };
+
+    PageCaptureTest() { fs::create_directories(downloads()); }
+
+    void run(const std::function<void(Scene&)>& body) {
+        auto created = shell::Application::create({support::unique_identifier("pagecapture"), {"kestrova"}});
+        ASSERT_TRUE(created.has_value()) << created.error();
+        std::unique_ptr<shell::Application> app = std::move(*created);
+        support::RunWatchdog watchdog;
+        const int status = app->run(
+            [&](shell::Application& running) -> base::Status {
+                watchdog.arm(running, "the capture scene", 90);
+                auto window = support::open_main_window_pages(running, 1000, 800);
+                EXPECT_TRUE(window.has_value()) << (window ? "" : window.error());
+                if (window) {
+                    const std::string home = home_.path().string();
+                    Scene scene{std::make_shared<BrowserViews>(
+                        running, BrowserViewsOptions{.data_directory = profiles_.path(),
+                                                     .env = [home](const char* name) -> std::optional<std::string> {
+                                                         if (std::string_view(name) == "HOME") {
+                                                             return home;
+                                                         }
+                                                         return std::nullopt;
+                                                     }})};
+                    body(scene);
+                    scene.browser.reset();  // the views go while the loop still runs
+                    window->pages.reset();
+                }
+                running.exit(0);
+                return {};
+            },
+            {});
+        EXPECT_EQ(status, 0);
+    }
+
+    fs::path downloads() const { return home_.path() / "Downloads"; }
+
+    support::TempDir home_;
+    support::TempDir profiles_;
+    support::ScriptedHttpServer server_;
+};
+
+TEST_F(PageCaptureTest, EvalAnswersTheScriptsValueAsJsonText) {
+    server_.respond("/page", html("<p>hello</p>"));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("tab", server_.base_url() + "/page", {0, 0, 400, 300}));
+        const struct {
+            const char* script;
+            std::string answer;
+        } cases[] = {
+            {"undefined", ""},
+            {"void document.title", ""},
+            {"'say \"hi\"'", R"("say \"hi\"")"},
+            {"6 * 7", "42"},
+            {"null", "null"},
+            {"({ a: [1, 'two', null], b: document.querySelector('p').textContent })",
+             R"({"a":[1,"two",null],"b":"hello"})"},
+            {"throw new Error('boom')", ""},
+            {"new Date(0)", ""},  // a value JSON has no form for
+            {"(function () {})", ""},
+        };
+        for (const auto& c : cases) {
+            const auto answer = off_main([&] { return browser_eval(s.browser, "tab", c.script); });
+            ASSERT_TRUE(answer) << c.script << ": " << answer.error();
+            if (c.answer.starts_with("{")) {
+                EXPECT_EQ(nlohmann::json::parse(*answer), nlohmann::json::parse(c.answer)) << c.script;
+            } else {
+                EXPECT_EQ(*answer, c.answer) << c.script;
+            }
+        }
+        EXPECT_EQ(off_main([&] { return browser_eval(s.browser, "never opened", "1"); }).error(),
+                  "browser is not open");
+        EXPECT_EQ(off_main([&] { return browser_eval(s.browser, "!!!", "1"); }).error(), "invalid browser id");
+    });
+}
+
+// The script itself keeps the page busy beyond the limit: the call gives up after 8 s and says
+// so, instead of waiting for the page.
+TEST_F(PageCaptureTest, EvalGivesUpOnAPageThatDoesNotAnswer) {
+    server_.respond("/page", html(""));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("busy", server_.base_url() + "/page", {0, 0, 200, 200}));
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = off_main(
+            [&] { return browser_eval(s.browser, "busy", "const end = Date.now() + 9500; while (Date.now() < end) {} 1"); });
+        const auto waited = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "the page didn't answer");
+        EXPECT_GE(waited, 7900ms);
+    });
+}
+
+TEST_F(PageCaptureTest, SnapshotIsAJpegOfTheVisibleArea) {
+    server_.respond("/page", html("<div style='height:3000px;background:linear-gradient(red,blue)'></div>"));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("shot", server_.base_url() + "/page", {10, 20, 420, 260}));
+        const auto jpeg = off_main([&] { return browser_profile::browser_snapshot(s.browser, "shot"); });
+        ASSERT_TRUE(jpeg) << jpeg.error();
+        ASSERT_GE(jpeg->size(), 3u);
+        EXPECT_EQ(jpeg->substr(0, 3), std::string("\xff\xd8\xff"));
+        const auto size = decoded_size(*jpeg);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, 420);
+        EXPECT_EQ(size->height, 260);
+        EXPECT_EQ(off_main([&] { return browser_profile::browser_snapshot(s.browser, "other"); }).error(),
+                  "browser is not open");
+    });
+}
+
+// Visible area against the whole document; the files land in Downloads under free names, each
+// made the moment its capture starts, so two captures of one name in flight together never
+// share a file, and a file already there is never replaced.
+TEST_F(PageCaptureTest, ScreenshotsLandInDownloadsUnderNamesOfTheirOwn) {
+    server_.respond("/tall", html("<div style='height:2400px;background:linear-gradient(red,blue)'></div>"));
+    const fs::path existing = downloads() / "page.png";
+    {
+        std::ofstream(existing) << "the user's own file";
+    }
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("tall", server_.base_url() + "/tall", {0, 0, 300, 200}));
+
+        const auto visible =
+            off_main([&] { return browser_profile::browser_screenshot(s.browser, "tall", false, "page.png"); });
+        ASSERT_TRUE(visible) << visible.error();
+        EXPECT_EQ(fs::path(*visible), downloads() / "page (1).png");
+        const auto visible_size = decoded_size(file_text(*visible));
+        ASSERT_TRUE(visible_size);
+        EXPECT_EQ(visible_size->width, 300);
+        EXPECT_EQ(visible_size->height, 200);
+
+        const auto whole =
+            off_main([&] { return browser_profile::browser_screenshot(s.browser, "tall", true, "page.png"); });
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_EQ(fs::path(*whole), downloads() / "page (2).png");
+        const auto whole_size = decoded_size(file_text(*whole));
+        ASSERT_TRUE(whole_size);
+        EXPECT_GE(whole_size->height, 2400);
+
+        // The page is busy for a moment, so both captures wait for it at the same time.
+        WebKitWebView* view = s.widget("tall");
+        webkit_web_view_evaluate_javascript(view, "const end = Date.now() + 1500; while (Date.now() < end) {}", -1,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        std::optional<base::Result<std::string>> first;
+        std::optional<base::Result<std::string>> second;
+        std::atomic<int> finished{0};
+        std::jthread one([&] {
+            first = browser_profile::browser_screenshot(s.browser, "tall", false, "busy.png");
+            ++finished;
+        });
+        std::jthread two([&] {
+            second = browser_profile::browser_screenshot(s.browser, "tall", false, "busy.png");
+            ++finished;
+        });
+        ASSERT_TRUE(support::pump_until([&] { return finished.load() == 2; }, 30s));
+        one.join();
+        two.join();
+        ASSERT_TRUE(*first) << first->error();
+        ASSERT_TRUE(*second) << second->error();
+        EXPECT_NE(**first, **second);
+        EXPECT_TRUE(decoded_size(file_text(**first)));
+        EXPECT_TRUE(decoded_size(file_text(**second)));
+
+        EXPECT_EQ(off_main([&] { return browser_profile::browser_screenshot(s.browser, "gone", false, "x.png"); })
+                      .error(),
+                  "browser is not open");
+    });
+    EXPECT_EQ(file_text(existing), "the user's own file");
+    EXPECT_FALSE(fs::exists(downloads() / "x.png"));
+}
+
+TEST_F(PageCaptureTest, PageSecurityOfPlainAndPrivateViews) {
+    server_.respond("/page", html(""));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("plain", server_.base_url() + "/page", {0, 0, 200, 200}));
+        ASSERT_TRUE(s.open("secret", server_.base_url() + "/page", {0, 0, 200, 200}, true));
+        const auto plain = off_main([&] { return browser_profile::browser_page_security(s.browser, "plain"); });
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_EQ(browser_profile::to_json(*plain).dump(),
+                  R"({"https":false,"onlySecureContent":false,"private":false})");
+        const auto secret = off_main([&] { return browser_profile::browser_page_security(s.browser, "secret"); });
+        ASSERT_TRUE(secret) << secret.error();
+        EXPECT_EQ(browser_profile::to_json(*secret).dump(),
+                  R"({"https":false,"onlySecureContent":false,"private":true})");
+        EXPECT_EQ(off_main([&] { return browser_profile::browser_page_security(s.browser, "nope"); }).error(),
+                  "browser is not open");
+    });
+}
+
+}  // namespace
+}  // namespace browser
