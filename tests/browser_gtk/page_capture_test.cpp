@@ -3,6 +3,7 @@
 // Downloads, and the page's security. The commands wait for the main thread, so each runs on a
 // thread of its own while the test's main thread drives the loop.
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -82,6 +84,76 @@ std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// One HTTPS page on 127.0.0.1 under a certificate of its own (self-signed, made by the openssl
+// program), served on a thread of its own with GIO's TLS until the object goes.
+class LoopbackTlsServer {
+public:
+    LoopbackTlsServer(const fs::path& folder, std::string body) : body_(std::move(body)) {
+        const std::string key = (folder / "key.pem").string();
+        const std::string certificate = (folder / "certificate.pem").string();
+        const gchar* argv[] = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                               "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key.c_str(),
+                               "-out", certificate.c_str(), nullptr};
+        gint status = -1;
+        if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                  G_SPAWN_STDERR_TO_DEV_NULL),
+                         nullptr, nullptr, nullptr, nullptr, &status, nullptr) == FALSE ||
+            status != 0) {
+            return;
+        }
+        certificate_ = g_tls_certificate_new_from_files(certificate.c_str(), key.c_str(), nullptr);
+        listener_ = g_socket_listener_new();
+        port_ = certificate_ != nullptr ? g_socket_listener_add_any_inet_port(listener_, nullptr, nullptr) : 0;
+        if (port_ != 0) {
+            stop_ = g_cancellable_new();
+            thread_ = std::jthread([this] { serve(); });
+        }
+    }
+    ~LoopbackTlsServer() {
+        if (stop_ != nullptr) {
+            g_cancellable_cancel(stop_);
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        g_clear_object(&stop_);
+        g_socket_listener_close(listener_);
+        g_clear_object(&listener_);
+        g_clear_object(&certificate_);
+    }
+    LoopbackTlsServer(const LoopbackTlsServer&) = delete;
+    LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;
+
+    bool ready() const { return port_ != 0; }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    void serve() {
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                                     "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
+        while (GSocketConnection* connection = g_socket_listener_accept(listener_, nullptr, stop_, nullptr)) {
+            GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(connection), certificate_, nullptr);
+            if (tls != nullptr && g_tls_connection_handshake(G_TLS_CONNECTION(tls), stop_, nullptr)) {
+                char request[4096];
+                g_input_stream_read(g_io_stream_get_input_stream(tls), request, sizeof request, stop_, nullptr);
+                g_output_stream_write_all(g_io_stream_get_output_stream(tls), response.data(), response.size(),
+                                          nullptr, stop_, nullptr);
+                g_io_stream_close(tls, nullptr, nullptr);
+            }
+            g_clear_object(&tls);
+            g_object_unref(connection);
+        }
+    }
+
+    std::string body_;
+    GTlsCertificate* certificate_ = nullptr;
+    GSocketListener* listener_ = nullptr;
+    GCancellable* stop_ = nullptr;
+    guint16 port_ = 0;
+    std::jthread thread_;
+};
 
 class PageCaptureTest : public ::testing::Test {
 protected:
@@ -245,25 +317,23 @@ TEST_F(PageCaptureTest, ScreenshotsLandInDownloadsUnderNamesOfTheirOwn) {
         WebKitWebView* view = s.widget("tall");
         webkit_web_view_evaluate_javascript(view, "const end = Date.now() + 1500; while (Date.now() < end) {}", -1,
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
-        std::optional<base::Result<std::string>> first;
-        std::optional<base::Result<std::string>> second;
+        std::optional<base::Result<std::string>> shots[2];
         std::atomic<int> finished{0};
-        std::jthread one([&] {
-            first = browser_profile::browser_screenshot(s.browser, "tall", false, "busy.png");
-            ++finished;
-        });
-        std::jthread two([&] {
-            second = browser_profile::browser_screenshot(s.browser, "tall", false, "busy.png");
-            ++finished;
-        });
-        ASSERT_TRUE(support::pump_until([&] { return finished.load() == 2; }, 30s));
-        one.join();
-        two.join();
-        ASSERT_TRUE(*first) << first->error();
-        ASSERT_TRUE(*second) << second->error();
-        EXPECT_NE(**first, **second);
-        EXPECT_TRUE(decoded_size(file_text(**first)));
-        EXPECT_TRUE(decoded_size(file_text(**second)));
+        {
+            std::vector<std::jthread> tasks;
+            for (auto& shot : shots) {
+                tasks.emplace_back([&] {
+                    shot = browser_profile::browser_screenshot(s.browser, "tall", false, "busy.png");
+                    ++finished;
+                });
+            }
+            ASSERT_TRUE(support::pump_until([&] { return finished.load() == 2; }, 30s));
+        }
+        for (const auto& shot : shots) {
+            ASSERT_TRUE(*shot) << shot->error();
+            EXPECT_TRUE(decoded_size(file_text(**shot)));
+        }
+        EXPECT_NE(*shots[0], *shots[1]);
 
         EXPECT_EQ(off_main([&] { return browser_profile::browser_screenshot(s.browser, "gone", false, "x.png"); })
                       .error(),
@@ -288,6 +358,34 @@ TEST_F(PageCaptureTest, PageSecurityOfPlainAndPrivateViews) {
                   R"({"https":false,"onlySecureContent":false,"private":true})");
         EXPECT_EQ(off_main([&] { return browser_profile::browser_page_security(s.browser, "nope"); }).error(),
                   "browser is not open");
+    });
+}
+
+// A page over https whose certificate nobody vouches for is https, but not only secure content.
+TEST_F(PageCaptureTest, PageSecurityOfASelfSignedHttpsPage) {
+    const support::TempDir folder;
+    const LoopbackTlsServer server(folder.path(), "<!doctype html><title>ready</title>");
+    if (!server.ready()) {
+        GTEST_SKIP() << "needs the openssl program and GIO's TLS support";
+    }
+    run([&](Scene& s) {
+        ASSERT_TRUE(browser_open(*s.browser, nullptr, {.id = "tls", .url = server.url(), .bounds = {0, 0, 200, 200}}));
+        WebKitWebView* view = s.widget("tls");
+        ASSERT_NE(view, nullptr);
+        // Finished also when the engine refused the certificate and showed its error page.
+        bool finished = false;
+        const gulong handler = g_signal_connect(
+            view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                *static_cast<bool*>(flag) |= event == WEBKIT_LOAD_FINISHED;
+            }),
+            &finished);
+        const bool loaded = support::run_until([&] { return finished; });
+        g_signal_handler_disconnect(view, handler);
+        ASSERT_TRUE(loaded);
+        const auto security = off_main([&] { return browser_profile::browser_page_security(s.browser, "tls"); });
+        ASSERT_TRUE(security) << security.error();
+        EXPECT_EQ(browser_profile::to_json(*security).dump(),
+                  R"({"https":true,"onlySecureContent":false,"private":false})");
     });
 }
 
