@@ -333,7 +333,7 @@ TEST_F(PageCaptureTest, ScreenshotsLandInDownloadsUnderNamesOfTheirOwn) {
             ASSERT_TRUE(*shot) << shot->error();
             EXPECT_TRUE(decoded_size(file_text(**shot)));
         }
-        EXPECT_NE(*shots[0], *shots[1]);
+        EXPECT_NE(**shots[0], **shots[1]);
 
         EXPECT_EQ(off_main([&] { return browser_profile::browser_screenshot(s.browser, "gone", false, "x.png"); })
                       .error(),
