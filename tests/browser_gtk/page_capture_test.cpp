@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,10 +25,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/browser_commands.h"
 #include "browser/browser_label.h"
 #include "browser/browser_views.h"
 #include "browser/page_capture.h"
 #include "shell/application.h"
+#include "shell/bridge.h"
+#include "shell/command_table.h"
 #include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
@@ -153,6 +157,23 @@ private:
     GCancellable* stop_ = nullptr;
     guint16 port_ = 0;
     std::jthread thread_;
+};
+
+// Answers delivered to calls, from whichever thread answers them.
+class AnswerBox final : public shell::ReplyChannel {
+public:
+    void deliver(shell::Answer answer) override {
+        const std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+    }
+    std::vector<shell::Answer> answers() const {
+        const std::lock_guard lock(mutex_);
+        return answers_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<shell::Answer> answers_;
 };
 
 class PageCaptureTest : public ::testing::Test {
@@ -386,6 +407,50 @@ TEST_F(PageCaptureTest, PageSecurityOfASelfSignedHttpsPage) {
         ASSERT_TRUE(security) << security.error();
         EXPECT_EQ(browser_profile::to_json(*security).dump(),
                   R"({"https":true,"onlySecureContent":false,"private":false})");
+    });
+}
+
+// Through the command table, as the page calls them: the snapshot answers raw bytes, not JSON;
+// the others answer JSON; a call without a required argument is refused before anything runs.
+TEST_F(PageCaptureTest, TheRowsAnswerThePagesCalls) {
+    server_.respond("/page", html(""));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("tab", server_.base_url() + "/page", {0, 0, 160, 120}));
+        shell::commands::CommandTable table;
+        table.add(browser_command_rows({.views = s.browser, .opener = nullptr}));
+        const struct {
+            const char* command;
+            nlohmann::json payload;
+            shell::Answer::Kind kind;
+            std::string body;  // empty: not compared
+        } cases[] = {
+            {"browser_snapshot", {{"id", "tab"}}, shell::Answer::Kind::bytes, ""},
+            {"browser_eval", {{"id", "tab"}, {"script", "'x'"}}, shell::Answer::Kind::json, R"("\"x\"")"},
+            {"browser_page_security", {{"id", "tab"}}, shell::Answer::Kind::json,
+             R"({"https":false,"onlySecureContent":false,"private":false})"},
+            {"browser_screenshot", {{"id", "tab"}, {"name", "shot.png"}}, shell::Answer::Kind::error, ""},
+        };
+        for (const auto& c : cases) {
+            const auto box = std::make_shared<AnswerBox>();
+            ASSERT_TRUE(table.dispatch(shell::Call{.name = c.command,
+                                                   .payload = c.payload,
+                                                   .window_label = "main",
+                                                   .webview_label = "main",
+                                                   .responder = shell::Responder(box)},
+                                       shell::commands::CallScope{}));
+            ASSERT_TRUE(support::pump_until([&] { return !box->answers().empty(); }, 10s)) << c.command;
+            const shell::Answer answer = box->answers().front();
+            EXPECT_EQ(answer.kind, c.kind) << c.command << ": " << answer.body;
+            if (!c.body.empty()) {
+                EXPECT_EQ(answer.body, c.body) << c.command;
+            }
+            if (c.kind == shell::Answer::Kind::bytes) {
+                const auto size = decoded_size(answer.body);
+                ASSERT_TRUE(size) << c.command;
+                EXPECT_EQ(size->width, 160);
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(downloads()));
     });
 }
 
