@@ -15,6 +15,7 @@
 #include <vector>
 
 
+#include "application_run.h"
 #include "browser/browser_commands.h"
 #include "browser/browser_views.h"
 #include "shell/application.h"
@@ -149,23 +150,8 @@ base::Status measure(shell::Application& app, Figures& figures) {
 }  // namespace
 
 int main() {
-    auto created =
-        shell::Application::create({"com.kestrova.bench.browsersnapshot.p" + std::to_string(getpid()), {"bench"}});
-    if (!created) {
-        std::fprintf(stderr, "%s\n", created.error().c_str());
-        return 1;
-    }
     Figures figures;
-    base::Status outcome;
-    const int status = (*created)->run(
-        [&](shell::Application& app) -> base::Status {
-            outcome = measure(app, figures);
-            app.exit(0);
-            return {};
-        },
-        {});
-    if (status != 0 || !outcome) {
-        std::fprintf(stderr, "measurement failed: %s\n", outcome ? "the application did not run" : outcome.error().c_str());
+    if (!bench::measure_in_application("browsersnapshot", [&](shell::Application& app) { return measure(app, figures); })) {
         return 1;
     }
     const double ratio = figures.bare_ms > 0 ? figures.command_ms / figures.bare_ms : 0.0;

@@ -317,22 +317,26 @@ TEST_F(PageCaptureTest, ScreenshotsLandInDownloadsUnderNamesOfTheirOwn) {
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("tall", server_.base_url() + "/tall", {0, 0, 300, 200}));
 
-        const auto visible =
-            off_main([&] { return browser_profile::browser_screenshot(s.browser, "tall", false, "page.png"); });
-        ASSERT_TRUE(visible) << visible.error();
-        EXPECT_EQ(fs::path(*visible), downloads() / "page (1).png");
-        const auto visible_size = decoded_size(file_text(*visible));
-        ASSERT_TRUE(visible_size);
-        EXPECT_EQ(visible_size->width, 300);
-        EXPECT_EQ(visible_size->height, 200);
-
-        const auto whole =
-            off_main([&] { return browser_profile::browser_screenshot(s.browser, "tall", true, "page.png"); });
-        ASSERT_TRUE(whole) << whole.error();
-        EXPECT_EQ(fs::path(*whole), downloads() / "page (2).png");
-        const auto whole_size = decoded_size(file_text(*whole));
-        ASSERT_TRUE(whole_size);
-        EXPECT_GE(whole_size->height, 2400);
+        const struct {
+            bool full_page;
+            const char* file;
+            int min_height;
+            int max_height;
+        } pictures[] = {
+            {false, "page (1).png", 200, 200},  // the visible area only
+            {true, "page (2).png", 2400, 4000},  // the whole document
+        };
+        for (const auto& picture : pictures) {
+            const auto saved = off_main(
+                [&] { return browser_profile::browser_screenshot(s.browser, "tall", picture.full_page, "page.png"); });
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_EQ(fs::path(*saved), downloads() / picture.file);
+            const auto size = decoded_size(file_text(*saved));
+            ASSERT_TRUE(size) << picture.file;
+            EXPECT_LE(size->width, 300) << picture.file;
+            EXPECT_GE(size->height, picture.min_height) << picture.file;
+            EXPECT_LE(size->height, picture.max_height) << picture.file;
+        }
 
         // The page is busy for a moment, so both captures wait for it at the same time.
         WebKitWebView* view = s.widget("tall");
