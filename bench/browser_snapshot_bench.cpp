@@ -97,10 +97,7 @@ struct Figures {
 
 base::Status measure(shell::Application& app, Figures& figures) {
     support::ScriptedHttpServer server;
-    server.respond("/page", {.status = 200,
-                             .reason = "OK",
-                             .headers = {{"Content-Type", "text/html; charset=utf-8"}},
-                             .body = kPage});
+    server.respond("/page", support::html_response(kPage));
     support::TempDir profiles;
     auto browser = std::make_shared<browser::BrowserViews>(app, browser::BrowserViewsOptions{.data_directory = profiles.path()});
     auto table = std::make_shared<shell::commands::CommandTable>();

@@ -112,10 +112,7 @@ struct Figures {
 
 base::Status measure(shell::Application& app, Figures& figures) {
     support::ScriptedHttpServer server;
-    server.respond("/page", {.status = 200,
-                             .reason = "OK",
-                             .headers = {{"Content-Type", "text/html; charset=utf-8"}},
-                             .body = kPage});
+    server.respond("/page", support::html_response(kPage));
     const std::string url = server.base_url() + "/page";
     auto scene = support::open_main_window_pages(app, 1000, 800);
     if (!scene) {

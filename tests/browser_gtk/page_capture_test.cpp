@@ -48,11 +48,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 support::LoopbackResponse html(std::string body) {
-    return {.status = 200,
-            .reason = "OK",
-            .headers = {{"Content-Type", "text/html; charset=utf-8"}},
-            .body = "<!doctype html><html><head><title>ready</title></head><body style='margin:0'>" +
-                    std::move(body) + "</body></html>"};
+    return support::html_response("<!doctype html><html><head><title>ready</title></head><body style='margin:0'>" +
+                                  std::move(body) + "</body></html>");
 }
 
 // Runs `call` on a thread of its own, as the command's task does, and drives the main loop
