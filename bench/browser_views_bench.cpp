@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "application_run.h"
 #include "browser/browser_views.h"
 #include "process_tree.h"
 #include "config/access_grants.h"
@@ -111,10 +112,7 @@ struct Figures {
 
 base::Status measure(shell::Application& app, Figures& figures) {
     support::ScriptedHttpServer server;
-    server.respond("/page", {.status = 200,
-                             .reason = "OK",
-                             .headers = {{"Content-Type", "text/html; charset=utf-8"}},
-                             .body = kPage});
+    server.respond("/page", support::html_response(kPage));
     const std::string url = server.base_url() + "/page";
     auto scene = support::open_main_window_pages(app, 1000, 800);
     if (!scene) {
@@ -191,22 +189,8 @@ base::Status measure(shell::Application& app, Figures& figures) {
 }  // namespace
 
 int main() {
-    auto created = shell::Application::create({"com.kestrova.bench.browserviews.p" + std::to_string(getpid()), {"bench"}});
-    if (!created) {
-        std::fprintf(stderr, "%s\n", created.error().c_str());
-        return 1;
-    }
     Figures figures;
-    base::Status outcome;
-    const int status = (*created)->run(
-        [&](shell::Application& app) -> base::Status {
-            outcome = measure(app, figures);
-            app.exit(0);
-            return {};
-        },
-        {});
-    if (status != 0 || !outcome) {
-        std::fprintf(stderr, "measurement failed: %s\n", outcome ? "the application did not run" : outcome.error().c_str());
+    if (!bench::measure_in_application("browserviews", [&](shell::Application& app) { return measure(app, figures); })) {
         return 1;
     }
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };

@@ -73,8 +73,10 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/private_image_file.cpp
   shell/gtk/relaunch.cpp
   shell/gtk/scheme_handler.cpp
+  shell/gtk/surface_encode.cpp
   shell/gtk/tray_indicator.cpp
   shell/gtk/web_context_storage.cpp
+  shell/gtk/web_snapshot.cpp
   shell/gtk/window.cpp
 )
 
@@ -152,6 +154,7 @@ set(KESTROVA_SOURCES_BROWSER
   browser/page_menu.cpp
   browser/page_scripts.cpp
   browser/page_signal.cpp
+  browser/page_capture.cpp
   browser/parsed_url.cpp
   browser/profile.cpp
   browser/show_download.cpp

@@ -104,6 +104,7 @@ set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/browser_views_test.cpp
   browser_gtk/download_opener_test.cpp
   browser_gtk/on_main_test.cpp
+  browser_gtk/page_capture_test.cpp
   browser_gtk/page_helper_lists_test.cpp
   browser_gtk/page_helper_login_test.cpp
   browser_gtk/page_helper_signals_test.cpp

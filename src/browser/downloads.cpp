@@ -15,6 +15,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 
 namespace browser_profile {
 namespace {
@@ -156,6 +157,26 @@ void release_unused_download(const fs::path& path) {
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
         ::unlink(path.c_str());
     }
+}
+
+base::Status fill_reserved_download(const fs::path& path, std::string_view bytes) {
+    const base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        return base::fail(base::os_error_text(errno));
+    }
+    const int failed = base::write_all(file.get(), bytes);
+    if (failed == 0) {
+        return {};
+    }
+    // Part of the picture is no file the user wants; but a file that replaced ours meanwhile is
+    // not ours to remove.
+    struct stat written {};
+    struct stat there {};
+    if (::fstat(file.get(), &written) == 0 && ::lstat(path.c_str(), &there) == 0 && written.st_dev == there.st_dev &&
+        written.st_ino == there.st_ino) {
+        ::unlink(path.c_str());
+    }
+    return base::fail(base::os_error_text(failed));
 }
 
 }  // namespace browser_profile

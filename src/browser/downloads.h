@@ -40,6 +40,11 @@ base::Result<std::filesystem::path> reserve_download_path(std::string_view name,
 // goes only while it is still an empty regular file (a link is never followed).
 void release_unused_download(const std::filesystem::path& path);
 
+// Writes `bytes` into a file reserve_download_path made, never through a link. When the write
+// fails the file goes again, provided it is still the very file this wrote to. Fails with the
+// system's text.
+base::Status fill_reserved_download(const std::filesystem::path& path, std::string_view bytes);
+
 // How the desktop shows a file to the user. Called on the main thread.
 class DownloadOpener {
 public:

@@ -86,6 +86,17 @@ struct BrowserContextOptions {
 
 // The completion value as JSON text ("null" for undefined), or the engine's message.
 using ScriptResultCallback = std::function<void(base::Result<std::string> json)>;
+// The completion value as JSON text; none when it has no JSON form (undefined, a function, a
+// date); or the engine's message when the script threw.
+using ScriptValueCallback = std::function<void(base::Result<std::optional<std::string>> json)>;
+
+// What a snapshot shows: the part of the page in view, or the whole document.
+enum class SnapshotRegion { visible, full_document };
+enum class ImageFormat { jpeg, png };
+// The encoded picture at the page's own pixel size (JPEG at the encoder's default quality);
+// none when the engine gave no picture or it could not be encoded (a page too large for one
+// image).
+using SnapshotCallback = std::function<void(std::optional<std::string> image)>;
 
 class ChildWebViews {
 public:
@@ -114,6 +125,16 @@ public:
     // `done` is called later on the main thread, only when this returns success.
     virtual base::Status evaluate_json_on_main(std::string_view label, std::string_view script,
                                                ScriptResultCallback done) = 0;
+    // Like evaluate_json_on_main, telling a value without JSON form apart from null.
+    virtual base::Status evaluate_value_on_main(std::string_view label, std::string_view script,
+                                                ScriptValueCallback done) = 0;
+    // Pictures the page; `done` is called once, later, on the main thread, only when this
+    // returns success.
+    virtual base::Status snapshot_on_main(std::string_view label, SnapshotRegion region, ImageFormat format,
+                                          SnapshotCallback done) = 0;
+    // Whether the page came over https with a certificate free of errors and has loaded no
+    // insecure content since it was committed.
+    virtual base::Result<bool> only_secure_content_on_main(std::string_view label) const = 0;
     // The page zoom; 1.0 is the normal size. Fails unless it is a positive finite number.
     virtual base::Status set_zoom_on_main(std::string_view label, double zoom) = 0;
     // Opens the print dialog for the page; returns at once (the dialog runs later on the main

@@ -118,6 +118,9 @@ TEST_F(ChildViewsTest, OperationsOnUnknownLabelsOrWindowsFailWithAMessage) {
             {"focus", s.views.focus_on_main("nope")},
             {"evaluate", s.views.evaluate_on_main("nope", "1")},
             {"evaluate json", s.views.evaluate_json_on_main("nope", "1", [](auto) { ADD_FAILURE(); })},
+            {"evaluate value", s.views.evaluate_value_on_main("nope", "1", [](auto) { ADD_FAILURE(); })},
+            {"snapshot", s.views.snapshot_on_main("nope", shell::SnapshotRegion::visible, shell::ImageFormat::jpeg,
+                                                  [](auto) { ADD_FAILURE(); })},
             {"zoom", s.views.set_zoom_on_main("nope", 1.5)},
             {"print", s.views.print_on_main("nope")},
             {"reload from origin", s.views.reload_from_origin_on_main("nope")},
@@ -127,6 +130,7 @@ TEST_F(ChildViewsTest, OperationsOnUnknownLabelsOrWindowsFailWithAMessage) {
             ASSERT_FALSE(status.has_value()) << name;
             EXPECT_EQ(status.error(), "no web view labelled `nope`") << name;
         }
+        EXPECT_EQ(s.views.only_secure_content_on_main("nope").error(), "no web view labelled `nope`");
         EXPECT_EQ(s.views.labels_on_main(), std::vector<std::string>{"browser-a"});
     });
 }

@@ -29,6 +29,11 @@ struct LoopbackResponse {
     bool cut_short = false;
 };
 
+// 200 with `body` as an HTML page in UTF-8.
+inline LoopbackResponse html_response(std::string body) {
+    return {.status = 200, .reason = "OK", .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
+}
+
 struct RecordedRequest {
     std::string method;
     std::string target;  // path and query, as sent

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 #include "config/access_grants.h"
@@ -21,16 +22,17 @@ struct MainWindowPages {
     shell::Window window;
 };
 
-// Main thread, inside the application's run.
-inline base::Result<MainWindowPages> open_main_window_pages(shell::Application& app, int width = 900,
-                                                            int height = 700) {
+// Main thread, inside the application's run. `commands` answer the page's calls.
+inline base::Result<MainWindowPages> open_main_window_pages(
+    shell::Application& app, int width = 900, int height = 700,
+    std::shared_ptr<const shell::commands::CommandTable> commands = {}) {
     auto pages = shell::AppPages::create_on_main(
         app, shell::AppPagesOptions{
                  .assets = std::make_shared<MemoryAssets>(
                      std::map<std::string, std::string>{{"/index.html", "<!doctype html><title>app</title>"}}),
                  .policy = test_page_policy(),
                  .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
-                 .commands = {},
+                 .commands = std::move(commands),
                  .data_directory = std::nullopt,
              });
     if (!pages) {

@@ -7,8 +7,26 @@
 namespace shell {
 namespace {
 
+// The value's JSON text; none when it has none, or the engine's message when making it threw.
+base::Result<std::optional<std::string>> json_of(JSCValue* value) {
+    if (jsc_value_is_undefined(value) || jsc_value_object_is_instance_of(value, "Date")) {
+        return std::optional<std::string>();
+    }
+    char* text = jsc_value_to_json(value, 0);
+    JSCContext* context = jsc_value_get_context(value);
+    base::Result<std::optional<std::string>> json = std::optional<std::string>();
+    if (text != nullptr) {
+        json = std::optional<std::string>(text);
+    } else if (JSCException* exception = jsc_context_get_exception(context)) {
+        json = base::fail(jsc_exception_get_message(exception));
+        jsc_context_clear_exception(context);
+    }
+    g_free(text);
+    return json;
+}
+
 void finish_evaluation(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<EvaluateCallback> done(static_cast<EvaluateCallback*>(data));
+    std::unique_ptr<EvaluateValueCallback> done(static_cast<EvaluateValueCallback*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
@@ -17,18 +35,7 @@ void finish_evaluation(GObject* source, GAsyncResult* result, gpointer data) {
         (*done)(base::fail(std::move(message)));
         return;
     }
-    base::Result<std::string> json = std::string("null");
-    if (!jsc_value_is_undefined(value)) {
-        char* text = jsc_value_to_json(value, 0);
-        JSCException* exception = jsc_context_get_exception(jsc_value_get_context(value));
-        if (text) {
-            json = std::string(text);
-        } else if (exception) {
-            json = base::fail(jsc_exception_get_message(exception));
-            jsc_context_clear_exception(jsc_value_get_context(value));
-        }
-        g_free(text);
-    }
+    auto json = json_of(value);
     g_object_unref(value);
     (*done)(std::move(json));
 }
@@ -41,10 +48,21 @@ void evaluate_on_main(WebKitWebView* view, std::string_view script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void evaluate_json_on_main(WebKitWebView* view, std::string_view script, EvaluateCallback done) {
+void evaluate_value_on_main(WebKitWebView* view, std::string_view script, EvaluateValueCallback done) {
     KESTROVA_ASSERT_MAIN_THREAD();
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, finish_evaluation, new EvaluateCallback(std::move(done)));
+                                        nullptr, finish_evaluation, new EvaluateValueCallback(std::move(done)));
+}
+
+void evaluate_json_on_main(WebKitWebView* view, std::string_view script, EvaluateCallback done) {
+    evaluate_value_on_main(view, script,
+                           [done = std::move(done)](base::Result<std::optional<std::string>> json) {
+                               if (!json) {
+                                   done(base::fail(std::move(json.error())));
+                               } else {
+                                   done(json->value_or("null"));
+                               }
+                           });
 }
 
 }  // namespace shell

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ void evaluate_on_main(WebKitWebView* view, std::string_view script);
 // cannot be expressed as JSON.
 using EvaluateCallback = std::function<void(base::Result<std::string> json)>;
 void evaluate_json_on_main(WebKitWebView* view, std::string_view script, EvaluateCallback done);
+
+// Main thread. The same, with none in place of "null" for a value that has no JSON form:
+// undefined, a function, a symbol, or a date (whose JSON would be a text the page never had).
+using EvaluateValueCallback = std::function<void(base::Result<std::optional<std::string>> json)>;
+void evaluate_value_on_main(WebKitWebView* view, std::string_view script, EvaluateValueCallback done);
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/child_webview_overlay.h"
 #include "shell/gtk/child_webview_view.h"
+#include "shell/gtk/web_snapshot.h"
 #include "shell/identity.h"
 #include "shell/main_thread.h"
 
@@ -171,6 +172,30 @@ public:
             shell::evaluate_json_on_main(view.widget(), script, std::move(done));
             return base::Status{};
         });
+    }
+
+    base::Status evaluate_value_on_main(std::string_view label, std::string_view script,
+                                        ScriptValueCallback done) override {
+        return with_view(label, [&](ChildWebView& view) {
+            shell::evaluate_value_on_main(view.widget(), script, std::move(done));
+            return base::Status{};
+        });
+    }
+
+    base::Status snapshot_on_main(std::string_view label, SnapshotRegion region, ImageFormat format,
+                                  SnapshotCallback done) override {
+        return with_view(label, [&](ChildWebView& view) {
+            gtk::snapshot_on_main(view.widget(), region, format, std::move(done));
+            return base::Status{};
+        });
+    }
+
+    base::Result<bool> only_secure_content_on_main(std::string_view label) const override {
+        const ChildWebView* view = find(label);
+        if (view == nullptr) {
+            return base::fail(missing(label));
+        }
+        return view->only_secure_content_on_main();
     }
 
     base::Status set_zoom_on_main(std::string_view label, double zoom) override {

@@ -49,6 +49,7 @@ ChildWebView::ChildWebView(glib::ObjectPtr<WebKitWebView> view, RoutedWebContext
     signals_.push_back(glib::connect(G_OBJECT(widget), "notify::title", &on_title, this));
     signals_.push_back(glib::connect(G_OBJECT(widget), "notify::uri", &on_uri, this));
     signals_.push_back(glib::connect(widget, "load-changed", &on_load_changed, this));
+    signals_.push_back(glib::connect(widget, "insecure-content-detected", &on_insecure_content, this));
     signals_.push_back(glib::connect(GTK_WIDGET(widget), "destroy", &on_destroy, this));
 }
 
@@ -124,7 +125,26 @@ void ChildWebView::on_uri(GObject* object, GParamSpec*, gpointer data) {
          text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(object))));
 }
 
+bool ChildWebView::only_secure_content_on_main() const {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    if (uri == nullptr || g_ascii_strncasecmp(uri, "https:", 6) != 0 || insecure_content_) {
+        return false;
+    }
+    GTlsCertificate* certificate = nullptr;
+    GTlsCertificateFlags errors = G_TLS_CERTIFICATE_VALIDATE_ALL;
+    return webkit_web_view_get_tls_info(view_.get(), &certificate, &errors) != FALSE && errors == 0;
+}
+
+void ChildWebView::on_insecure_content(WebKitWebView*, WebKitInsecureContentEvent, gpointer data) {
+    static_cast<ChildWebView*>(data)->insecure_content_ = true;
+}
+
 void ChildWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A new page: what the last one loaded no longer counts.
+        static_cast<ChildWebView*>(data)->insecure_content_ = false;
+    }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) {
         return;
     }

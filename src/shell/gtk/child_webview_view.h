@@ -30,6 +30,10 @@ public:
     // The widget was destroyed with its window: the view is no more.
     bool gone() const { return gone_; }
 
+    // Main thread. Whether the page came over https with a certificate free of errors and has
+    // reported no insecure content since it was committed.
+    bool only_secure_content_on_main() const;
+
     // Main thread. Follows a download a page of this view started; one of a view that is gone
     // is cancelled.
     void adopt_download_on_main(WebKitDownload* download);
@@ -43,6 +47,7 @@ private:
     static void on_title(GObject*, GParamSpec*, gpointer);
     static void on_uri(GObject*, GParamSpec*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static void on_insecure_content(WebKitWebView*, WebKitInsecureContentEvent, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
     void forget_download(const ChildDownload& download);
 
@@ -52,6 +57,8 @@ private:
     std::string window_label_;
     ChildWebViewHooks hooks_;
     bool gone_ = false;
+    // Insecure content was loaded into the page committed last.
+    bool insecure_content_ = false;
     std::vector<glib::SignalConnection> signals_;
     // After the hooks, which they refer to, so that they go first.
     std::vector<std::unique_ptr<ChildDownload>> downloads_;

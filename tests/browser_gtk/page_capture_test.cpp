@@ -1,0 +1,459 @@
+// What the agent reads from a browser view, under a real GTK and WebKitGTK with pages from a
+// loopback HTTP server: script values, the page's JPEG snapshot, PNG screenshots saved in
+// Downloads, and the page's security. The commands wait for the main thread, so each runs on a
+// thread of its own while the test's main thread drives the loop.
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser_commands.h"
+#include "browser/browser_label.h"
+#include "browser/browser_views.h"
+#include "browser/page_capture.h"
+#include "shell/application.h"
+#include "shell/bridge.h"
+#include "shell/command_table.h"
+#include "shell/gtk/child_webview_widget.h"
+#include "shell/gtk/pixbuf_decode.h"
+#include "shell/gtk/window_core.h"
+#include "support/application_harness.h"
+#include "support/gtk_harness.h"
+#include "support/loopback_http.h"
+#include "support/main_window_pages.h"
+#include "support/temp_dir.h"
+
+namespace browser {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+support::LoopbackResponse html(std::string body) {
+    return support::html_response("<!doctype html><html><head><title>ready</title></head><body style='margin:0'>" +
+                                  std::move(body) + "</body></html>");
+}
+
+// Runs `call` on a thread of its own, as the command's task does, and drives the main loop
+// until it returns.
+template <class Call>
+auto off_main(Call call) -> std::invoke_result_t<Call&> {
+    std::optional<std::invoke_result_t<Call&>> outcome;
+    std::atomic<bool> finished{false};
+    std::jthread task([&] {
+        outcome.emplace(call());
+        finished = true;
+    });
+    EXPECT_TRUE(support::pump_until([&] { return finished.load(); }, 40s));
+    task.join();
+    return std::move(*outcome);
+}
+
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<ImageSize> decoded_size(const std::string& bytes) {
+    auto pixbuf = shell::gtk::decode_pixbuf(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!pixbuf) {
+        return std::nullopt;
+    }
+    return ImageSize{gdk_pixbuf_get_width(pixbuf->get()), gdk_pixbuf_get_height(pixbuf->get())};
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One HTTPS page on 127.0.0.1 under a certificate of its own (self-signed, made by the openssl
+// program), served on a thread of its own with GIO's TLS until the object goes.
+class LoopbackTlsServer {
+public:
+    LoopbackTlsServer(const fs::path& folder, std::string body) : body_(std::move(body)) {
+        const std::string key = (folder / "key.pem").string();
+        const std::string certificate = (folder / "certificate.pem").string();
+        const gchar* argv[] = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                               "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key.c_str(),
+                               "-out", certificate.c_str(), nullptr};
+        gint status = -1;
+        if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                  G_SPAWN_STDERR_TO_DEV_NULL),
+                         nullptr, nullptr, nullptr, nullptr, &status, nullptr) == FALSE ||
+            status != 0) {
+            return;
+        }
+        certificate_ = g_tls_certificate_new_from_files(certificate.c_str(), key.c_str(), nullptr);
+        listener_ = g_socket_listener_new();
+        port_ = certificate_ != nullptr ? g_socket_listener_add_any_inet_port(listener_, nullptr, nullptr) : 0;
+        if (port_ != 0) {
+            stop_ = g_cancellable_new();
+            thread_ = std::jthread([this] { serve(); });
+        }
+    }
+    ~LoopbackTlsServer() {
+        if (stop_ != nullptr) {
+            g_cancellable_cancel(stop_);
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        g_clear_object(&stop_);
+        g_socket_listener_close(listener_);
+        g_clear_object(&listener_);
+        g_clear_object(&certificate_);
+    }
+    LoopbackTlsServer(const LoopbackTlsServer&) = delete;
+    LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;
+
+    bool ready() const { return port_ != 0; }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    void serve() {
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                                     "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
+        while (GSocketConnection* connection = g_socket_listener_accept(listener_, nullptr, stop_, nullptr)) {
+            GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(connection), certificate_, nullptr);
+            if (tls != nullptr && g_tls_connection_handshake(G_TLS_CONNECTION(tls), stop_, nullptr)) {
+                char request[4096];
+                g_input_stream_read(g_io_stream_get_input_stream(tls), request, sizeof request, stop_, nullptr);
+                g_output_stream_write_all(g_io_stream_get_output_stream(tls), response.data(), response.size(),
+                                          nullptr, stop_, nullptr);
+                g_io_stream_close(tls, nullptr, nullptr);
+            }
+            g_clear_object(&tls);
+            g_object_unref(connection);
+        }
+    }
+
+    std::string body_;
+    GTlsCertificate* certificate_ = nullptr;
+    GSocketListener* listener_ = nullptr;
+    GCancellable* stop_ = nullptr;
+    guint16 port_ = 0;
+    std::jthread thread_;
+};
+
+// Answers delivered to calls, from whichever thread answers them.
+class AnswerBox final : public shell::ReplyChannel {
+public:
+    void deliver(shell::Answer answer) override {
+        const std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+    }
+    std::vector<shell::Answer> answers() const {
+        const std::lock_guard lock(mutex_);
+        return answers_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<shell::Answer> answers_;
+};
+
+class PageCaptureTest : public ::testing::Test {
+protected:
+    struct Scene {
+        std::shared_ptr<BrowserViews> browser;
+
+        // Opens `id` on `url` and waits until its page has loaded.
+        bool open(const std::string& id, const std::string& url, shell::ViewBounds bounds, bool private_view = false) {
+            if (!browser_open(*browser, nullptr,
+                              {.id = id, .url = url, .bounds = bounds, .private_view = private_view})) {
+                return false;
+            }
+            WebKitWebView* view = widget(id);
+            return view != nullptr &&
+                   support::wait_for_js(view, "document.title === 'ready' && document.readyState === 'complete'");
+        }
+        WebKitWebView* widget(const std::string& id) const {
+            auto label = label_for(id);
+            shell::ChildWebViews* views = browser->existing_views_on_main();
+            return label && views != nullptr ? shell::gtk::child_webview_widget_on_main(*views, *label) : nullptr;
+        }
+    };
+
+    PageCaptureTest() { fs::create_directories(downloads()); }
+
+    void run(const std::function<void(Scene&)>& body) {
+        auto created = shell::Application::create({support::unique_identifier("pagecapture"), {"kestrova"}});
+        ASSERT_TRUE(created.has_value()) << created.error();
+        std::unique_ptr<shell::Application> app = std::move(*created);
+        support::RunWatchdog watchdog;
+        const int status = app->run(
+            [&](shell::Application& running) -> base::Status {
+                watchdog.arm(running, "the capture scene", 90);
+                auto window = support::open_main_window_pages(running, 1000, 800);
+                EXPECT_TRUE(window.has_value()) << (window ? "" : window.error());
+                if (window) {
+                    const std::string home = home_.path().string();
+                    Scene scene{std::make_shared<BrowserViews>(
+                        running, BrowserViewsOptions{.data_directory = profiles_.path(),
+                                                     .env = [home](const char* name) -> std::optional<std::string> {
+                                                         if (std::string_view(name) == "HOME") {
+                                                             return home;
+                                                         }
+                                                         return std::nullopt;
+                                                     }})};
+                    body(scene);
+                    scene.browser.reset();  // the views go while the loop still runs
+                    window->pages.reset();
+                }
+                running.exit(0);
+                return {};
+            },
+            {});
+        EXPECT_EQ(status, 0);
+    }
+
+    fs::path downloads() const { return home_.path() / "Downloads"; }
+
+    support::TempDir home_;
+    support::TempDir profiles_;
+    support::ScriptedHttpServer server_;
+};
+
+TEST_F(PageCaptureTest, EvalAnswersTheScriptsValueAsJsonText) {
+    server_.respond("/page", html("<p>hello</p>"));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("tab", server_.base_url() + "/page", {0, 0, 400, 300}));
+        const struct {
+            const char* script;
+            std::string answer;
+        } cases[] = {
+            {"undefined", ""},
+            {"void document.title", ""},
+            {"'say \"hi\"'", R"("say \"hi\"")"},
+            {"6 * 7", "42"},
+            {"null", "null"},
+            {"({ a: [1, 'two', null], b: document.querySelector('p').textContent })",
+             R"({"a":[1,"two",null],"b":"hello"})"},
+            {"throw new Error('boom')", ""},
+            {"new Date(0)", ""},  // a value JSON has no form for
+            {"(function () {})", ""},
+        };
+        for (const auto& c : cases) {
+            const auto answer = off_main([&] { return browser_eval(s.browser, "tab", c.script); });
+            ASSERT_TRUE(answer) << c.script << ": " << answer.error();
+            if (c.answer.starts_with("{")) {
+                EXPECT_EQ(nlohmann::json::parse(*answer), nlohmann::json::parse(c.answer)) << c.script;
+            } else {
+                EXPECT_EQ(*answer, c.answer) << c.script;
+            }
+        }
+        EXPECT_EQ(off_main([&] { return browser_eval(s.browser, "never opened", "1"); }).error(),
+                  "browser is not open");
+        EXPECT_EQ(off_main([&] { return browser_eval(s.browser, "!!!", "1"); }).error(), "invalid browser id");
+    });
+}
+
+// The script itself keeps the page busy beyond the limit: the call gives up after 8 s and says
+// so, instead of waiting for the page.
+TEST_F(PageCaptureTest, EvalGivesUpOnAPageThatDoesNotAnswer) {
+    server_.respond("/page", html(""));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("busy", server_.base_url() + "/page", {0, 0, 200, 200}));
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = off_main(
+            [&] { return browser_eval(s.browser, "busy", "const end = Date.now() + 9500; while (Date.now() < end) {} 1"); });
+        const auto waited = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "the page didn't answer");
+        EXPECT_GE(waited, 7900ms);
+    });
+}
+
+TEST_F(PageCaptureTest, SnapshotIsAJpegOfTheVisibleArea) {
+    server_.respond("/page", html("<div style='height:3000px;background:linear-gradient(red,blue)'></div>"));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("shot", server_.base_url() + "/page", {10, 20, 420, 260}));
+        const auto jpeg = off_main([&] { return browser_profile::browser_snapshot(s.browser, "shot"); });
+        ASSERT_TRUE(jpeg) << jpeg.error();
+        ASSERT_GE(jpeg->size(), 3u);
+        EXPECT_EQ(jpeg->substr(0, 3), std::string("\xff\xd8\xff"));
+        const auto size = decoded_size(*jpeg);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, 420);
+        EXPECT_EQ(size->height, 260);
+        EXPECT_EQ(off_main([&] { return browser_profile::browser_snapshot(s.browser, "other"); }).error(),
+                  "browser is not open");
+    });
+}
+
+// Visible area against the whole document; the files land in Downloads under free names, each
+// made the moment its capture starts, so two captures of one name in flight together never
+// share a file, and a file already there is never replaced.
+TEST_F(PageCaptureTest, ScreenshotsLandInDownloadsUnderNamesOfTheirOwn) {
+    server_.respond("/tall", html("<div style='height:2400px;background:linear-gradient(red,blue)'></div>"));
+    const fs::path existing = downloads() / "page.png";
+    {
+        std::ofstream(existing) << "the user's own file";
+    }
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("tall", server_.base_url() + "/tall", {0, 0, 300, 200}));
+
+        const struct {
+            bool full_page;
+            const char* file;
+            int min_height;
+            int max_height;
+        } pictures[] = {
+            {false, "page (1).png", 200, 200},  // the visible area only
+            {true, "page (2).png", 2400, 4000},  // the whole document
+        };
+        for (const auto& picture : pictures) {
+            const auto saved = off_main(
+                [&] { return browser_profile::browser_screenshot(s.browser, "tall", picture.full_page, "page.png"); });
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_EQ(fs::path(*saved), downloads() / picture.file);
+            const auto size = decoded_size(file_text(*saved));
+            ASSERT_TRUE(size) << picture.file;
+            EXPECT_LE(size->width, 300) << picture.file;
+            EXPECT_GE(size->height, picture.min_height) << picture.file;
+            EXPECT_LE(size->height, picture.max_height) << picture.file;
+        }
+
+        // The page is busy for a moment, so both captures wait for it at the same time.
+        WebKitWebView* view = s.widget("tall");
+        webkit_web_view_evaluate_javascript(view, "const end = Date.now() + 1500; while (Date.now() < end) {}", -1,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        std::optional<base::Result<std::string>> shots[2];
+        std::atomic<int> finished{0};
+        {
+            std::vector<std::jthread> tasks;
+            for (auto& shot : shots) {
+                tasks.emplace_back([&] {
+                    shot = browser_profile::browser_screenshot(s.browser, "tall", false, "busy.png");
+                    ++finished;
+                });
+            }
+            ASSERT_TRUE(support::pump_until([&] { return finished.load() == 2; }, 30s));
+        }
+        for (const auto& shot : shots) {
+            ASSERT_TRUE(*shot) << shot->error();
+            EXPECT_TRUE(decoded_size(file_text(**shot)));
+        }
+        EXPECT_NE(**shots[0], **shots[1]);
+
+        EXPECT_EQ(off_main([&] { return browser_profile::browser_screenshot(s.browser, "gone", false, "x.png"); })
+                      .error(),
+                  "browser is not open");
+    });
+    EXPECT_EQ(file_text(existing), "the user's own file");
+    EXPECT_FALSE(fs::exists(downloads() / "x.png"));
+}
+
+TEST_F(PageCaptureTest, PageSecurityOfPlainAndPrivateViews) {
+    server_.respond("/page", html(""));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("plain", server_.base_url() + "/page", {0, 0, 200, 200}));
+        ASSERT_TRUE(s.open("secret", server_.base_url() + "/page", {0, 0, 200, 200}, true));
+        const auto plain = off_main([&] { return browser_profile::browser_page_security(s.browser, "plain"); });
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_EQ(browser_profile::to_json(*plain).dump(),
+                  R"({"https":false,"onlySecureContent":false,"private":false})");
+        const auto secret = off_main([&] { return browser_profile::browser_page_security(s.browser, "secret"); });
+        ASSERT_TRUE(secret) << secret.error();
+        EXPECT_EQ(browser_profile::to_json(*secret).dump(),
+                  R"({"https":false,"onlySecureContent":false,"private":true})");
+        EXPECT_EQ(off_main([&] { return browser_profile::browser_page_security(s.browser, "nope"); }).error(),
+                  "browser is not open");
+    });
+}
+
+// A page over https whose certificate nobody vouches for is https, but not only secure content.
+TEST_F(PageCaptureTest, PageSecurityOfASelfSignedHttpsPage) {
+    const support::TempDir folder;
+    const LoopbackTlsServer server(folder.path(), "<!doctype html><title>ready</title>");
+    if (!server.ready()) {
+        GTEST_SKIP() << "needs the openssl program and GIO's TLS support";
+    }
+    run([&](Scene& s) {
+        ASSERT_TRUE(browser_open(*s.browser, nullptr, {.id = "tls", .url = server.url(), .bounds = {0, 0, 200, 200}}));
+        WebKitWebView* view = s.widget("tls");
+        ASSERT_NE(view, nullptr);
+        // Finished also when the engine refused the certificate and showed its error page.
+        bool finished = false;
+        const gulong handler = g_signal_connect(
+            view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                *static_cast<bool*>(flag) |= event == WEBKIT_LOAD_FINISHED;
+            }),
+            &finished);
+        const bool loaded = support::run_until([&] { return finished; });
+        g_signal_handler_disconnect(view, handler);
+        ASSERT_TRUE(loaded);
+        const auto security = off_main([&] { return browser_profile::browser_page_security(s.browser, "tls"); });
+        ASSERT_TRUE(security) << security.error();
+        EXPECT_EQ(browser_profile::to_json(*security).dump(),
+                  R"({"https":true,"onlySecureContent":false,"private":false})");
+    });
+}
+
+// Through the command table, as the page calls them: the snapshot answers raw bytes, not JSON;
+// the others answer JSON; a call without a required argument is refused before anything runs.
+TEST_F(PageCaptureTest, TheRowsAnswerThePagesCalls) {
+    server_.respond("/page", html(""));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("tab", server_.base_url() + "/page", {0, 0, 160, 120}));
+        shell::commands::CommandTable table;
+        table.add(browser_command_rows({.views = s.browser, .opener = nullptr}));
+        const struct {
+            const char* command;
+            nlohmann::json payload;
+            shell::Answer::Kind kind;
+            std::string body;  // empty: not compared
+        } cases[] = {
+            {"browser_snapshot", {{"id", "tab"}}, shell::Answer::Kind::bytes, ""},
+            {"browser_eval", {{"id", "tab"}, {"script", "'x'"}}, shell::Answer::Kind::json, R"("\"x\"")"},
+            {"browser_page_security", {{"id", "tab"}}, shell::Answer::Kind::json,
+             R"({"https":false,"onlySecureContent":false,"private":false})"},
+            {"browser_screenshot", {{"id", "tab"}, {"name", "shot.png"}}, shell::Answer::Kind::error, ""},
+        };
+        for (const auto& c : cases) {
+            const auto box = std::make_shared<AnswerBox>();
+            ASSERT_TRUE(table.dispatch(shell::Call{.name = c.command,
+                                                   .payload = c.payload,
+                                                   .window_label = "main",
+                                                   .webview_label = "main",
+                                                   .responder = shell::Responder(box)},
+                                       shell::commands::CallScope{}));
+            ASSERT_TRUE(support::pump_until([&] { return !box->answers().empty(); }, 10s)) << c.command;
+            const shell::Answer answer = box->answers().front();
+            EXPECT_EQ(answer.kind, c.kind) << c.command << ": " << answer.body;
+            if (!c.body.empty()) {
+                EXPECT_EQ(answer.body, c.body) << c.command;
+            }
+            if (c.kind == shell::Answer::Kind::bytes) {
+                const auto size = decoded_size(answer.body);
+                ASSERT_TRUE(size) << c.command;
+                EXPECT_EQ(size->width, 160);
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(downloads()));
+    });
+}
+
+}  // namespace
+}  // namespace browser
