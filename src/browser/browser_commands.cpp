@@ -6,11 +6,8 @@
 #include <string>
 
 #include "browser/capabilities.h"
-<<<<<<< HEAD
 #include "browser/store_rows.h"
-=======
 #include "browser/page_capture.h"
->>>>>>> i18-eval
 
 namespace browser {
 
@@ -69,10 +66,8 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
             return browser_profile::browser_show_download(path, reveal, *opener, views->env());
         },
         arg<std::string>("path"), arg<bool>("reveal")));
-<<<<<<< HEAD
     std::ranges::move(browser_profile::store_command_rows(services.app_data_directory, services.file_dialogs),
                       std::back_inserter(rows));
-=======
     // The page's answers are waited for (up to 20 s) on the blocking pool: a waiting call holds
     // neither the main thread nor one of the runtime's few task workers.
     rows.push_back(row(
@@ -83,13 +78,7 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
         arg<std::string>("id"), arg<std::string>("script")));
     rows.push_back(row(
         "browser_snapshot", RunMode::task_pool,
-        [views](const CallScope&, std::string id) -> base::Result<Bytes> {
-            auto jpeg = browser_profile::browser_snapshot(views, id);
-            if (!jpeg) {
-                return base::fail(std::move(jpeg.error()));
-            }
-            return Bytes{std::move(*jpeg)};
-        },
+        [views](const CallScope&, std::string id) { return bytes_answer(browser_profile::browser_snapshot(views, id)); },
         arg<std::string>("id")));
     rows.push_back(row(
         "browser_screenshot", RunMode::task_pool,
@@ -99,15 +88,8 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
         arg<std::string>("id"), arg<bool>("fullPage"), arg<std::string>("name")));
     rows.push_back(row(
         "browser_page_security", RunMode::task_pool,
-        [views](const CallScope&, std::string id) -> base::Result<nlohmann::ordered_json> {
-            auto security = browser_profile::browser_page_security(views, id);
-            if (!security) {
-                return base::fail(std::move(security.error()));
-            }
-            return browser_profile::to_json(*security);
-        },
+        [views](const CallScope&, std::string id) { return browser_profile::browser_page_security(views, id); },
         arg<std::string>("id")));
->>>>>>> i18-eval
     return rows;
 }
 

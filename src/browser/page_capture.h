@@ -37,6 +37,8 @@ struct PageSecurity {
 
 // {"https", "onlySecureContent", "private"} in that order.
 nlohmann::ordered_json to_json(const PageSecurity& security);
+// The same, where the record converts to JSON on its own (a command's answer).
+inline void to_json(nlohmann::ordered_json& json, const PageSecurity& security) { json = to_json(security); }
 
 // The visible part of the page as JPEG bytes at its own pixel size. Fails like browser_eval,
 // with "couldn't capture the page", "snapshot cancelled" or "snapshot timed out" (2 s).

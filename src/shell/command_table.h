@@ -71,6 +71,14 @@ struct Bytes {
     std::string data;
 };
 
+// Raw bytes as the answer of an operation that can fail.
+inline base::Result<Bytes> bytes_answer(base::Result<std::string> data) {
+    if (!data) {
+        return base::fail(std::move(data.error()));
+    }
+    return Bytes{std::move(*data)};
+}
+
 // The operation replaces or ends the process: the call stays unanswered.
 struct NoAnswer {};
 

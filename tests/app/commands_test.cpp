@@ -68,17 +68,14 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"browser_pick", RunMode::main},
         {"browser_capabilities", RunMode::main},
         {"browser_show_download", RunMode::main},
-<<<<<<< HEAD
         {"browser_store_read", RunMode::main},
         {"browser_store_write", RunMode::main},
         {"browser_bookmarks_pick_import", RunMode::main},
         {"browser_bookmarks_pick_export", RunMode::main},
-=======
         {"browser_eval", RunMode::task_pool},
         {"browser_snapshot", RunMode::task_pool},
         {"browser_screenshot", RunMode::task_pool},
         {"browser_page_security", RunMode::task_pool},
->>>>>>> i18-eval
     };
     auto names = table->names();
     std::ranges::sort(names);
