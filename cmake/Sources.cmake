@@ -161,6 +161,7 @@ set(KESTROVA_SOURCES_BROWSER_GTK
 )
 
 set(KESTROVA_SOURCES_DESKTOP
+  desktop/cloud_credential.cpp
   desktop/desktop_commands.cpp
   desktop/login_item.cpp
   desktop/login_item_entry.cpp
@@ -170,6 +171,7 @@ set(KESTROVA_SOURCES_DESKTOP
   desktop/os_permissions.cpp
   desktop/os_permissions_full_disk.cpp
   desktop/os_permissions_settings_pages.cpp
+  desktop/secret_text.cpp
   desktop/session_notifications.cpp
   desktop/terminal.cpp
   desktop/terminal_channel.cpp
@@ -183,6 +185,7 @@ set(KESTROVA_SOURCES_DESKTOP_GTK
   desktop/gtk/notification_delivery.cpp
   desktop/gtk/open_with_default_app.cpp
   desktop/gtk/os_permission_probe.cpp
+  desktop/gtk/secret_store.cpp
 )
 
 set(KESTROVA_SOURCES_UPDATE

@@ -108,6 +108,7 @@ set(KESTROVA_TESTS_BROWSER_GTK
 )
 
 set(KESTROVA_TESTS_DESKTOP
+  desktop/cloud_credential_test.cpp
   desktop/login_item_test.cpp
   desktop/notification_plugin_test.cpp
   desktop/open_with_default_app_test.cpp
