@@ -116,6 +116,7 @@ set(KESTROVA_TESTS_DESKTOP
   desktop/os_permissions_full_disk_test.cpp
   desktop/os_permissions_settings_pages_test.cpp
   desktop/os_permissions_test.cpp
+  desktop/secret_service_store_test.cpp
   desktop/session_notifications_test.cpp
   desktop/terminal_launch_test.cpp
   desktop/terminal_session_test.cpp
