@@ -85,6 +85,18 @@ bool any_file_holds(const std::filesystem::path& folder, const std::string& text
     return false;
 }
 
+// Each command, with `value` to store, fails with the keychain's message for `status`.
+void expect_every_command_fails(KeyringCommands& commands, support::Checks& check, int status,
+                                const std::string& value) {
+    const std::string suffix = " failed (" + std::to_string(status) + ")";
+    const std::string stored = commands.set(value);
+    check(stored == "error:keychain write" + suffix, "write: " + stored);
+    const std::string read = commands.get();
+    check(read == "error:keychain read" + suffix, "read: " + read);
+    const std::string deleted = commands.send("cloud_credential_delete");
+    check(deleted == "error:keychain delete" + suffix, "delete: " + deleted);
+}
+
 TEST(CloudCredentialKeyring, RoundTripAndFormatTableAgainstGnomeKeyring) {
     if (!TestKeyring::available()) {
         GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
@@ -154,12 +166,7 @@ TEST(CloudCredentialKeyring, NoKeyringOnTheBusFailsAtOnceAndKeepsNothing) {
         KeyringCommands commands(600s);
         const std::string value = "never.Kept-anywhere-0123456789";
 
-        const std::string stored = commands.set(value);
-        check(stored == "error:keychain write failed (-25291)", "write: " + stored);
-        const std::string read = commands.get();
-        check(read == "error:keychain read failed (-25291)", "read: " + read);
-        const std::string deleted = commands.send("cloud_credential_delete");
-        check(deleted == "error:keychain delete failed (-25291)", "delete: " + deleted);
+        expect_every_command_fails(commands, check, -25291, value);
 
         const std::string logged = log.text();
         check(logged.find("no keyring service answered on the session bus") != std::string::npos,
@@ -191,12 +198,7 @@ TEST(CloudCredentialKeyring, ALockedKeyringIsRefusedWithoutAPrompt) {
         check(keyring.lock_default_collection(), "the keyring locked");
         check(keyring.search(kService, "refresh-token").locked.size() == 1, "the item is locked");
 
-        const std::string read = commands.get();
-        check(read == "error:keychain read failed (-25308)", "read: " + read);
-        const std::string stored = commands.set("another.Credential-0123456789");
-        check(stored == "error:keychain write failed (-25308)", "write: " + stored);
-        const std::string deleted = commands.send("cloud_credential_delete");
-        check(deleted == "error:keychain delete failed (-25308)", "delete: " + deleted);
+        expect_every_command_fails(commands, check, -25308, "another.Credential-0123456789");
         check(keyring.search(kService, "refresh-token").locked.size() == 1,
               "the item is still there");
         check(prompter.calls() == 0, "nobody was asked for the password");
@@ -218,10 +220,7 @@ TEST(CloudCredentialKeyring, AKeyringThatNeverAnswersIsGivenUpOn) {
         support::LogCapture log;
         KeyringCommands commands(1s);
 
-        const std::string read = commands.get();
-        check(read == "error:keychain read failed (-25291)", "read: " + read);
-        const std::string stored = commands.set("given.Up-on-0123456789");
-        check(stored == "error:keychain write failed (-25291)", "write: " + stored);
+        expect_every_command_fails(commands, check, -25291, "given.Up-on-0123456789");
         check(keyring.calls() >= 1, "the keyring was asked");
         const std::string logged = log.text();
         check(logged.find("no keyring answered within 1000 ms") != std::string::npos,

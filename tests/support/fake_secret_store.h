@@ -19,8 +19,7 @@ class FakeSecretStore final : public cloud_credential::SecretStore {
     void lookup(const cloud_credential::ItemKey& key,
                 std::move_only_function<void(cloud_credential::LookupOutcome)> done) override {
         calls.push_back("lookup " + key.service + " " + key.account);
-        if (failure) {
-            done(std::unexpected(*failure));
+        if (answered_with_failure(done)) {
             return;
         }
         const auto found = items.find({key.service, key.account});
@@ -35,8 +34,7 @@ class FakeSecretStore final : public cloud_credential::SecretStore {
     void store(const cloud_credential::ItemKey& key, cloud_credential::SecretText data,
                std::move_only_function<void(cloud_credential::StoreOutcome)> done) override {
         calls.push_back("store " + key.service + " " + key.account);
-        if (failure) {
-            done(std::unexpected(*failure));
+        if (answered_with_failure(done)) {
             return;
         }
         items[{key.service, key.account}] = data.copy();
@@ -46,8 +44,7 @@ class FakeSecretStore final : public cloud_credential::SecretStore {
     void remove(const cloud_credential::ItemKey& key,
                 std::move_only_function<void(cloud_credential::StoreOutcome)> done) override {
         calls.push_back("remove " + key.service + " " + key.account);
-        if (failure) {
-            done(std::unexpected(*failure));
+        if (answered_with_failure(done)) {
             return;
         }
         items.erase({key.service, key.account});
@@ -57,6 +54,16 @@ class FakeSecretStore final : public cloud_credential::SecretStore {
     std::map<Key, std::string> items;
     std::vector<std::string> calls;
     std::optional<cloud_credential::StoreFailure> failure;
+
+private:
+    template <class Done>
+    bool answered_with_failure(Done& done) const {
+        if (!failure) {
+            return false;
+        }
+        done(std::unexpected(*failure));
+        return true;
+    }
 };
 
 }  // namespace support

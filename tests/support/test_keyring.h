@@ -11,18 +11,18 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/process.h"
 #include "base/write_all.h"
+#include "support/bus_name_owner.h"
 #include "support/private_bus.h"
 
 namespace support {
@@ -72,22 +72,7 @@ class TestKeyring {
         if (connection_ == nullptr || daemon_pid_ <= 0) {
             return false;
         }
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < give_up) {
-            GVariant* reply =
-                call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                     "NameHasOwner", g_variant_new("(s)", kSecretServiceName));
-            gboolean owned = FALSE;
-            if (reply != nullptr) {
-                g_variant_get(reply, "(b)", &owned);
-                g_variant_unref(reply);
-            }
-            if (owned == TRUE) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return wait_for_name_owner(connection_, kSecretServiceName);
     }
 
     // The object paths of the unlocked and the locked items with these attributes.
