@@ -103,7 +103,9 @@ class Operation {
         auto* self = static_cast<Operation*>(data);
         self->timer_ = 0;
         self->timed_out_ = true;
-        // The pending call ends at once as cancelled, which finishes the operation.
+        // Answered now, whether or not the pending call heeds the cancellation; its callback
+        // still comes to let go of the operation, and finds it answered.
+        self->fail(self->failure(glib::Error()));
         g_cancellable_cancel(self->cancellable_.get());
         return G_SOURCE_REMOVE;
     }
@@ -128,11 +130,23 @@ class Operation {
         return StoreFailure{.status = keychain_status::internal_error, .cause = std::move(cause)};
     }
 
+    // Each operation answers once: the first outcome wins, a later one is dropped.
+    void answer_lookup(LookupOutcome outcome) {
+        if (auto done = std::exchange(looked_up, nullptr)) {
+            done(std::move(outcome));
+        }
+    }
+    void answer(StoreOutcome outcome) {
+        if (auto done = std::exchange(finished, nullptr)) {
+            done(std::move(outcome));
+        }
+    }
+
     void fail(StoreFailure failure) {
         if (kind_ == Kind::lookup) {
-            looked_up(std::unexpected(std::move(failure)));
+            answer_lookup(std::unexpected(std::move(failure)));
         } else {
-            finished(std::unexpected(std::move(failure)));
+            answer(std::unexpected(std::move(failure)));
         }
     }
 
@@ -202,7 +216,7 @@ class Operation {
             if (any_locked) {
                 fail(locked("the keyring holding the item is locked"));
             } else {
-                looked_up(std::optional<SecretText>());
+                answer_lookup(std::optional<SecretText>());
             }
             return;
         }
@@ -214,12 +228,12 @@ class Operation {
         }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
-        looked_up(std::optional<SecretText>(SecretText(std::string(bytes, length))));
+        answer_lookup(std::optional<SecretText>(SecretText(std::string(bytes, length))));
     }
 
     static void delete_next(std::unique_ptr<Operation> self) {
         if (self->deletions_.empty()) {
-            self->finished(StoreOutcome());
+            self->answer(StoreOutcome());
             return;
         }
         SecretItem* item = self->deletions_.back().get();
@@ -278,7 +292,7 @@ class Operation {
             self->fail(self->failure(error));
             return;
         }
-        self->finished(StoreOutcome());
+        self->answer(StoreOutcome());
     }
 
     Kind kind_;
