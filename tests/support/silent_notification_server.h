@@ -10,15 +10,16 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace support {
 
 class SilentServer {
 public:
-    // Drops the calls of every interface whose name begins with `interface_prefix`.
-    SilentServer(const std::string& bus_address, const char* name, std::string interface_prefix)
-        : dropped_{.prefix = std::move(interface_prefix)} {
+    // Drops the calls of every interface whose name begins with `interface_prefix`, a text that
+    // outlives the server (a literal).
+    SilentServer(const std::string& bus_address, const char* name, const char* interface_prefix) {
+        // Read on the connection's thread, which takes it through locks of GLib's own.
+        dropped_.prefix.store(interface_prefix);
         connection_ = g_dbus_connection_new_for_address_sync(
             bus_address.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -56,7 +57,7 @@ public:
 
 private:
     struct Dropped {
-        std::string prefix;
+        std::atomic<const char*> prefix{""};
         std::atomic<std::size_t> calls{0};
     };
 
@@ -64,7 +65,7 @@ private:
         auto* dropped = static_cast<Dropped*>(data);
         const char* interface = g_dbus_message_get_interface(message);
         if (incoming == TRUE && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-            interface != nullptr && std::string_view(interface).starts_with(dropped->prefix)) {
+            interface != nullptr && std::string_view(interface).starts_with(dropped->prefix.load())) {
             ++dropped->calls;
             g_object_unref(message);
             return nullptr;

@@ -132,7 +132,7 @@ class TestKeyring {
         ::chmod(runtime.c_str(), 0700);
         const char* path = std::getenv("PATH");
         auto daemon = base::spawn({
-            .argv = {kKeyringDaemon, "--foreground", "--unlock", "--components=secrets"},
+            .argv = ended_with_starter({kKeyringDaemon, "--foreground", "--unlock", "--components=secrets"}),
             .environment =
                 std::vector<std::string>{
                     "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
