@@ -169,6 +169,7 @@ set(KESTROVA_SOURCES_BROWSER_GTK
 )
 
 set(KESTROVA_SOURCES_DESKTOP
+  desktop/cloud_credential.cpp
   desktop/desktop_commands.cpp
   desktop/login_item.cpp
   desktop/login_item_entry.cpp
@@ -178,6 +179,7 @@ set(KESTROVA_SOURCES_DESKTOP
   desktop/os_permissions.cpp
   desktop/os_permissions_full_disk.cpp
   desktop/os_permissions_settings_pages.cpp
+  desktop/secret_text.cpp
   desktop/session_notifications.cpp
   desktop/terminal.cpp
   desktop/terminal_channel.cpp
@@ -194,6 +196,7 @@ set(KESTROVA_SOURCES_DESKTOP_GTK
   desktop/gtk/notification_delivery.cpp
   desktop/gtk/open_with_default_app.cpp
   desktop/gtk/os_permission_probe.cpp
+  desktop/gtk/secret_store.cpp
   desktop/gtk/workspace_picker.cpp
 )
 

@@ -112,6 +112,7 @@ set(KESTROVA_TESTS_BROWSER_GTK
 )
 
 set(KESTROVA_TESTS_DESKTOP
+  desktop/cloud_credential_test.cpp
   desktop/login_item_test.cpp
   desktop/notification_plugin_test.cpp
   desktop/open_with_default_app_test.cpp
@@ -119,6 +120,7 @@ set(KESTROVA_TESTS_DESKTOP
   desktop/os_permissions_full_disk_test.cpp
   desktop/os_permissions_settings_pages_test.cpp
   desktop/os_permissions_test.cpp
+  desktop/secret_service_store_test.cpp
   desktop/session_notifications_test.cpp
   desktop/terminal_launch_test.cpp
   desktop/terminal_session_test.cpp

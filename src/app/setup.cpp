@@ -22,6 +22,7 @@
 #include "desktop/login_item.h"
 #include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
+#include "desktop/secret_store.h"
 #include "shell/main_thread.h"
 
 namespace app {
@@ -86,7 +87,9 @@ CommandServices command_services(shell::Application& app, Program& program) {
                         [](const std::function<void()>& dialog) { return crash::catch_recoverable_panic(dialog); })},
         .desktop = {.terminals = program.terminals,
                     .permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
-                        os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment()))},
+                        os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment())),
+                    .secret_store = cloud_credential::make_secret_service_store(),
+                    .identifier = program.config->identifier},
     };
 }
 

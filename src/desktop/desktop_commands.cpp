@@ -5,11 +5,33 @@
 #include <string>
 
 #include "desktop/clipboard.h"
+#include "base/json_decode.h"
+#include "desktop/cloud_credential.h"
 #include "desktop/login_item.h"
 #include "desktop/os_permissions.h"
 #include "desktop/terminal.h"
 #include "desktop/window_capture.h"
 #include "desktop/workspace_picker.h"
+
+namespace shell::commands {
+
+// The credential as an argument. A value of the wrong type is named by its kind alone: the
+// usual message quotes the value, and a credential sent as a number must not come back in one.
+template <>
+base::Result<cloud_credential::SecretText> decode_value<cloud_credential::SecretText>(const nlohmann::json& value) {
+    if (value.is_string()) {
+        return cloud_credential::SecretText(value.get<std::string>());
+    }
+    const auto kind = value.is_null() ? "null"
+                      : value.is_boolean() ? "boolean"
+                      : value.is_number_float() ? "floating point"
+                      : value.is_number() ? "integer"
+                      : value.is_array() ? "sequence"
+                                         : "map";
+    return base::fail(base::json::invalid_type(kind, "a string"));
+}
+
+}  // namespace shell::commands
 
 namespace desktop {
 namespace {
@@ -107,6 +129,51 @@ std::vector<CommandRow> desktop_service_rows() {
             }};
         },
         optional_arg<std::string>("initialPath")));
+// The answer of a call whose work completes later: `start` is handed where the outcome goes.
+template <class Outcome, class Start>
+AnswerLater answer_when_done(Start start) {
+    return AnswerLater{[start = std::move(start)](shell::Responder responder) mutable {
+        start([responder = std::move(responder)](Outcome outcome) mutable { answer_with(responder, std::move(outcome)); });
+    }};
+}
+
+// Quick on the main thread: each starts the keyring's call and answers when it completes.
+std::vector<CommandRow> cloud_credential_rows(const std::shared_ptr<cloud_credential::SecretStore>& store,
+                                              const std::string& identifier) {
+    using cloud_credential::SecretText;
+    using Done = std::move_only_function<void(base::Status)>;
+    std::vector<CommandRow> rows;
+    if (!store) {
+        return rows;
+    }
+    rows.push_back(row("cloud_credential_get", RunMode::main, [store, identifier](const CallScope&) {
+        using Answer = base::Result<nlohmann::json>;
+        return answer_when_done<Answer>([store, identifier](std::move_only_function<void(Answer)> done) {
+            cloud_credential::cloud_credential_get(
+                *store, identifier,
+                [done = std::move(done)](base::Result<std::optional<std::string>> outcome) mutable {
+                    if (!outcome) {
+                        done(base::fail(std::move(outcome.error())));
+                    } else {
+                        // Null when none is stored.
+                        done(*outcome ? nlohmann::json(std::move(**outcome)) : nlohmann::json());
+                    }
+                });
+        });
+    }));
+    rows.push_back(row(
+        "cloud_credential_set", RunMode::main,
+        [store, identifier](const CallScope&, SecretText value) {
+            return answer_when_done<base::Status>([store, identifier, value = std::move(value)](Done done) mutable {
+                cloud_credential::cloud_credential_set(*store, identifier, std::move(value), std::move(done));
+            });
+        },
+        arg<SecretText>("value")));
+    rows.push_back(row("cloud_credential_delete", RunMode::main, [store, identifier](const CallScope&) {
+        return answer_when_done<base::Status>([store, identifier](Done done) {
+            cloud_credential::cloud_credential_delete(*store, identifier, std::move(done));
+        });
+    }));
     return rows;
 }
 
@@ -120,6 +187,8 @@ std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
     rows.insert(rows.end(), std::make_move_iterator(login.begin()), std::make_move_iterator(login.end()));
     auto own = desktop_service_rows();
     rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    auto credential = cloud_credential_rows(services.secret_store, services.identifier);
+    rows.insert(rows.end(), std::make_move_iterator(credential.begin()), std::make_move_iterator(credential.end()));
     return rows;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The commands of terminal sessions, privacy permissions, the login item, the clipboard, the
-// main window's picture and the workspace folder chooser.
+// main window's picture, the workspace folder chooser and the cloud credential.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "desktop/os_permission_probe.h"
+#include "desktop/secret_store.h"
 #include "desktop/terminal.h"
 #include "shell/command_table.h"
 
@@ -16,6 +18,10 @@ struct DesktopCommandServices {
     std::shared_ptr<terminal::Terminals> terminals{};
     // Read from the blocking pool, by any number of calls at once.
     std::shared_ptr<os_permissions::OsPermissionProbe> permission_probe;
+    // The user's keyring, used from the main thread; without one there are no credential
+    // commands. The application identifier names the credential's item in it.
+    std::shared_ptr<cloud_credential::SecretStore> secret_store{};
+    std::string identifier{};
 };
 
 std::vector<shell::commands::CommandRow> desktop_command_rows(DesktopCommandServices services);

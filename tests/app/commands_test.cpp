@@ -15,6 +15,7 @@
 #include "backend/desktop_backend_state.h"
 #include "desktop/os_permission_probe.h"
 #include "shell/state_registry.h"
+#include "support/fake_secret_store.h"
 #include "support/notification_server.h"
 #include "support/private_bus.h"
 #include "support/recording_reply.h"
@@ -27,7 +28,10 @@ namespace {
 using shell::commands::RunMode;
 
 TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
-    const auto table = make_command_table(CommandServices{});
+    const auto table = make_command_table(CommandServices{
+        .desktop = {.terminals = nullptr,
+                    .permission_probe = nullptr,
+                    .secret_store = std::make_shared<support::FakeSecretStore>()}});
     // Commands whose subsystem exists; the others are added with their operations.
     const std::map<std::string, RunMode> expected = {
         {"quit_app", RunMode::main},
@@ -60,6 +64,9 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"clipboard_read_text", RunMode::main},
         {"capture_main_window", RunMode::task},
         {"pick_workspace_directory", RunMode::main},
+        {"cloud_credential_get", RunMode::main},
+        {"cloud_credential_set", RunMode::main},
+        {"cloud_credential_delete", RunMode::main},
         {"browser_open", RunMode::main},
         {"browser_set_bounds", RunMode::main},
         {"browser_command", RunMode::main},

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "support/bus_name_owner.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
 
@@ -84,23 +85,7 @@ class MockNotificationServer {
         if (connection_ == nullptr) {
             return false;
         }
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < give_up) {
-            GVariant* reply = g_dbus_connection_call_sync(
-                connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
-                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            gboolean owned = FALSE;
-            if (reply != nullptr) {
-                g_variant_get(reply, "(b)", &owned);
-                g_variant_unref(reply);
-            }
-            if (owned == TRUE) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return wait_for_name_owner(connection_, "org.freedesktop.Notifications");
     }
 
     // The arguments of every Notify call the server received, in order.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,16 @@ void stop_child(pid_t pid) {
     }
 }
 
+std::vector<std::string> ended_with_starter(std::vector<std::string> argv) {
+    static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+    if (::access(kSetpriv, X_OK) != 0) {
+        return argv;
+    }
+    std::vector<std::string> wrapped = {kSetpriv, "--pdeathsig", "TERM", "--"};
+    wrapped.insert(wrapped.end(), std::make_move_iterator(argv.begin()), std::make_move_iterator(argv.end()));
+    return wrapped;
+}
+
 PrivateBus::PrivateBus(const std::filesystem::path& folder) {
     const std::filesystem::path config = folder / "bus.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
@@ -38,8 +49,9 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) {
                           << "<auth>EXTERNAL</auth>\n"
                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    auto child = base::spawn({.argv = {kBusDaemon, "--config-file=" + config.string(), "--nofork",
-                                       "--print-address=1"},
+    // A bus left behind by a test that crashed would keep whatever runs on it alive too.
+    auto child = base::spawn({.argv = ended_with_starter({kBusDaemon, "--config-file=" + config.string(), "--nofork",
+                                                          "--print-address=1"}),
                               .stdout_mode = base::Stdio::pipe,
                               .stderr_mode = base::Stdio::null});
     if (!child) {

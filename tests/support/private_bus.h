@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -18,6 +19,11 @@ bool can_mock_notification_server();
 
 // Ends a child process the test started and reaps it; nothing for pid ≤ 0.
 void stop_child(pid_t pid);
+
+// The command line that runs `argv` so that it is also ended when the thread that starts it
+// goes, even by a crash that runs no destructor (util-linux's setpriv sets the parent-death
+// signal before it runs the program); `argv` itself where setpriv is missing.
+std::vector<std::string> ended_with_starter(std::vector<std::string> argv);
 
 class PrivateBus {
 public:
