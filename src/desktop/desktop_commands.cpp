@@ -129,6 +129,9 @@ std::vector<CommandRow> desktop_service_rows() {
             }};
         },
         optional_arg<std::string>("initialPath")));
+    return rows;
+}
+
 // The answer of a call whose work completes later: `start` is handed where the outcome goes.
 template <class Outcome, class Start>
 AnswerLater answer_when_done(Start start) {

@@ -20,6 +20,13 @@
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define KESTROVA_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace shell {
 namespace {
 
@@ -170,6 +177,12 @@ TEST_F(ChildViewsTest, PrintingAnswersAtOnceThenOpensTheDialogForAViewStillOpen)
         ASSERT_TRUE(s.views.print_on_main("browser-b").has_value());
         ASSERT_TRUE(s.views.close_on_main("browser-b").has_value());
 
+#ifdef KESTROVA_LEAK_CHECKED
+        // GTK's print dialog keeps a block of its backend for the life of the process, reached
+        // only through GLib's allocator, so the leak checker cannot tell it from a leak of ours:
+        // what is allocated while the dialog runs is left out of the check.
+        const __lsan::ScopedDisabler dialog_allocations_unchecked;
+#endif
         ASSERT_TRUE(s.views.print_on_main("browser-a").has_value());
         EXPECT_TRUE(open_dialogs().empty());
         // The dialog runs a loop of its own; a timer inside it sees the dialog and cancels it.
