@@ -69,7 +69,6 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/main_thread.cpp
   shell/gtk/menu_bar.cpp
   shell/gtk/pixbuf_decode.cpp
-  shell/gtk/png_encode.cpp
   shell/gtk/private_image_file.cpp
   shell/gtk/relaunch.cpp
   shell/gtk/scheme_handler.cpp

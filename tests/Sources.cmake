@@ -171,8 +171,8 @@ set(KESTROVA_TESTS_SHELL_GTK
   shell_gtk/glib_ptr_test.cpp
   shell_gtk/main_thread_test.cpp
   shell_gtk/page_plugins_test.cpp
-  shell_gtk/png_encode_test.cpp
   shell_gtk/scheme_serving_test.cpp
+  shell_gtk/surface_encode_test.cpp
   shell_gtk/single_instance_forwarding_test.cpp
   shell_gtk/webview_evaluate_test.cpp
   shell_gtk/webview_origin_test.cpp

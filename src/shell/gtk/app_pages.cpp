@@ -11,7 +11,7 @@
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/app_webview_script.h"
 #include "shell/gtk/glib_ptr.h"
-#include "shell/gtk/png_encode.h"
+#include "shell/gtk/surface_encode.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 
@@ -144,7 +144,7 @@ private:
         glib::Error ignored;
         const glib::Owned<cairo_surface_t, cairo_surface_destroy> surface(
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, ignored.out()));
-        (*done)(gtk::png_from_surface(surface.get()));
+        (*done)(gtk::encode_surface(surface.get(), ImageFormat::png));
     }
 
     WebKitWebView* view_on_main(std::string_view window_label) const {

@@ -1,7 +1,7 @@
 // Pictures on cairo surfaces to PNG bytes: what a snapshot's surface becomes before it leaves
 // the main thread.
 
-#include "shell/gtk/png_encode.h"
+#include "shell/gtk/surface_encode.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -15,14 +15,14 @@ namespace {
 
 using SurfacePtr = shell::glib::Owned<cairo_surface_t, cairo_surface_destroy>;
 
-TEST(PngFromSurfaceTest, EncodesThePictureWithItsSizeAndPixels) {
+TEST(SurfaceEncodeTest, EncodesThePictureWithItsSizeAndPixels) {
     const SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3, 2));
     cairo_t* paint = cairo_create(surface.get());
     cairo_set_source_rgb(paint, 1.0, 0.0, 0.0);
     cairo_paint(paint);
     cairo_destroy(paint);
 
-    const auto png = shell::gtk::png_from_surface(surface.get());
+    const auto png = shell::gtk::encode_surface(surface.get(), shell::ImageFormat::png);
     ASSERT_TRUE(png.has_value());
     EXPECT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
     const auto image = shell::gtk::decode_pixbuf(
@@ -36,12 +36,12 @@ TEST(PngFromSurfaceTest, EncodesThePictureWithItsSizeAndPixels) {
     EXPECT_EQ(pixel[2], 0);
 }
 
-TEST(PngFromSurfaceTest, GivesNoneWithoutAUsablePicture) {
-    EXPECT_EQ(shell::gtk::png_from_surface(nullptr), std::nullopt);
+TEST(SurfaceEncodeTest, GivesNoneWithoutAUsablePicture) {
+    EXPECT_EQ(shell::gtk::encode_surface(nullptr, shell::ImageFormat::png), std::nullopt);
     // A size cairo cannot hold leaves the surface in an error state.
     const SurfacePtr broken(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, -1, 5));
     ASSERT_NE(cairo_surface_status(broken.get()), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(shell::gtk::png_from_surface(broken.get()), std::nullopt);
+    EXPECT_EQ(shell::gtk::encode_surface(broken.get(), shell::ImageFormat::png), std::nullopt);
 }
 
 }  // namespace
