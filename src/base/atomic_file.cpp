@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -48,6 +51,10 @@ private:
 };
 
 enum class Flush { no, yes };
+// How the file is opened: `replace` truncates whatever regular file is there (a link to one is
+// followed); `fresh` makes a new file and refuses to open anything else, so a link left at the
+// name is never followed and a named pipe never waited on.
+enum class Open { replace, fresh };
 
 struct WriteOutcome {
     int error = 0;         // 0 or an errno value
@@ -56,8 +63,9 @@ struct WriteOutcome {
 
 // Creates or truncates the file, writes the bytes, optionally fsyncs, and closes with a check
 // (a deferred write error may only show at close).
-WriteOutcome write_whole_file(const std::filesystem::path& path, std::string_view bytes, Flush flush) {
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+WriteOutcome write_whole_file(const std::filesystem::path& path, std::string_view bytes, Flush flush, Open mode) {
+    const int how = mode == Open::fresh ? O_EXCL | O_NOFOLLOW | O_NONBLOCK : O_TRUNC;
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0666));
     if (file.get() < 0) {
         return {errno, false};
     }
@@ -86,6 +94,29 @@ void flush_folder_of(const std::filesystem::path& path) {
     }
 }
 
+// The temporary sibling belongs to the atomic write alone: whatever an interrupted write (or
+// anyone else) left under its name, a file, a link or a pipe, is removed rather than written
+// through. A folder is left alone: EISDIR.
+int remove_leftover(const std::filesystem::path& temporary) {
+    struct stat info {};
+    if (::lstat(temporary.c_str(), &info) != 0) {
+        return 0;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    ::unlink(temporary.c_str());
+    return 0;
+}
+
+// Two atomic writes of one file share its temporary sibling, so within the process they take
+// turns. Striped by the path's hash: a few locks serve every file, and writes of different
+// files rarely wait for each other.
+std::mutex& lock_for(const std::filesystem::path& path) {
+    static std::array<std::mutex, 16> locks;
+    return locks[std::hash<std::string>{}(path.native()) % locks.size()];
+}
+
 }  // namespace
 
 std::string WriteError::message() const {
@@ -101,7 +132,12 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 
 std::expected<void, WriteError> try_write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path temporary = temporary_sibling(path);
-    if (const WriteOutcome outcome = write_whole_file(temporary, bytes, Flush::yes); outcome.error != 0) {
+    const std::scoped_lock turn(lock_for(path));
+    WriteOutcome outcome{remove_leftover(temporary), false};
+    if (outcome.error == 0) {
+        outcome = write_whole_file(temporary, bytes, Flush::yes, Open::fresh);
+    }
+    if (outcome.error != 0) {
         if (outcome.created) {
             ::unlink(temporary.c_str());
         }
@@ -124,7 +160,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 std::expected<void, WriteError> try_write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
-    if (const WriteOutcome outcome = write_whole_file(path, bytes, Flush::no); outcome.error != 0) {
+    if (const WriteOutcome outcome = write_whole_file(path, bytes, Flush::no, Open::replace); outcome.error != 0) {
         return std::unexpected(WriteError{WriteError::Step::write, path, os_text(outcome.error), outcome.error});
     }
     return {};

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/named_pipe.h"
 #include "support/temp_dir.h"
@@ -42,6 +46,52 @@ TEST_F(AtomicWrite, ReplacesTheFileWholeAndLeavesNoSibling) {
     EXPECT_EQ(dir.read("state.json"), std::string("new\0bytes", 9));
     EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
     EXPECT_EQ(permissions_of(target), 0666 & ~current_umask());
+}
+
+// Whatever was left under the temporary name is replaced, never written through: a link to a
+// file elsewhere, a hard link to one, or a named pipe nobody reads.
+TEST_F(AtomicWrite, NeverWritesThroughWhatWasLeftUnderTheTemporaryName) {
+    support::TempDir outside;
+    const fs::path elsewhere = outside.write("precious", "keep me");
+    fs::create_symlink(elsewhere, dir / "state.json.tmp");
+    ASSERT_TRUE(base::write_file_atomic(target, "through a link"));
+    EXPECT_EQ(dir.read("state.json"), "through a link");
+    EXPECT_FALSE(fs::is_symlink(target));
+
+    fs::create_hard_link(elsewhere, dir / "state.json.tmp");
+    ASSERT_TRUE(base::write_file_atomic(target, "through a hard link"));
+    EXPECT_EQ(dir.read("state.json"), "through a hard link");
+    EXPECT_EQ(outside.read("precious"), "keep me");
+
+    support::make_named_pipe(dir / "state.json.tmp");
+    const auto written =
+        support::returns_despite_pipe(dir / "state.json.tmp", [&] { return base::write_file_atomic(target, "past a pipe"); });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(dir.read("state.json"), "past a pipe");
+    EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
+}
+
+// Writers of one file share its temporary name; each write still lands whole.
+TEST_F(AtomicWrite, ConcurrentWritesOfOneFileEachLandWhole) {
+    std::vector<std::string> contents;
+    for (char c = 'a'; c < 'i'; ++c) {
+        contents.emplace_back(std::size_t{256} * 1024, c);
+    }
+    std::vector<std::jthread> writers;
+    std::atomic<int> failures = 0;
+    for (const std::string& content : contents) {
+        writers.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) {
+                if (!base::write_file_atomic(target, content)) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    writers.clear();
+    EXPECT_EQ(failures, 0);
+    const std::string last = dir.read("state.json");
+    EXPECT_NE(std::find(contents.begin(), contents.end(), last), contents.end()) << "a mixed or cut file";
 }
 
 TEST_F(AtomicWrite, CreatesAMissingFileAndAcceptsEmptyContent) {

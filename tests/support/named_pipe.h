@@ -36,7 +36,8 @@ auto returns_despite_pipe(const std::filesystem::path& pipe, Read read) -> declt
     std::thread reader(std::move(task));
     if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "the reader waited on the named pipe " << pipe;
-        const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        // Read-write: a pipe opened so never blocks and releases a waiting reader or writer.
+        const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0) {
             ::close(writer);
         }
