@@ -22,3 +22,14 @@ base::Status write_text(std::string_view text);
 void read_text(std::move_only_function<void(std::optional<std::string>)> done);
 
 }  // namespace clipboard::platform
+
+namespace clipboard {
+
+// The clipboard's plain text as the page reads it: the empty text when it holds none.
+inline void read_text(std::move_only_function<void(std::string)> done) {
+    platform::read_text([done = std::move(done)](std::optional<std::string> text) mutable {
+        done(std::move(text).value_or(std::string()));
+    });
+}
+
+}  // namespace clipboard

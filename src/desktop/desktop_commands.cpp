@@ -92,6 +92,14 @@ std::vector<CommandRow> login_item_rows() {
     return rows;
 }
 
+// The answer of a call whose work completes later: `start` is handed where the outcome goes.
+template <class Outcome, class Start>
+AnswerLater answer_when_done(Start start) {
+    return AnswerLater{[start = std::move(start)](shell::Responder responder) mutable {
+        start([responder = std::move(responder)](Outcome outcome) mutable { answer_with(responder, std::move(outcome)); });
+    }};
+}
+
 // The clipboard, the window's picture and the folder chooser: the desktop's own services.
 std::vector<CommandRow> desktop_service_rows() {
     std::vector<CommandRow> rows;
@@ -100,11 +108,7 @@ std::vector<CommandRow> desktop_service_rows() {
         [](const CallScope&, std::string text) { return clipboard::platform::write_text(text); },
         arg<std::string>("text")));
     rows.push_back(row("clipboard_read_text", RunMode::main, [](const CallScope&) {
-        return AnswerLater{[](shell::Responder responder) {
-            clipboard::platform::read_text([responder = std::move(responder)](std::optional<std::string> text) mutable {
-                answer_with(responder, text.value_or(std::string()));
-            });
-        }};
+        return answer_when_done<std::string>(clipboard::read_text);
     }));
     rows.push_back(row("capture_main_window", RunMode::task, [](const CallScope& scope) -> base::Result<std::string> {
         if (scope.app == nullptr) {
@@ -115,29 +119,12 @@ std::vector<CommandRow> desktop_service_rows() {
     rows.push_back(row(
         "pick_workspace_directory", RunMode::main,
         [](const CallScope&, std::optional<std::string> initial_path) {
-            return AnswerLater{[initial_path = std::move(initial_path)](shell::Responder responder) mutable {
-                pick_workspace_directory(std::move(initial_path),
-                                         [responder = std::move(responder)](PickedFolder picked) mutable {
-                                             if (!picked) {
-                                                 responder.error(std::move(picked.error()));
-                                             } else if (*picked) {
-                                                 answer_with(responder, std::move(**picked));
-                                             } else {
-                                                 answer_with(responder, nullptr);
-                                             }
-                                         });
-            }};
+            return answer_when_done<PickedFolder>([initial_path = std::move(initial_path)](auto done) mutable {
+                pick_workspace_directory(std::move(initial_path), std::move(done));
+            });
         },
         optional_arg<std::string>("initialPath")));
     return rows;
-}
-
-// The answer of a call whose work completes later: `start` is handed where the outcome goes.
-template <class Outcome, class Start>
-AnswerLater answer_when_done(Start start) {
-    return AnswerLater{[start = std::move(start)](shell::Responder responder) mutable {
-        start([responder = std::move(responder)](Outcome outcome) mutable { answer_with(responder, std::move(outcome)); });
-    }};
 }
 
 // Quick on the main thread: each starts the keyring's call and answers when it completes.
@@ -150,18 +137,10 @@ std::vector<CommandRow> cloud_credential_rows(const std::shared_ptr<cloud_creden
         return rows;
     }
     rows.push_back(row("cloud_credential_get", RunMode::main, [store, identifier](const CallScope&) {
-        using Answer = base::Result<nlohmann::json>;
+        // Null when none is stored.
+        using Answer = base::Result<std::optional<std::string>>;
         return answer_when_done<Answer>([store, identifier](std::move_only_function<void(Answer)> done) {
-            cloud_credential::cloud_credential_get(
-                *store, identifier,
-                [done = std::move(done)](base::Result<std::optional<std::string>> outcome) mutable {
-                    if (!outcome) {
-                        done(base::fail(std::move(outcome.error())));
-                    } else {
-                        // Null when none is stored.
-                        done(*outcome ? nlohmann::json(std::move(**outcome)) : nlohmann::json());
-                    }
-                });
+            cloud_credential::cloud_credential_get(*store, identifier, std::move(done));
         });
     }));
     rows.push_back(row(

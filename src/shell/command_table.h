@@ -212,6 +212,11 @@ namespace detail {
 void answer_json(Responder& responder, const nlohmann::ordered_json& value);
 
 template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <class T>
 void answer(Responder& responder, T&& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<V, NoAnswer>) {
@@ -231,6 +236,13 @@ void answer(Responder& responder, T&& value) {
             answer(responder, std::move(*value));
         } else {
             responder.error(std::move(value.error()));
+        }
+    } else if constexpr (is_optional<V>) {
+        // Nothing answers null.
+        if (value) {
+            answer(responder, std::move(*value));
+        } else {
+            answer_json(responder, nullptr);
         }
     } else {
         answer_json(responder, nlohmann::ordered_json(std::forward<T>(value)));

@@ -84,6 +84,15 @@ protected:
         table.add(row("browser_eval", RunMode::main,
                       [](const CallScope&, std::string script) { return base::Result<std::string>(script); },
                       arg<std::string>("script")));
+        table.add(row(
+            "cloud_credential_get", RunMode::main,
+            [](const CallScope&, bool stored) -> base::Result<std::optional<std::string>> {
+                if (stored) {
+                    return std::optional<std::string>("sk-1");
+                }
+                return std::nullopt;
+            },
+            arg<bool>("stored")));
         table.add(row("relaunch_app", RunMode::main, [](const CallScope&) { return NoAnswer{}; }));
         table.add(row("quit_app", RunMode::main, [](const CallScope&) {}));
     }
@@ -195,6 +204,9 @@ TEST_F(CommandTableTest, AnswersFollowWhatTheOperationReturns) {
     // A message is passed on unchanged, and text that only looks like JSON stays a string.
     EXPECT_EQ(answer_of("browser_eval", {{"script", "{\"a\":1}"}}), R"(json:"{\"a\":1}")");
     EXPECT_EQ(answer_of("relaunch_app", nlohmann::json::object()), "unanswered");
+    // Something optional answers itself, or null when there is nothing.
+    EXPECT_EQ(answer_of("cloud_credential_get", {{"stored", true}}), R"(json:"sk-1")");
+    EXPECT_EQ(answer_of("cloud_credential_get", {{"stored", false}}), "json:null");
 }
 
 TEST_F(CommandTableTest, TaskCommandsAnswerFromTheRuntimeInWhicheverOrderTheyFinish) {

@@ -27,9 +27,11 @@ inline std::string unique_identifier(std::string_view group) {
 }
 
 // Iterates the main loop until `done` holds; false when `limit` passes first. Never blocks in
-// the loop, so conditions on the clock or on other threads are seen too.
+// the loop, so conditions on the clock or on other threads are seen too. The default limit is
+// generous: a web process started under the sanitizers on a busy machine may take many seconds
+// to load its first page, and a condition that holds returns at once anyway.
 inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
