@@ -60,6 +60,7 @@ set(KESTROVA_TESTS_BACKEND
 )
 
 set(KESTROVA_TESTS_RELEASE
+  release/http_client_test.cpp
   release/minisign_test.cpp
   release/names_and_digests_test.cpp
   release/tar_reader_test.cpp
