@@ -147,15 +147,20 @@ set(KESTROVA_SOURCES_BROWSER
   browser/browser_url.cpp
   browser/browser_views.cpp
   browser/capabilities.cpp
+  browser/data_url.cpp
   browser/download_name.cpp
   browser/downloads.cpp
   browser/downloads_dir.cpp
+  browser/image_fetch.cpp
+  browser/image_name.cpp
+  browser/image_save.cpp
   browser/page_menu.cpp
   browser/page_scripts.cpp
   browser/page_signal.cpp
   browser/page_capture.cpp
   browser/parsed_url.cpp
   browser/profile.cpp
+  browser/refused_host.cpp
   browser/show_download.cpp
   browser/store.cpp
   browser/store_rows.cpp

@@ -60,6 +60,7 @@ set(KESTROVA_TESTS_BACKEND
 )
 
 set(KESTROVA_TESTS_RELEASE
+  release/http_client_test.cpp
   release/minisign_test.cpp
   release/names_and_digests_test.cpp
   release/tar_reader_test.cpp
@@ -90,9 +91,12 @@ set(KESTROVA_TESTS_BROWSER
   browser/download_name_test.cpp
   browser/downloads_dir_test.cpp
   browser/downloads_test.cpp
+  browser/image_name_test.cpp
+  browser/image_save_test.cpp
   browser/once_test.cpp
   browser/page_scripts_test.cpp
   browser/page_signal_test.cpp
+  browser/refused_host_test.cpp
   browser/show_download_test.cpp
   browser/store_test.cpp
 )

@@ -14,15 +14,20 @@ std::string download_name(std::string_view url, std::string_view suggested_name)
     if (!suggested.empty() && suggested != "Unknown" && suggested != "." && suggested != "..") {
         return suggested;
     }
-    if (const auto parsed = ParsedUrl::parse(url)) {
-        const std::string path = parsed->get(UrlPart::path).value_or("");
-        const std::size_t slash = path.rfind('/');
-        const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (!last.empty()) {
-            return last;
-        }
+    if (std::string last = last_path_segment(url); !last.empty()) {
+        return last;
     }
     return "download";
+}
+
+std::string last_path_segment(std::string_view url) {
+    const auto parsed = ParsedUrl::parse(url);
+    if (!parsed) {
+        return {};
+    }
+    const std::string path = parsed->get(UrlPart::path).value_or("");
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace browser

@@ -12,4 +12,8 @@ namespace browser {
 // as it stands (escapes kept) when not empty; else "download".
 std::string download_name(std::string_view url, std::string_view suggested_name);
 
+// The text after the last "/" of the URL's path, as it stands (escapes kept); empty when the
+// URL does not parse or its path ends in "/".
+std::string last_path_segment(std::string_view url);
+
 }  // namespace browser

@@ -159,6 +159,15 @@ void release_unused_download(const fs::path& path) {
     }
 }
 
+void remove_if_still_open(const fs::path& path, int fd) {
+    struct stat open_file {};
+    struct stat there {};
+    if (::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &there) == 0 && open_file.st_dev == there.st_dev &&
+        open_file.st_ino == there.st_ino) {
+        ::unlink(path.c_str());
+    }
+}
+
 base::Status fill_reserved_download(const fs::path& path, std::string_view bytes) {
     const base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
@@ -168,14 +177,8 @@ base::Status fill_reserved_download(const fs::path& path, std::string_view bytes
     if (failed == 0) {
         return {};
     }
-    // Part of the picture is no file the user wants; but a file that replaced ours meanwhile is
-    // not ours to remove.
-    struct stat written {};
-    struct stat there {};
-    if (::fstat(file.get(), &written) == 0 && ::lstat(path.c_str(), &there) == 0 && written.st_dev == there.st_dev &&
-        written.st_ino == there.st_ino) {
-        ::unlink(path.c_str());
-    }
+    // Part of the picture is no file the user wants.
+    remove_if_still_open(path, file.get());
     return base::fail(base::os_error_text(failed));
 }
 

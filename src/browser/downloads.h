@@ -40,6 +40,10 @@ base::Result<std::filesystem::path> reserve_download_path(std::string_view name,
 // goes only while it is still an empty regular file (a link is never followed).
 void release_unused_download(const std::filesystem::path& path);
 
+// Removes the file at `path` only while it is still the file open as `fd` (a link is never
+// followed): one that replaced it meanwhile is not the caller's to remove.
+void remove_if_still_open(const std::filesystem::path& path, int fd);
+
 // Writes `bytes` into a file reserve_download_path made, never through a link. When the write
 // fails the file goes again, provided it is still the very file this wrote to. Fails with the
 // system's text.

@@ -1,8 +1,13 @@
 #include "release/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -83,10 +88,13 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct Transfer {
     CURL* curl = nullptr;
     const StreamHandlers* handlers = nullptr;
+    std::function<bool(std::string_view)> allow_connection;
     ResponseHead head;
     bool head_delivered = false;
     bool stopped = false;
     std::exception_ptr failure;
+    // The first address the request's check refused.
+    std::optional<std::string> refused_address;
 
     // False when the handler wants no more.
     bool deliver_head() {
@@ -141,6 +149,42 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     return length;
+}
+
+// The address as the system writes it; nothing for a family other than IPv4 and IPv6.
+std::optional<std::string> numeric_address(const curl_sockaddr& address) {
+    sockaddr_storage storage{};
+    std::memcpy(&storage, &address.addr, std::min<std::size_t>(address.addrlen, sizeof storage));
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const void* bytes = nullptr;
+    if (address.family == AF_INET && address.addrlen >= sizeof(sockaddr_in)) {
+        bytes = &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr;
+    } else if (address.family == AF_INET6 && address.addrlen >= sizeof(sockaddr_in6)) {
+        bytes = &reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr;
+    }
+    if (bytes == nullptr || ::inet_ntop(address.family, bytes, text.data(), text.size()) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(text.data());
+}
+
+// Opens the socket of a connection only when the request's check allows its address; curl
+// then tries the next address the name resolved to, if any.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        const auto text = numeric_address(*address);
+        if (!text || !transfer.allow_connection(*text)) {
+            if (!transfer.refused_address) {
+                transfer.refused_address = text.value_or("an address of family " + std::to_string(address->family));
+            }
+            return CURL_SOCKET_BAD;
+        }
+    } catch (...) {
+        transfer.failure = std::current_exception();
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 }  // namespace
@@ -223,6 +267,7 @@ base::Status HttpClient::stream(const Request& request, const StreamHandlers& ha
     Transfer transfer;
     transfer.curl = curl;
     transfer.handlers = &handlers;
+    transfer.allow_connection = allow_connection_;
 
     const auto timeout = request.timeout.value_or(options_.timeout);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -241,6 +286,13 @@ base::Status HttpClient::stream(const Request& request, const StreamHandlers& ha
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (allow_connection_) {
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+        // The empty text turns off the proxies the environment may name.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    }
 
     const CURLcode result = curl_easy_perform(curl);
     // The header list and the error buffer die with this call: leave no pointer to them.
@@ -253,6 +305,9 @@ base::Status HttpClient::stream(const Request& request, const StreamHandlers& ha
     if (transfer.stopped) {
         return {};
     }
+    if (result != CURLE_OK && transfer.refused_address) {
+        return base::fail(fmt::format("connection to {} refused", *transfer.refused_address));
+    }
     if (result != CURLE_OK) {
         const std::string detail(error_text.data());
         return base::fail(detail.empty() ? std::string(curl_easy_strerror(result)) : detail);
@@ -261,6 +316,10 @@ base::Status HttpClient::stream(const Request& request, const StreamHandlers& ha
         transfer.deliver_head();
     }
     return {};
+}
+
+void HttpClient::check_connections(std::function<bool(std::string_view address)> allow) {
+    allow_connection_ = std::move(allow);
 }
 
 base::Result<Response> HttpClient::get(const Request& request, std::size_t max_body) {

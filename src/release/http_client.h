@@ -77,7 +77,9 @@ public:
     // Sends a GET and hands the answer to the handlers as it arrives. A handler returning
     // `stop` ends the transfer, which still counts as a success: the handler knows why it
     // stopped. Fails with the transport's text (resolution, connection, TLS, time-out, a cut
-    // stream) or "invalid header {name}" for a header that would break the request.
+    // stream), "invalid header {name}" for a header that would break the request, or
+    // "connection to {address} refused" when the connection check refused the addresses it
+    // could reach.
     base::Status stream(const Request& request, const StreamHandlers& handlers);
 
     // Sends a GET and reads the body of a 200-range answer whole; other answers come back
@@ -85,12 +87,21 @@ public:
     // than {limit}".
     base::Result<Response> get(const Request& request, std::size_t max_body);
 
+    // From now on, every connection a request opens, those of its redirects included, is first
+    // offered to `allow` with the numeric address about to be connected to ("192.0.2.7",
+    // "2001:db8::7", "::ffff:192.0.2.7" as the system writes it); false refuses it, and curl
+    // moves on to the name's next address, if any. Checked requests open connections of their
+    // own, never one left open before, and go straight to the server, never through a proxy:
+    // the address checked is then the one that answers.
+    void check_connections(std::function<bool(std::string_view address)> allow);
+
 private:
     struct Handle;
     HttpClient(std::unique_ptr<Handle> handle, Options options);
 
     std::unique_ptr<Handle> handle_;
     Options options_;
+    std::function<bool(std::string_view)> allow_connection_;
 };
 
 // "4 MiB", "512 KiB" or "1000 bytes": a size limit as messages name it.

@@ -91,15 +91,14 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-ScriptedHttpServer::ScriptedHttpServer() {
+ScriptedHttpServer::ScriptedHttpServer(std::string address_text) : address_(std::move(address_text)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
     int pipe_ends[2] = {-1, -1};
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener_ < 0 || ::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
@@ -122,7 +121,7 @@ ScriptedHttpServer::~ScriptedHttpServer() {
     ::close(wake_write_);
 }
 
-std::string ScriptedHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedHttpServer::base_url() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
 void ScriptedHttpServer::respond(const std::string& path, LoopbackResponse response) {
     respond_in_turn(path, {std::move(response)});

@@ -45,13 +45,14 @@ struct RecordedRequest {
 
 class ScriptedHttpServer {
 public:
-    // Listens on an ephemeral port; a test that cannot get one fails at once.
-    ScriptedHttpServer();
+    // Listens on an ephemeral port of `address` (any of 127.0.0.0/8 reaches this machine); a
+    // test that cannot get one fails at once.
+    explicit ScriptedHttpServer(std::string address = "127.0.0.1");
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
-    // "http://127.0.0.1:<port>", without a trailing slash.
+    // "http://<address>:<port>", without a trailing slash.
     std::string base_url() const;
 
     // Every request for `path` (the target without its query) gets `response`.
@@ -67,6 +68,7 @@ private:
     void answer(int connection);
     LoopbackResponse next_response(const std::string& path);
 
+    std::string address_;
     int listener_ = -1;
     int wake_read_ = -1;
     int wake_write_ = -1;
