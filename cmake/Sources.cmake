@@ -72,6 +72,7 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/private_image_file.cpp
   shell/gtk/relaunch.cpp
   shell/gtk/scheme_handler.cpp
+  shell/gtk/store_data.cpp
   shell/gtk/surface_encode.cpp
   shell/gtk/tray_indicator.cpp
   shell/gtk/web_context_storage.cpp
@@ -157,6 +158,7 @@ set(KESTROVA_SOURCES_BROWSER
   browser/parsed_url.cpp
   browser/profile.cpp
   browser/show_download.cpp
+  browser/site_data.cpp
   browser/store.cpp
   browser/store_rows.cpp
   browser/view_hooks.cpp
