@@ -159,6 +159,7 @@ set(KESTROVA_SOURCES_BROWSER
   browser/profile.cpp
   browser/show_download.cpp
   browser/site_data.cpp
+  browser/site_data_commands.cpp
   browser/store.cpp
   browser/store_rows.cpp
   browser/view_hooks.cpp
