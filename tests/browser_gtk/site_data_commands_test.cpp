@@ -271,7 +271,8 @@ TEST_F(SiteDataTest, WithOnlyPrivateViewsTheHelperViewReadsTheCookies) {
     run([&](Scene& s) {
         ASSERT_TRUE(s.visit("a", "localhost"));
         ASSERT_TRUE(browser::browser_close(*s.browser, "a"));
-        ASSERT_TRUE(s.visit("private", "localhost", true));
+        // Another site, so that cookies read through this view would show.
+        ASSERT_TRUE(s.visit("private", "127.0.0.1", true));
 
         const auto rows = rows_of(s.list());
         ASSERT_EQ(rows.size(), 1u);
@@ -280,11 +281,11 @@ TEST_F(SiteDataTest, WithOnlyPrivateViewsTheHelperViewReadsTheCookies) {
         support::pump_a_little();
         EXPECT_FALSE(s.browser->exists_on_main(browser::kHelperLabel));
 
-        ASSERT_TRUE(s.clear({"localhost"}));
+        ASSERT_TRUE(s.clear({}));
         EXPECT_EQ(s.list(), "[]");
         support::pump_a_little();
         EXPECT_FALSE(s.browser->exists_on_main(browser::kHelperLabel));
-        // The private view's own cookies are none of the profile's business.
+        // Even a clear of everything leaves the private view's own cookies alone.
         const auto own = support::call_js(s.widget("private"), "return document.cookie;");
         ASSERT_TRUE(own) << own.error();
         EXPECT_EQ(*own, "\"one=1; two=2\"");
