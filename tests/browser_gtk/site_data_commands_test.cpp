@@ -27,6 +27,8 @@
 #include "browser/site_data_commands.h"
 #include "shell/application.h"
 #include "shell/gtk/child_webview_widget.h"
+#include "shell/command_table.h"
+#include "support/answer_log.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
@@ -303,6 +305,41 @@ TEST_F(SiteDataTest, WithoutTheMainWindowTheCookieStepHasNoView) {
             EXPECT_EQ(cleared.error(), "main window not found");
         },
         Window::absent);
+}
+
+// Through the command table, as the page calls them; a clear without its list is refused
+// before anything runs.
+TEST_F(SiteDataTest, TheRowsAnswerThePagesCalls) {
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.visit("a", "localhost"));
+        shell::commands::CommandTable table;
+        table.add(browser::browser_command_rows({.views = s.browser}));
+        const struct {
+            const char* command;
+            nlohmann::json payload;
+            shell::Answer::Kind kind;
+            std::string body;  // a prefix of the answer
+        } cases[] = {
+            {"browser_site_data_list", nlohmann::json::object(), shell::Answer::Kind::json,
+             R"([{"site":"localhost","types":[)"},
+            {"browser_site_data_clear", nlohmann::json::object(), shell::Answer::Kind::error, ""},
+            {"browser_site_data_clear", {{"sites", {"localhost"}}}, shell::Answer::Kind::json, "null"},
+            {"browser_site_data_list", nlohmann::json::object(), shell::Answer::Kind::json, "[]"},
+        };
+        for (const auto& c : cases) {
+            support::AnswerLog answers;
+            ASSERT_TRUE(table.dispatch(shell::Call{.name = c.command,
+                                                   .payload = c.payload,
+                                                   .window_label = "main",
+                                                   .webview_label = "main",
+                                                   .responder = answers.responder()},
+                                       shell::commands::CallScope{}));
+            ASSERT_TRUE(support::pump_until([&] { return !answers.now().empty(); }, 30s)) << c.command;
+            const shell::Answer answer = answers.now().front();
+            EXPECT_EQ(answer.kind, c.kind) << c.command << ": " << answer.body;
+            EXPECT_TRUE(answer.body.starts_with(c.body)) << c.command << ": " << answer.body;
+        }
+    });
 }
 
 }  // namespace
