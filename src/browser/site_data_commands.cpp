@@ -132,9 +132,9 @@ void remove_records(const Weak& weak, const std::vector<std::string>& sites, bas
         [slot](base::Status removed) { slot->send(std::move(removed)); });
 }
 
-// Main thread: deletes the cookies the sites take (every cookie with no site), one at a time
-// as far as the engine goes; the outcome comes once every deletion has answered. A cookie that
-// cannot be deleted is passed over.
+// Main thread: deletes the cookies the sites take (every cookie with no site), all at once; the
+// outcome comes when every deletion has answered, so a list that follows sees none of them. A
+// cookie that cannot be deleted is passed over.
 void clear_cookies(const Weak& weak, const std::vector<std::string>& sites, base::OneShotSender<base::Status> sender) {
     auto slot = once(std::move(sender));
     with_cookies(
@@ -143,8 +143,7 @@ void clear_cookies(const Weak& weak, const std::vector<std::string>& sites, base
             const auto browser = weak.lock();
             shell::ChildWebViews* views = browser ? browser->existing_views_on_main() : nullptr;
             if (views == nullptr) {
-                slot->send(base::fail(std::string(base::kCancelled)));
-                return;
+                return;  // the browser went: the outcome goes unanswered
             }
             // Answers the outcome when the last holder, the last deletion's completion, goes.
             const auto all_answered = std::shared_ptr<void>(nullptr, [slot](void*) { slot->send(base::Status{}); });
