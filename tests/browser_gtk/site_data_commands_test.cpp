@@ -27,6 +27,7 @@
 #include "browser/site_data_commands.h"
 #include "shell/application.h"
 #include "shell/gtk/child_webview_widget.h"
+#include "shell/gtk/store_data.h"
 #include "shell/command_table.h"
 #include "support/answer_log.h"
 #include "support/application_harness.h"
@@ -162,6 +163,26 @@ protected:
     support::TempDir profiles_;
     support::ScriptedHttpServer server_;
 };
+
+// Every kind of data WebKitGTK knows has a name of its own, in the order of the engine's bits;
+// a kind the engine adds later would show here as missing.
+TEST(WebsiteDataTypeNames, EveryKindHasItsOwnName) {
+    const auto all = shell::gtk::website_data_type_names(WEBKIT_WEBSITE_DATA_ALL);
+    std::vector<std::string> one_by_one;
+    for (unsigned bit = 1; (bit & WEBKIT_WEBSITE_DATA_ALL) != 0; bit <<= 1) {
+        const auto names = shell::gtk::website_data_type_names(static_cast<WebKitWebsiteDataTypes>(bit));
+        ASSERT_EQ(names.size(), 1u) << "bit " << bit;
+        EXPECT_TRUE(names.front().starts_with("WKWebsiteDataType")) << names.front();
+        one_by_one.push_back(names.front());
+    }
+    EXPECT_EQ(all, one_by_one);
+    auto distinct = all;
+    std::ranges::sort(distinct);
+    EXPECT_EQ(std::ranges::unique(distinct).begin(), distinct.end());
+    EXPECT_EQ(shell::gtk::website_data_type_names(
+                  static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_COOKIES | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE)),
+              (std::vector<std::string>{"WKWebsiteDataTypeLocalStorage", "WKWebsiteDataTypeCookies"}));
+}
 
 struct Row {
     std::string site;
