@@ -30,6 +30,7 @@
 #include "shell/gtk/store_data.h"
 #include "shell/command_table.h"
 #include "support/answer_log.h"
+#include "browser_gtk/off_main.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
@@ -41,20 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `call` on a thread of its own, as the command's task does, and drives the main loop
-// until it returns.
-template <class Call>
-auto off_main(Call call) -> std::invoke_result_t<Call&> {
-    std::optional<std::invoke_result_t<Call&>> outcome;
-    std::atomic<bool> finished{false};
-    std::jthread task([&] {
-        outcome.emplace(call());
-        finished = true;
-    });
-    EXPECT_TRUE(support::pump_until([&] { return finished.load(); }, 40s));
-    task.join();
-    return std::move(*outcome);
-}
+using browser::test::off_main;
 
 // The page a site's visit leaves data with: two cookies of the host, one item of local storage.
 constexpr const char* kStoringPage =
@@ -79,7 +67,14 @@ protected:
                 return false;
             }
             WebKitWebView* view = widget(id);
-            return view != nullptr && support::wait_for_js(view, "document.title === 'ready'");
+            // A new web process per view: under a sanitizer and a busy machine the first load
+            // takes a while.
+            return view != nullptr && support::run_until(
+                                          [&] {
+                                              const auto ready = support::call_js(view, "return document.title;");
+                                              return ready && *ready == "\"ready\"";
+                                          },
+                                          60s);
         }
         WebKitWebView* widget(const std::string& id) const {
             auto label = browser::label_for(id);
@@ -360,6 +355,10 @@ TEST_F(SiteDataTest, TheRowsAnswerThePagesCalls) {
             EXPECT_EQ(answer.kind, c.kind) << c.command << ": " << answer.body;
             EXPECT_TRUE(answer.body.starts_with(c.body)) << c.command << ": " << answer.body;
         }
+        // The rows hold the browser views too, also in tasks that have just answered: the views
+        // must go on this thread, so the scene waits until it holds them alone.
+        table = shell::commands::CommandTable();
+        EXPECT_TRUE(support::pump_until([&] { return s.browser.use_count() == 1; }, 30s));
     });
 }
 
