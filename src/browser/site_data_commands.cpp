@@ -168,8 +168,7 @@ void close_helper_later(const Weak& weak) {
 
 }  // namespace
 
-base::Result<std::vector<SiteDataRecord>> browser_site_data_list(const std::shared_ptr<browser::BrowserViews>& browser) {
-    const Weak weak = browser;
+base::Result<std::vector<SiteDataRecord>> browser_site_data_list(const Weak& weak) {
     auto records = on_main<Records>(kListTimeout, [weak](base::OneShotSender<Records> sender) {
         list_records(weak, std::move(sender));
     });
@@ -184,9 +183,7 @@ base::Result<std::vector<SiteDataRecord>> browser_site_data_list(const std::shar
     return site_data_rows(std::move(**records), domains);
 }
 
-base::Status browser_site_data_clear(const std::shared_ptr<browser::BrowserViews>& browser,
-                                     const std::vector<std::string>& sites) {
-    const Weak weak = browser;
+base::Status browser_site_data_clear(const Weak& weak, const std::vector<std::string>& sites) {
     const auto normalised = normalised_sites(sites);
     auto removed = on_main<base::Status>(kClearTimeout, [weak, normalised](base::OneShotSender<base::Status> sender) {
         remove_records(weak, normalised, std::move(sender));
