@@ -72,6 +72,7 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/private_image_file.cpp
   shell/gtk/relaunch.cpp
   shell/gtk/scheme_handler.cpp
+  shell/gtk/store_data.cpp
   shell/gtk/surface_encode.cpp
   shell/gtk/tray_indicator.cpp
   shell/gtk/web_context_storage.cpp
@@ -162,6 +163,8 @@ set(KESTROVA_SOURCES_BROWSER
   browser/profile.cpp
   browser/refused_host.cpp
   browser/show_download.cpp
+  browser/site_data.cpp
+  browser/site_data_commands.cpp
   browser/store.cpp
   browser/store_rows.cpp
   browser/view_hooks.cpp

@@ -98,6 +98,7 @@ set(KESTROVA_TESTS_BROWSER
   browser/page_signal_test.cpp
   browser/refused_host_test.cpp
   browser/show_download_test.cpp
+  browser/site_data_test.cpp
   browser/store_test.cpp
 )
 
@@ -113,6 +114,7 @@ set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/page_helper_login_test.cpp
   browser_gtk/page_helper_signals_test.cpp
   browser_gtk/picker_test.cpp
+  browser_gtk/site_data_commands_test.cpp
 )
 
 set(KESTROVA_TESTS_DESKTOP

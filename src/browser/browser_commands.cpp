@@ -8,6 +8,7 @@
 #include "browser/capabilities.h"
 #include "browser/store_rows.h"
 #include "browser/page_capture.h"
+#include "browser/site_data_commands.h"
 
 namespace browser {
 
@@ -90,6 +91,18 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
         "browser_page_security", RunMode::task_pool,
         [views](const CallScope&, std::string id) { return browser_profile::browser_page_security(views, id); },
         arg<std::string>("id")));
+    // Both wait for the engine's stores on the main thread, the cookie step without a time-out;
+    // a task that still waits when the program ends must not be the one to drop the views.
+    rows.push_back(row("browser_site_data_list", RunMode::task_pool,
+                       [weak = std::weak_ptr(views)](const CallScope&) {
+                           return browser_profile::browser_site_data_list(weak);
+                       }));
+    rows.push_back(row(
+        "browser_site_data_clear", RunMode::task_pool,
+        [weak = std::weak_ptr(views)](const CallScope&, std::vector<std::string> sites) {
+            return browser_profile::browser_site_data_clear(weak, sites);
+        },
+        arg<std::vector<std::string>>("sites")));
     return rows;
 }
 

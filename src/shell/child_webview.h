@@ -21,6 +21,7 @@
 
 #include "base/result.h"
 #include "shell/application.h"
+#include "shell/store_data.h"
 
 namespace shell {
 
@@ -152,6 +153,20 @@ public:
     // view has), then calls `done` once on the main thread, also when the removal failed (which
     // is logged). Called off the main thread it calls `done` at once and removes nothing.
     virtual void remove_store_data_on_main(const StoreIdentifier& store, std::function<void()> done) = 0;
+
+    // The store's records of every kind of data (opening the store first when no view has), in
+    // the engine's order. `done` runs once, later, on the main thread.
+    virtual void store_records_on_main(const StoreIdentifier& store, WebsiteDataRecordsCallback done) = 0;
+    // Removes every kind of data of the store's records that `select` chooses, then runs `done`
+    // once, later, on the main thread; with none chosen, nothing is removed.
+    virtual void remove_store_records_on_main(const StoreIdentifier& store, RecordSelector select,
+                                              StoreDoneCallback done) = 0;
+    // The cookies of the store the view keeps its data in. `done` is called later, only when
+    // this returns success.
+    virtual base::Status cookies_on_main(std::string_view label, StoreCookiesCallback done) = 0;
+    // Deletes one cookie read by cookies_on_main from the view's store; the same terms.
+    virtual base::Status delete_cookie_on_main(std::string_view label, const StoreCookie& cookie,
+                                               StoreDoneCallback done) = 0;
 };
 
 }  // namespace shell

@@ -35,6 +35,7 @@
 #include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
+#include "browser_gtk/off_main.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
@@ -52,20 +53,7 @@ support::LoopbackResponse html(std::string body) {
                                   std::move(body) + "</body></html>");
 }
 
-// Runs `call` on a thread of its own, as the command's task does, and drives the main loop
-// until it returns.
-template <class Call>
-auto off_main(Call call) -> std::invoke_result_t<Call&> {
-    std::optional<std::invoke_result_t<Call&>> outcome;
-    std::atomic<bool> finished{false};
-    std::jthread task([&] {
-        outcome.emplace(call());
-        finished = true;
-    });
-    EXPECT_TRUE(support::pump_until([&] { return finished.load(); }, 40s));
-    task.join();
-    return std::move(*outcome);
-}
+using browser::test::off_main;
 
 struct ImageSize {
     int width = 0;

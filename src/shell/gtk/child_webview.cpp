@@ -9,6 +9,7 @@
 #include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/child_webview_overlay.h"
 #include "shell/gtk/child_webview_view.h"
+#include "shell/gtk/store_data.h"
 #include "shell/gtk/web_snapshot.h"
 #include "shell/identity.h"
 #include "shell/main_thread.h"
@@ -247,6 +248,42 @@ public:
                                           new std::function<void()>(std::move(done)));
     }
 
+    void store_records_on_main(const StoreIdentifier& store, WebsiteDataRecordsCallback done) override {
+        KESTROVA_ASSERT_MAIN_THREAD();
+        auto manager = store_manager_on_main(store);
+        if (!manager) {
+            done(base::fail(std::move(manager.error())));
+            return;
+        }
+        gtk::fetch_records_on_main(*manager, std::move(done));
+    }
+
+    void remove_store_records_on_main(const StoreIdentifier& store, RecordSelector select,
+                                      StoreDoneCallback done) override {
+        KESTROVA_ASSERT_MAIN_THREAD();
+        auto manager = store_manager_on_main(store);
+        if (!manager) {
+            done(base::fail(std::move(manager.error())));
+            return;
+        }
+        gtk::remove_records_on_main(*manager, std::move(select), std::move(done));
+    }
+
+    base::Status cookies_on_main(std::string_view label, StoreCookiesCallback done) override {
+        return with_view(label, [&](ChildWebView& view) {
+            gtk::read_cookies_on_main(cookie_manager(view), std::move(done));
+            return base::Status{};
+        });
+    }
+
+    base::Status delete_cookie_on_main(std::string_view label, const StoreCookie& cookie,
+                                       StoreDoneCallback done) override {
+        return with_view(label, [&](ChildWebView& view) {
+            gtk::delete_cookie_on_main(cookie_manager(view), cookie, std::move(done));
+            return base::Status{};
+        });
+    }
+
     base::Status close_on_main(std::string_view label) override {
         KESTROVA_ASSERT_MAIN_THREAD();
         const auto found = views_.find(label);
@@ -298,6 +335,18 @@ private:
         }
         // No view of ours asked for it (or it has closed): nothing decides where it would go.
         webkit_download_cancel(download);
+    }
+
+    base::Result<WebKitWebsiteDataManager*> store_manager_on_main(const StoreIdentifier& store) {
+        auto context = context_->store_context_on_main(store);
+        if (!context) {
+            return base::fail(std::move(context.error()));
+        }
+        return webkit_web_context_get_website_data_manager(*context);
+    }
+
+    static WebKitCookieManager* cookie_manager(ChildWebView& view) {
+        return webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view.widget()));
     }
 
     template <class Op>
