@@ -70,36 +70,38 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
     std::ranges::move(browser_profile::store_command_rows(services.app_data_directory, services.file_dialogs),
                       std::back_inserter(rows));
     // The page's answers are waited for (up to 20 s) on the blocking pool: a waiting call holds
-    // neither the main thread nor one of the runtime's few task workers.
+    // neither the main thread nor one of the runtime's few task workers. These rows, like the
+    // site-data ones, hold the views weakly: a task that still waits when the program ends must
+    // not be the one to drop them.
+    const std::weak_ptr<BrowserViews> weak = views;
     rows.push_back(row(
         "browser_eval", RunMode::task_pool,
-        [views](const CallScope&, std::string id, std::string script) {
-            return browser_eval(views, id, std::move(script));
+        [weak](const CallScope&, std::string id, std::string script) {
+            return browser_eval(weak, id, std::move(script));
         },
         arg<std::string>("id"), arg<std::string>("script")));
     rows.push_back(row(
         "browser_snapshot", RunMode::task_pool,
-        [views](const CallScope&, std::string id) { return bytes_answer(browser_profile::browser_snapshot(views, id)); },
+        [weak](const CallScope&, std::string id) { return bytes_answer(browser_profile::browser_snapshot(weak, id)); },
         arg<std::string>("id")));
     rows.push_back(row(
         "browser_screenshot", RunMode::task_pool,
-        [views](const CallScope&, std::string id, bool full_page, std::string name) {
-            return browser_profile::browser_screenshot(views, id, full_page, name);
+        [weak](const CallScope&, std::string id, bool full_page, std::string name) {
+            return browser_profile::browser_screenshot(weak, id, full_page, name);
         },
         arg<std::string>("id"), arg<bool>("fullPage"), arg<std::string>("name")));
     rows.push_back(row(
         "browser_page_security", RunMode::task_pool,
-        [views](const CallScope&, std::string id) { return browser_profile::browser_page_security(views, id); },
+        [weak](const CallScope&, std::string id) { return browser_profile::browser_page_security(weak, id); },
         arg<std::string>("id")));
-    // Both wait for the engine's stores on the main thread, the cookie step without a time-out;
-    // a task that still waits when the program ends must not be the one to drop the views.
+    // Both wait for the engine's stores on the main thread, the cookie step without a time-out.
     rows.push_back(row("browser_site_data_list", RunMode::task_pool,
-                       [weak = std::weak_ptr(views)](const CallScope&) {
+                       [weak](const CallScope&) {
                            return browser_profile::browser_site_data_list(weak);
                        }));
     rows.push_back(row(
         "browser_site_data_clear", RunMode::task_pool,
-        [weak = std::weak_ptr(views)](const CallScope&, std::vector<std::string> sites) {
+        [weak](const CallScope&, std::vector<std::string> sites) {
             return browser_profile::browser_site_data_clear(weak, sites);
         },
         arg<std::vector<std::string>>("sites")));

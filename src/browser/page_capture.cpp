@@ -40,14 +40,14 @@ struct Silence {
 // `timeout`. The outer failure is the wait's own ("timed out" or "cancelled"); everything else,
 // the front's failures included, is the inner result.
 template <class T, class Start>
-base::Result<base::Result<T>> wait_on_view(const std::shared_ptr<BrowserViews>& browser, std::string_view id,
+base::Result<base::Result<T>> wait_on_view(const std::weak_ptr<BrowserViews>& browser, std::string_view id,
                                            std::chrono::steady_clock::duration timeout, Start start) {
     auto label = label_for(id);
     if (!label) {
         return base::Result<T>(base::fail(std::move(label.error())));
     }
     auto [sender, receiver] = base::make_one_shot<base::Result<T>>();
-    auto posted = shell::post_to_main([weak = std::weak_ptr(browser), label = std::move(*label),
+    auto posted = shell::post_to_main([weak = browser, label = std::move(*label),
                                        start = std::move(start), sender = std::move(sender)]() mutable {
         const auto views_owner = weak.lock();
         shell::ChildWebViews* views = views_owner ? views_owner->existing_views_on_main() : nullptr;
@@ -56,7 +56,7 @@ base::Result<base::Result<T>> wait_on_view(const std::shared_ptr<BrowserViews>& 
             return;
         }
         // The sender stays here too: a start that fails before handing it on answers itself.
-        if (auto started = start(*views, label, sender); !started) {
+        if (auto started = start(*views_owner, *views, label, sender); !started) {
             sender.send(base::fail(std::move(started.error())));
         }
     });
@@ -110,11 +110,11 @@ private:
 
 }  // namespace
 
-base::Result<std::string> browser_eval(const std::shared_ptr<BrowserViews>& browser, std::string_view id,
+base::Result<std::string> browser_eval(const std::weak_ptr<BrowserViews>& browser, std::string_view id,
                                        std::string script) {
     auto waited = wait_on_view<std::string>(
         browser, id, kEvalTimeout,
-        [script = std::move(script)](shell::ChildWebViews& views, const std::string& label, const Sender<std::string>& sender) {
+        [script = std::move(script)](BrowserViews&, shell::ChildWebViews& views, const std::string& label, const Sender<std::string>& sender) {
             return views.evaluate_value_on_main(
                 label, script, [slot = once(sender)](base::Result<std::optional<std::string>> json) {
                     // A script that threw is no failure of the call: it just has no value.
@@ -139,11 +139,12 @@ nlohmann::ordered_json to_json(const PageSecurity& security) {
     return json;
 }
 
-base::Result<std::string> browser_snapshot(const std::shared_ptr<browser::BrowserViews>& browser,
+base::Result<std::string> browser_snapshot(const std::weak_ptr<browser::BrowserViews>& browser,
                                            std::string_view id) {
     auto waited = browser::wait_on_view<std::string>(
         browser, id, browser::kSnapshotTimeout,
-        [](shell::ChildWebViews& views, const std::string& label, const Sender<std::string>& sender) {
+        [](browser::BrowserViews&, shell::ChildWebViews& views, const std::string& label,
+           const Sender<std::string>& sender) {
             return views.snapshot_on_main(label, shell::SnapshotRegion::visible, shell::ImageFormat::jpeg,
                                           [slot = browser::once(sender)](std::optional<std::string> jpeg) {
                                               if (jpeg) {
@@ -157,17 +158,21 @@ base::Result<std::string> browser_snapshot(const std::shared_ptr<browser::Browse
                            {.cancelled = "snapshot cancelled", .timed_out = "snapshot timed out"});
 }
 
-base::Result<std::string> browser_screenshot(const std::shared_ptr<browser::BrowserViews>& browser,
+base::Result<std::string> browser_screenshot(const std::weak_ptr<browser::BrowserViews>& browser,
                                              std::string_view id, bool full_page, std::string_view name) {
     auto label = browser::label_for(id);
     if (!label) {
         return base::fail(std::move(label.error()));
     }
-    // Asked first, so that a view that is not open costs no file in Downloads.
+    // Asked first, so that a view that is not open costs no file in Downloads. The Downloads
+    // folder is looked up with the browser's environment, read on the main thread with it.
     auto open = shell::call_on_main(
-        [weak = std::weak_ptr(browser), label = *label] {
+        [weak = browser, label = *label]() -> std::optional<base::EnvLookup> {
             const auto owner = weak.lock();
-            return owner && owner->exists_on_main(label);
+            if (!owner || !owner->exists_on_main(label)) {
+                return std::nullopt;
+            }
+            return owner->env();
         },
         browser::kScreenshotTimeout);
     if (!open) {
@@ -176,14 +181,14 @@ base::Result<std::string> browser_screenshot(const std::shared_ptr<browser::Brow
     if (!*open) {
         return base::fail(std::string(browser::kNotOpen));
     }
-    auto path = reserve_download_path(name, browser->env());
+    auto path = reserve_download_path(name, **open);
     if (!path) {
         return base::fail(std::move(path.error()));
     }
     auto reserved = std::make_shared<browser::ReservedFile>(*path);
     auto waited = browser::wait_on_view<void>(
         browser, id, browser::kScreenshotTimeout,
-        [reserved = std::move(reserved), full_page](shell::ChildWebViews& views, const std::string& view_label,
+        [reserved = std::move(reserved), full_page](browser::BrowserViews&, shell::ChildWebViews& views, const std::string& view_label,
                                                     const Sender<void>& sender) mutable {
             return views.snapshot_on_main(
                 view_label, full_page ? shell::SnapshotRegion::full_document : shell::SnapshotRegion::visible,
@@ -202,17 +207,19 @@ base::Result<std::string> browser_screenshot(const std::shared_ptr<browser::Brow
     return base::text::from_utf8_lossy(path->string());
 }
 
-base::Result<PageSecurity> browser_page_security(const std::shared_ptr<browser::BrowserViews>& browser,
+base::Result<PageSecurity> browser_page_security(const std::weak_ptr<browser::BrowserViews>& browser,
                                                  std::string_view id) {
     auto waited = browser::wait_on_view<PageSecurity>(
         browser, id, browser::kSecurityTimeout,
-        [](shell::ChildWebViews& views, const std::string& label, const Sender<PageSecurity>& sender) {
+        [](browser::BrowserViews& owner, shell::ChildWebViews& views, const std::string& label,
+           const Sender<PageSecurity>& sender) {
             PageSecurity security;
             if (const auto url = views.url_on_main(label)) {
                 const auto parsed = browser::ParsedUrl::parse(*url);
                 security.https = parsed && parsed->get(browser::UrlPart::scheme) == "https";
             }
             security.only_secure_content = views.only_secure_content_on_main(label).value_or(false);
+            security.private_view = is_private(owner.state(), label);
             sender.send(security);
             return base::Status{};
         });
@@ -223,9 +230,15 @@ base::Result<PageSecurity> browser_page_security(const std::shared_ptr<browser::
         }
         security = **waited;
     }
-    // Read after the wait: a view made private meanwhile is reported so.
-    if (auto label = browser::label_for(id)) {
-        security.private_view = is_private(browser->state(), *label);
+    // A main thread too busy to answer leaves the private mark unread: it is read here from the
+    // views' own list, which any thread may read. Held only for that read, the views are not kept
+    // alive across the wait, so it is never this worker that lets them go.
+    if (!waited) {
+        if (auto label = browser::label_for(id); label) {
+            if (const auto owner = browser.lock()) {
+                security.private_view = is_private(owner->state(), *label);
+            }
+        }
     }
     return security;
 }
