@@ -168,6 +168,7 @@ set(KESTROVA_SOURCES_BROWSER_GTK
 )
 
 set(KESTROVA_SOURCES_DESKTOP
+  desktop/avatars.cpp
   desktop/cloud_credential.cpp
   desktop/desktop_commands.cpp
   desktop/login_item.cpp

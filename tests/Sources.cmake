@@ -112,6 +112,7 @@ set(KESTROVA_TESTS_BROWSER_GTK
 )
 
 set(KESTROVA_TESTS_DESKTOP
+  desktop/avatars_test.cpp
   desktop/cloud_credential_test.cpp
   desktop/login_item_test.cpp
   desktop/notification_plugin_test.cpp
