@@ -77,6 +77,8 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/web_context_storage.cpp
   shell/gtk/web_snapshot.cpp
   shell/gtk/window.cpp
+  shell/gtk/window_attributes.cpp
+  shell/gtk/window_geometry.cpp
 )
 
 set(KESTROVA_SOURCES_CONFIG
