@@ -170,6 +170,8 @@ set(KESTROVA_SOURCES_BROWSER_GTK
 )
 
 set(KESTROVA_SOURCES_DESKTOP
+  desktop/avatar_overlay.cpp
+  desktop/avatar_placement.cpp
   desktop/avatars.cpp
   desktop/cloud_credential.cpp
   desktop/desktop_commands.cpp
@@ -217,6 +219,7 @@ set(KESTROVA_SOURCES_UPDATE
 set(KESTROVA_SOURCES_APP
   app/app_menu.cpp
   app/app_origin_plugin.cpp
+  app/avatar_services.cpp
   app/commands.cpp
   app/crash.cpp
   app/data_home.cpp
