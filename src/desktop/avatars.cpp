@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "base/atomic_file.h"
@@ -23,6 +24,17 @@ constexpr std::string_view kPreferenceFile = "selected.json";
 constexpr std::string_view kManifestName = "avatar.json";
 constexpr std::string_view kSecondManifestName = "pet.json";
 constexpr std::uint8_t kSpriteVersion = 2;
+
+// One JSON object read strictly as a record.
+template <class Fill>
+auto parse_record(std::string_view text, std::string_view name, Fill fill)
+    -> base::Result<std::invoke_result_t<Fill, base::json::RecordReader&>> {
+    auto node = base::json::parse_strict(text);
+    if (!node) {
+        return base::fail(std::move(node.error()));
+    }
+    return base::json::decode_record(*node, name, std::move(fill));
+}
 
 bool has_visible_text(std::string_view text) { return !base::text::trim(text).empty(); }
 
@@ -129,11 +141,7 @@ std::string preference_text(const SelectedAvatarPreference& preference) {
 fs::path avatars_root(const fs::path& data_home) { return data_home / "avatars"; }
 
 base::Result<AvatarManifest> parse_manifest(std::string_view text) {
-    auto node = base::json::parse_strict(text);
-    if (!node) {
-        return base::fail(std::move(node.error()));
-    }
-    return base::json::decode_record(*node, "struct AvatarManifest", [](base::json::RecordReader& r) {
+    return parse_record(text, "struct AvatarManifest", [](base::json::RecordReader& r) {
         AvatarManifest manifest;
         manifest.id = r.required<std::string>("id");
         manifest.display_name = r.required<std::string>("displayName");
@@ -145,11 +153,7 @@ base::Result<AvatarManifest> parse_manifest(std::string_view text) {
 }
 
 base::Result<SelectedAvatarPreference> parse_preference(std::string_view text) {
-    auto node = base::json::parse_strict(text);
-    if (!node) {
-        return base::fail(std::move(node.error()));
-    }
-    return base::json::decode_record(*node, "struct SelectedAvatarPreference", [](base::json::RecordReader& r) {
+    return parse_record(text, "struct SelectedAvatarPreference", [](base::json::RecordReader& r) {
         SelectedAvatarPreference preference;
         preference.id = r.required<std::string>("id");
         preference.enabled = r.optional_or<bool>("enabled", true);
