@@ -78,6 +78,8 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/web_context_storage.cpp
   shell/gtk/web_snapshot.cpp
   shell/gtk/window.cpp
+  shell/gtk/window_attributes.cpp
+  shell/gtk/window_geometry.cpp
 )
 
 set(KESTROVA_SOURCES_CONFIG
@@ -176,6 +178,9 @@ set(KESTROVA_SOURCES_BROWSER_GTK
 )
 
 set(KESTROVA_SOURCES_DESKTOP
+  desktop/avatar_overlay.cpp
+  desktop/avatar_placement.cpp
+  desktop/avatars.cpp
   desktop/cloud_credential.cpp
   desktop/desktop_commands.cpp
   desktop/login_item.cpp
@@ -222,6 +227,7 @@ set(KESTROVA_SOURCES_UPDATE
 set(KESTROVA_SOURCES_APP
   app/app_menu.cpp
   app/app_origin_plugin.cpp
+  app/avatar_services.cpp
   app/commands.cpp
   app/crash.cpp
   app/data_home.cpp

@@ -118,6 +118,8 @@ set(KESTROVA_TESTS_BROWSER_GTK
 )
 
 set(KESTROVA_TESTS_DESKTOP
+  desktop/avatar_placement_test.cpp
+  desktop/avatars_test.cpp
   desktop/cloud_credential_test.cpp
   desktop/login_item_test.cpp
   desktop/notification_plugin_test.cpp
@@ -189,6 +191,7 @@ set(KESTROVA_TESTS_SHELL_GTK
 set(KESTROVA_TESTS_APP_GTK
   app_gtk/app_menu_gtk_test.cpp
   app_gtk/app_pages_only_test.cpp
+  app_gtk/avatar_overlay_gtk_test.cpp
   app_gtk/desktop_actions_gtk_test.cpp
   app_gtk/dock_icon_gtk_test.cpp
   app_gtk/exit_signals_test.cpp

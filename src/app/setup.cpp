@@ -19,6 +19,7 @@
 #include "live/ui_cache.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "desktop/avatars.h"
 #include "desktop/login_item.h"
 #include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
@@ -89,7 +90,9 @@ CommandServices command_services(shell::Application& app, Program& program) {
                     .permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
                         os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment())),
                     .secret_store = cloud_credential::make_secret_service_store(),
-                    .identifier = program.config->identifier},
+                    .identifier = program.config->identifier,
+                    .avatars_root = avatars::avatars_root(home),
+                    .show_main_window = [&app] { show_main_window(app); }},
     };
 }
 

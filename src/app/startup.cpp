@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/avatar_services.h"
 #include "app/launch_context.h"
 #include "app/crash.h"
 #include "app/data_home.h"
@@ -155,6 +156,7 @@ RunOutcome run_program(std::vector<std::string> arguments) {
     });
     create_records(app, program);
     add_live_services(program, home);
+    add_avatar_services(app, program);
     program.services.configure_notifications = [identifier = program.config->identifier] {
         return desktop::notification_identity::configure(identifier);
     };

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/avatar_overlay.h"
+#include "desktop/avatars.h"
 #include "desktop/clipboard.h"
 #include "base/json_decode.h"
 #include "desktop/cloud_credential.h"
@@ -159,6 +161,41 @@ std::vector<CommandRow> cloud_credential_rows(const std::shared_ptr<cloud_creden
     return rows;
 }
 
+// Quick commands on the main thread, where the overlay window lives.
+std::vector<CommandRow> avatar_rows(const std::filesystem::path& root, const std::function<void()>& show_main_window) {
+    using avatar_overlay::OverlayContext;
+    std::vector<CommandRow> rows;
+    if (root.empty()) {
+        return rows;
+    }
+    rows.push_back(row("list_avatars", RunMode::main,
+                       [root](const CallScope&) { return avatars::to_json(avatars::list_avatars(root)); }));
+    rows.push_back(row("get_selected_avatar", RunMode::main,
+                       [root](const CallScope&) { return avatars::to_json(avatars::get_selected_avatar(root)); }));
+    rows.push_back(row(
+        "set_selected_avatar", RunMode::main,
+        [root](const CallScope& scope, std::string id) {
+            return avatars::set_selected_avatar(root, id, scope.events.get());
+        },
+        arg<std::string>("id")));
+    rows.push_back(row(
+        "set_avatar_enabled", RunMode::main,
+        [root](const CallScope& scope, bool enabled) {
+            return avatar_overlay::set_avatar_enabled(
+                OverlayContext{.app = scope.app, .avatars_root = root, .events = scope.events.get()}, enabled);
+        },
+        arg<bool>("enabled")));
+    rows.push_back(row(
+        "handle_avatar_overlay_action", RunMode::main,
+        [root, show_main_window](const CallScope& scope, std::string action) {
+            return avatar_overlay::handle_avatar_overlay_action(
+                OverlayContext{.app = scope.app, .avatars_root = root, .events = scope.events.get()}, action,
+                show_main_window);
+        },
+        arg<std::string>("action")));
+    return rows;
+}
+
 }  // namespace
 
 std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
@@ -171,6 +208,8 @@ std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
     rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     auto credential = cloud_credential_rows(services.secret_store, services.identifier);
     rows.insert(rows.end(), std::make_move_iterator(credential.begin()), std::make_move_iterator(credential.end()));
+    auto avatar = avatar_rows(services.avatars_root, services.show_main_window);
+    rows.insert(rows.end(), std::make_move_iterator(avatar.begin()), std::make_move_iterator(avatar.end()));
     return rows;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The commands of terminal sessions, privacy permissions, the login item, the clipboard, the
-// main window's picture, the workspace folder chooser and the cloud credential.
+// main window's picture, the workspace folder chooser, the cloud credential and the avatars.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ struct DesktopCommandServices {
     // commands. The application identifier names the credential's item in it.
     std::shared_ptr<cloud_credential::SecretStore> secret_store{};
     std::string identifier{};
+    // The avatars folder under the data home, and how the overlay brings the main window
+    // forward; without a folder there are no avatar commands.
+    std::filesystem::path avatars_root{};
+    std::function<void()> show_main_window{};
 };
 
 std::vector<shell::commands::CommandRow> desktop_command_rows(DesktopCommandServices services);

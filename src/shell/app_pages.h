@@ -59,6 +59,9 @@ struct PageWindowOptions {
     std::vector<std::string> top_frame_scripts;
     // The same, kept under names that set_page_script can replace later.
     std::map<std::string, std::string, std::less<>> named_scripts;
+    // The web view draws no background of its own: what the page leaves clear shows the
+    // window's (see-through in a transparent window).
+    bool transparent_page = false;
 };
 
 class AppPages : public EventEmitter {

@@ -10,7 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace shell {
+
+// Window-system pixels: logical pixels times the window's scale factor.
+struct PhysicalPosition {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
 
 namespace detail {
 struct WindowCore;
@@ -35,6 +49,16 @@ public:
     // image that does not decode is logged and leaves the icon as it was.
     void set_icon(std::vector<std::uint8_t> image_bytes) const;
     void set_icon_file(std::filesystem::path path) const;
+
+    // Moves the window's outer top-left corner (its frame's, where the desktop draws one) to
+    // `position`, where the windowing system lets programs place their windows.
+    void set_outer_position(PhysicalPosition position) const;
+
+    // Main thread. The outer top-left corner on the screen, the size of the content area and
+    // the scale factor; each fails while the window has no surface on the screen yet.
+    base::Result<PhysicalPosition> outer_position_on_main() const;
+    base::Result<PhysicalSize> inner_size_on_main() const;
+    base::Result<double> scale_factor_on_main() const;
 
     // What the main thread last saw; readable from any thread.
     bool is_alive() const;

@@ -29,6 +29,14 @@ struct WindowEntry {
     bool hidden_title = false;
     std::optional<LogicalPosition> traffic_light_position;
     bool drag_drop_enabled = true;
+    // What a small floating window (a companion beside the main window) asks for. `focused`:
+    // whether the window takes the focus when it appears; a click can still focus it.
+    bool decorations = true;
+    bool always_on_top = false;
+    bool visible_on_all_workspaces = false;
+    bool transparent = false;
+    bool shadow = true;
+    bool focused = true;
 };
 
 }  // namespace shell

@@ -47,6 +47,10 @@ public:
                                          .response_hook = std::move(options.response_hook),
                                          .top_frame_scripts = std::move(options.top_frame_scripts),
                                          .named_scripts = std::move(options.named_scripts)});
+        if (options.transparent_page) {
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view->widget(), &clear);
+        }
         gtk::set_content(*window, GTK_WIDGET(view->widget()));
         view->load_on_main(options.page);
         views_[entry.label] = std::move(view);

@@ -154,6 +154,7 @@ base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, cons
     const WindowSizing sizing = window_sizing(entry);
     gtk_window_set_default_size(core->window, sizing.initial.width, sizing.initial.height);
     gtk_window_set_resizable(core->window, entry.resizable ? TRUE : FALSE);
+    apply_window_attributes(core->window, entry);
     if (icon != nullptr) {
         set_window_icon_on_main(Window(core), *icon);
     }

@@ -3,7 +3,8 @@
 // web-view code fills the content slot; the menu code packs a menu bar above it).
 //
 // The macOS-only keys of a window entry have no meaning on GTK and are not applied: the
-// window always keeps its normal server- or client-side decorations. `title_bar_style`
+// window keeps its normal server- or client-side decorations unless `decorations` is off.
+// `title_bar_style`
 // (transparent / overlay title bar) and `hidden_title` keep the plain title bar with its
 // title; `traffic_light_position` has no counterpart (GTK places its own buttons); and
 // `drag_drop_enabled` concerns the web view's file drops, which the web-view code handles.
@@ -46,6 +47,10 @@ struct WindowCore {
 // (none: the desktop's default). Main thread only.
 base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, const WindowEntry& entry,
                                                        InitialVisibility visibility, const IconImage* icon);
+
+// Gives a window being built the decorations, stacking, workspaces, transparency, shadow
+// and focus its entry asks for. Main thread only, before the window is first shown.
+void apply_window_attributes(GtkWindow* window, const WindowEntry& entry);
 
 // Destroys the window now (no close request); main thread only.
 void destroy_window(WindowCore& core);

@@ -1,0 +1,255 @@
+// The avatar overlay with the real interface page, real windows and the program's commands:
+// the window's attributes and place beside the main window, the page's drawing of the chosen
+// avatar, and every way of showing and hiding it, with the selection file after each.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/avatar_services.h"
+#include "app/main_window.h"
+#include "app/setup.h"
+#include "app/tray.h"
+#include "config/access_grants.h"
+#include "config/app_config.h"
+#include "config/embedded_ui.h"
+#include "desktop/avatar_placement.h"
+#include "desktop/avatars.h"
+#include "desktop/desktop_commands.h"
+#include "shell/command_table.h"
+#include "shell/gtk/window_core.h"
+#include "support/application_harness.h"
+#include "support/gtk_harness.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::call_js;
+using support::wait_for_js;
+
+// The application's pages with the desktop commands behind them, the real main window, and
+// the program's avatar services on top.
+struct Scene {
+    app::Program program;
+    shell::Window main;
+};
+
+base::Result<std::unique_ptr<Scene>> open_scene(shell::Application& app, const fs::path& data_home) {
+    const config::AppConfig& config = config::app_config();
+    auto table = std::make_shared<shell::commands::CommandTable>();
+    desktop::DesktopCommandServices services;
+    services.avatars_root = avatars::avatars_root(data_home);
+    services.show_main_window = [&app] { app::show_main_window(app); };
+    table->add(desktop::desktop_command_rows(std::move(services)));
+    shell::AppPagesOptions options;
+    options.assets = std::make_shared<const config::EmbeddedUi>();
+    options.policy = {.directives = config.csp, .unmodified_directives = config.dangerous_disable_asset_csp_modification};
+    options.access = std::make_shared<const shell::AccessControl>(config::make_access_control());
+    options.commands = std::move(table);
+    auto pages = shell::AppPages::create_on_main(app, std::move(options));
+    if (!pages) {
+        return base::fail(pages.error());
+    }
+    auto main = app::create_main_window(**pages, config, {});
+    if (!main) {
+        return base::fail(main.error());
+    }
+    auto scene = std::make_unique<Scene>(Scene{.program = {}, .main = *main});
+    scene->program.data_home = data_home;
+    scene->program.pages = std::move(*pages);
+    scene->program.page_events = scene->program.pages->event_relay();
+    app::add_avatar_services(app, scene->program);
+    return scene;
+}
+
+nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
+
+WebKitWebView* view_of(const shell::Window& window) { return WEBKIT_WEB_VIEW(shell::gtk::content(window)); }
+
+std::string selection(bool enabled, const std::string& id) {
+    return "{\n  \"id\": \"" + id + "\",\n  \"enabled\": " + (enabled ? "true" : "false") + "\n}\n";
+}
+
+// Calls a command from the page: {"ok": value} or {"error": message}, as JSON text.
+std::string invoke(WebKitWebView* view, const std::string& command, const std::string& arguments) {
+    const auto answer = call_js(view, "return await window.__CASEMENT__.invoke('" + command + "', " + arguments +
+                                          ").then((v) => ({ok: v}), (e) => ({error: String(e)}));");
+    return answer ? *answer : answer.error();
+}
+
+// The overlay page is loaded, has drawn its avatar and listens to its events.
+bool overlay_ready(WebKitWebView* view) {
+    return wait_for_js(view, "window.__KESTROVA_AVATAR__ && window.__KESTROVA_AVATAR__.listening && "
+                             "window.__KESTROVA_AVATAR__.selected");
+}
+
+TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltInAvatar) {
+    support::TempDir home;
+    home.write("avatars/selected.json", R"({"id": "mom"})");
+    const int status = support::run_application("avatar-window", [&](shell::Application& app) {
+        auto scene = open_scene(app, home.path());
+        ASSERT_TRUE(scene) << scene.error();
+        const shell::Window& main = (*scene)->main;
+        main.set_outer_position({100, 50});
+        ASSERT_TRUE(support::pump_until([&] {
+            const auto at = main.outer_position_on_main();
+            return at && *at == shell::PhysicalPosition{100, 50};
+        }));
+        const auto main_size = main.inner_size_on_main();
+        ASSERT_TRUE(main_size);
+
+        ASSERT_TRUE((*scene)->program.services.setup_avatar_overlay(app));
+        const auto overlay = app.window("avatar-overlay");
+        ASSERT_TRUE(overlay.has_value());
+        EXPECT_TRUE(overlay->is_visible()) << "the file's flag, absent, means enabled";
+
+        GtkWindow* native = shell::gtk::native_window(*overlay);
+        EXPECT_STREQ(gtk_window_get_title(native), "Kestrova avatar");
+        EXPECT_FALSE(gtk_window_get_decorated(native));
+        EXPECT_FALSE(gtk_window_get_resizable(native));
+        EXPECT_FALSE(gtk_window_get_focus_on_map(native));
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(native, &width, &height);
+        EXPECT_EQ(width, 360);
+        EXPECT_EQ(height, 300);
+        // See-through: a visual with alpha, no painted background, a clear web view.
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(native)));
+        ASSERT_NE(rgba, nullptr) << "the test screen offers no visual with alpha";
+        EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(native)), rgba);
+        EXPECT_TRUE(gtk_widget_get_app_paintable(GTK_WIDGET(native)));
+        GdkRGBA background{1, 1, 1, 1};
+        webkit_web_view_get_background_color(view_of(*overlay), &background);
+        EXPECT_EQ(background.alpha, 0.0);
+        // Above the others and on every workspace, as handed to the window manager.
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native));
+        ASSERT_NE(surface, nullptr);
+        const GdkWindowState state = gdk_window_get_state(surface);
+        EXPECT_TRUE(state & GDK_WINDOW_STATE_ABOVE);
+        EXPECT_TRUE(state & GDK_WINDOW_STATE_STICKY);
+
+        // Its bottom edge 16 pixels above the main window's inner bottom, 200 pixels left of it.
+        const auto expected = avatar_overlay::overlay_position(
+            {.x = 100, .y = 50, .inner_height = main_size->height, .scale = 1.0});
+        EXPECT_EQ(expected, (shell::PhysicalPosition{-100, 50 + main_size->height - 316}));
+        EXPECT_TRUE(support::pump_until([&] {
+            const auto at = overlay->outer_position_on_main();
+            return at && *at == expected;
+        })) << overlay->outer_position_on_main().value_or(shell::PhysicalPosition{}).x;
+
+        // The page draws the built-in sprite sheet, a real picture of the interface's own.
+        WebKitWebView* view = view_of(*overlay);
+        ASSERT_TRUE(overlay_ready(view)) << call_js(view, "return String(window.__KESTROVA_AVATAR__ && window.__KESTROVA_AVATAR__.error);").value_or("?");
+        EXPECT_EQ(parsed(call_js(view, "return window.__KESTROVA_AVATAR__.selected;").value_or("")),
+                  parsed(R"({"id":"mom","displayName":"Mom","description":"A serene celestial oracle desktop companion.",)"
+                  R"("spriteUrl":"/avatars/mom/spritesheet.webp","enabled":true})"));
+        EXPECT_EQ(call_js(view, "const img = new Image(); img.src = window.__KESTROVA_AVATAR__.selected.spriteUrl; "
+                                "await img.decode(); return [img.naturalWidth, img.naturalHeight];")
+                      .value_or(""),
+                  "[128,32]");
+        EXPECT_NE(call_js(view, "return getComputedStyle(document.getElementById('avatar')).backgroundImage;")
+                      .value_or("")
+                      .find("/avatars/mom/spritesheet.webp"),
+                  std::string::npos);
+        (*scene)->program.page_events->release();
+        (*scene)->program.pages.reset();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) {
+    support::TempDir home;
+    const std::string png = "\x89PNG\r\n\x1a\n-not-really";
+    home.write("avatars/own/avatar.json", R"({"id": "own", "displayName": "Own", "description": "mine", )"
+                                          R"("spriteVersionNumber": 2, "spritesheetPath": "sheet.png"})");
+    home.write("avatars/own/sheet.png", png);
+    const int status = support::run_application("avatar-commands", [&](shell::Application& app) {
+        auto opened = open_scene(app, home.path());
+        ASSERT_TRUE(opened) << opened.error();
+        Scene& scene = **opened;
+        ASSERT_TRUE(scene.program.services.setup_avatar_overlay(app));
+        const auto overlay = app.window("avatar-overlay");
+        ASSERT_TRUE(overlay.has_value());
+        EXPECT_FALSE(overlay->is_visible()) << "no selection file: disabled";
+        WebKitWebView* view = view_of(*overlay);
+        ASSERT_TRUE(overlay_ready(view));
+        WebKitWebView* main_view = view_of(scene.main);
+        ASSERT_TRUE(wait_for_js(main_view, "window.__CASEMENT__"));
+        ASSERT_EQ(call_js(main_view, "window.__GOT__ = 0; await window.__CASEMENT__.listen('avatar-changed', () => { "
+                                     "window.__GOT__ += 1; }); await window.__CASEMENT__.listen('avatar-shown', () => { "
+                                     "window.__GOT__ += 1; }); return 1;")
+                      .value_or(""),
+                  "1");
+        const auto file = [&] { return home.read("avatars/selected.json"); };
+        const auto page = [&](const std::string& key) {
+            return call_js(view, "return window.__KESTROVA_AVATAR__." + key + ";").value_or("?");
+        };
+
+        // The catalogue and the choice, from the page.
+        // (The page's engine keeps no key order; the order on the wire is the logic tests'.)
+        EXPECT_EQ(parsed(invoke(view, "list_avatars", "{}")),
+                  parsed(R"({"ok":[{"id":"mom","displayName":"Mom","description":"A serene celestial oracle desktop companion."},)"
+                  R"({"id":"own","displayName":"Own","description":"mine"}]})"));
+        EXPECT_EQ(invoke(view, "set_selected_avatar", "{id: 'nobody'}"), R"({"error":"unknown avatar: nobody"})");
+        EXPECT_FALSE(fs::exists(home / "avatars/selected.json"));
+        EXPECT_EQ(invoke(view, "set_selected_avatar", "{id: 'own'}"), R"({"ok":null})");
+        EXPECT_EQ(file(), selection(false, "own"));
+        // The overlay's page hears of it and draws the new sprite; the main window's does not.
+        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.selected.id === 'own'"));
+        EXPECT_EQ(page("changed"), "1");
+        EXPECT_EQ(page("selected.spriteUrl"), "\"data:image/png;base64,iVBORw0KGgotbm90LXJlYWxseQ==\"");
+
+        // The settings switch.
+        EXPECT_EQ(invoke(view, "set_avatar_enabled", "{enabled: true}"), R"({"ok":null})");
+        EXPECT_TRUE(overlay->is_visible());
+        EXPECT_EQ(file(), selection(true, "own"));
+        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.shown === 1"));
+        EXPECT_EQ(invoke(view, "set_avatar_enabled", "{enabled: false}"), R"({"ok":null})");
+        EXPECT_TRUE(support::pump_until([&] { return !overlay->is_visible(); }));
+        EXPECT_EQ(file(), selection(false, "own"));
+        EXPECT_EQ(invoke(view, "set_avatar_enabled", "{enabled: false}"), R"({"ok":null})") << "already hidden";
+        EXPECT_EQ(invoke(view, "set_avatar_enabled", "{enabled: 'yes'}"),
+                  R"({"error":"invalid args `enabled` for command `set_avatar_enabled`: invalid type: string \"yes\", expected a boolean"})");
+
+        // The tray's item, twice from hidden.
+        app::TrayActions tray;
+        tray.toggle_avatar = scene.program.services.toggle_avatar_overlay;
+        app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
+        EXPECT_TRUE(overlay->is_visible());
+        EXPECT_EQ(file(), selection(true, "own"));
+        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.shown === 2"));
+        app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
+        EXPECT_TRUE(support::pump_until([&] { return !overlay->is_visible(); }));
+        EXPECT_EQ(file(), selection(false, "own"));
+
+        // The page's own actions: its hide button, and the one that opens the main window.
+        EXPECT_EQ(invoke(view, "handle_avatar_overlay_action", "{action: 'Hide-Avatar'}"),
+                  R"({"error":"unknown avatar overlay action: Hide-Avatar"})");
+        app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
+        ASSERT_TRUE(overlay->is_visible());
+        ASSERT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.shown === 3"));
+        ASSERT_TRUE(call_js(view, "document.getElementById('hide-avatar').click(); return 1;"));
+        EXPECT_TRUE(support::pump_until([&] { return !overlay->is_visible(); }));
+        EXPECT_EQ(file(), selection(false, "own"));
+
+        scene.main.hide();
+        EXPECT_TRUE(support::pump_until([&] { return !scene.main.is_visible(); }));
+        ASSERT_TRUE(call_js(view, "document.getElementById('open-trelk').click(); return 1;"));
+        EXPECT_TRUE(support::pump_until([&] { return scene.main.is_visible(); }));
+        EXPECT_FALSE(overlay->is_visible());
+        EXPECT_EQ(file(), selection(false, "own"));
+        EXPECT_EQ(page("error"), "null");
+
+        EXPECT_EQ(call_js(main_view, "return window.__GOT__;").value_or(""), "0") << "events go to the overlay only";
+        scene.program.page_events->release();
+        scene.program.pages.reset();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
