@@ -173,6 +173,8 @@ set(KESTROVA_SOURCES_DESKTOP
   desktop/login_item.cpp
   desktop/login_item_entry.cpp
   desktop/login_item_system.cpp
+  desktop/native_glass.cpp
+  desktop/native_glass_system.cpp
   desktop/notification_plugin.cpp
   desktop/notification_plugin_script.cpp
   desktop/os_permissions.cpp
@@ -192,6 +194,7 @@ set(KESTROVA_SOURCES_DESKTOP
 
 set(KESTROVA_SOURCES_DESKTOP_GTK
   desktop/gtk/clipboard.cpp
+  desktop/gtk/native_glass.cpp
   desktop/gtk/notification_delivery.cpp
   desktop/gtk/open_with_default_app.cpp
   desktop/gtk/os_permission_probe.cpp

@@ -8,6 +8,7 @@
 #include "base/json_decode.h"
 #include "desktop/cloud_credential.h"
 #include "desktop/login_item.h"
+#include "desktop/native_glass_system.h"
 #include "desktop/os_permissions.h"
 #include "desktop/terminal.h"
 #include "desktop/window_capture.h"
@@ -180,6 +181,32 @@ std::vector<CommandRow> cloud_credential_rows(const std::shared_ptr<cloud_creden
     return rows;
 }
 
+// The main window's material: its status, the saved on/off choice, and the appearance the page
+// asks for while the material is in use (for the window the call came from).
+std::vector<CommandRow> native_glass_rows(const std::filesystem::path& home) {
+    std::vector<CommandRow> rows;
+    if (home.empty()) {
+        return rows;
+    }
+    rows.push_back(
+        row("native_glass_settings_get", RunMode::main, [home](const CallScope&) { return native_glass::status(home); }));
+    rows.push_back(row(
+        "native_glass_settings_set", RunMode::main,
+        [home](const CallScope&, bool enabled) { return native_glass::native_glass_settings_set(home, enabled); },
+        arg<bool>("enabled")));
+    rows.push_back(row(
+        "set_native_glass_theme", RunMode::main,
+        [home](const CallScope& scope, std::optional<std::string> theme) -> base::Status {
+            if (scope.app == nullptr) {
+                return {};
+            }
+            return native_glass::set_native_glass_theme(*scope.app, native_glass::mode(home), scope.window_label,
+                                                        theme);
+        },
+        optional_arg<std::string>("theme")));
+    return rows;
+}
+
 }  // namespace
 
 std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
@@ -192,6 +219,8 @@ std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
     rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     auto credential = cloud_credential_rows(services.secret_store, services.identifier);
     rows.insert(rows.end(), std::make_move_iterator(credential.begin()), std::make_move_iterator(credential.end()));
+    auto glass = native_glass_rows(services.data_home);
+    rows.insert(rows.end(), std::make_move_iterator(glass.begin()), std::make_move_iterator(glass.end()));
     return rows;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The commands of terminal sessions, privacy permissions, the login item, the clipboard, the
-// main window's picture, the workspace folder chooser and the cloud credential.
+// main window's picture, the workspace folder chooser, the cloud credential and the main
+// window's material.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@ struct DesktopCommandServices {
     // commands. The application identifier names the credential's item in it.
     std::shared_ptr<cloud_credential::SecretStore> secret_store{};
     std::string identifier{};
+    // The data home, under whose data directory the window material's setting is kept; without
+    // one there are no window-material commands.
+    std::filesystem::path data_home{};
 };
 
 std::vector<shell::commands::CommandRow> desktop_command_rows(DesktopCommandServices services);

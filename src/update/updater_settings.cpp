@@ -113,9 +113,7 @@ std::string settings_text(const UpdaterSettings& settings) {
     return base::json::to_pretty(to_json(settings), base::json::TrailingNewline::no);
 }
 
-base::Result<UpdaterSettings> write_settings(const std::filesystem::path& data_home, const UpdaterSettings& settings,
-                                             const base::EnvLookup& env) {
-    const std::filesystem::path path = settings_path(data_home, env);
+base::Status write_settings_file(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path folder = path.parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -124,9 +122,17 @@ base::Result<UpdaterSettings> write_settings(const std::filesystem::path& data_h
     }
     // The failed step names its own file: the ".tmp" sibling when writing, the settings file when
     // renaming over it.
-    if (auto written = base::try_write_file_atomic(path, settings_text(settings)); !written) {
+    if (auto written = base::try_write_file_atomic(path, bytes); !written) {
         return base::fail("failed writing " + shown(written.error().path) + ": " +
                           base::os_error_text(written.error().error_number));
+    }
+    return {};
+}
+
+base::Result<UpdaterSettings> write_settings(const std::filesystem::path& data_home, const UpdaterSettings& settings,
+                                             const base::EnvLookup& env) {
+    if (auto written = write_settings_file(settings_path(data_home, env), settings_text(settings)); !written) {
+        return base::fail(std::move(written.error()));
     }
     return settings;
 }

@@ -56,6 +56,12 @@ inline void to_json(nlohmann::ordered_json& json, const UpdaterSettings& setting
 // The file's exact bytes: two-space indent, one key per line, no newline after the brace.
 std::string settings_text(const UpdaterSettings& settings);
 
+// Writes `bytes` as the settings file `path`, in the way every settings file of the data
+// directory is written: its folder created as needed, the file replaced atomically through its
+// ".tmp" sibling. Fails with "failed creating {directory}: {error}" or "failed writing {path}:
+// {error}", naming the ".tmp" file when it could not be written and `path` when the rename failed.
+base::Status write_settings_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates the settings folder as needed and replaces the file atomically through its ".tmp"
 // sibling. Fails with "failed creating {directory}: {error}" or "failed writing {path}: {error}",
 // naming the ".tmp" file when it could not be written and the settings file when the rename
