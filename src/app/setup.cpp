@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "desktop/login_item.h"
+#include "desktop/native_glass_system.h"
 #include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
 #include "desktop/secret_store.h"
@@ -89,7 +90,8 @@ CommandServices command_services(shell::Application& app, Program& program) {
                     .permission_probe = std::shared_ptr<os_permissions::OsPermissionProbe>(
                         os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment())),
                     .secret_store = cloud_credential::make_secret_service_store(),
-                    .identifier = program.config->identifier},
+                    .identifier = program.config->identifier,
+                    .data_home = home},
     };
 }
 
@@ -212,6 +214,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
 
     MainWindowAdditions additions;
     additions.cache_headers = ui_cache::apply_cache_headers;
+    additions.window_material_script = [home = program.data_home] { return native_glass::main_window_script(home); };
     if (auto secret = program.backend_state->hub_launch_secret()) {
         additions.named_page_scripts.emplace(kLaunchSecretScriptName, launch_secret_script(*secret));
     }
@@ -220,6 +223,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
         return base::fail(window.error());
     }
     base::log::info("desktop", "main window created");
+    native_glass::install(program.pages, *window, program.data_home);
     call_if_set(services.prepare_main_window, *program.pages, *window);
     login_item::platform::refresh();
     if (login_item::launched_hidden()) {

@@ -16,6 +16,7 @@
 #include "base/os_error.h"
 #include "support/log_capture.h"
 #include "support/recording_window_material.h"
+#include "support/fake_environment.h"
 #include "support/temp_dir.h"
 
 namespace native_glass {
@@ -23,13 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-base::EnvLookup environment(std::map<std::string, std::string> variables) {
-    return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
-        const auto found = variables.find(name);
-        if (found == variables.end()) return std::nullopt;
-        return found->second;
-    };
-}
+using support::environment;
 
 const std::string kNotUtf8 = "gl\xff" "ass";
 

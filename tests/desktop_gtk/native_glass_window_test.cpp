@@ -10,8 +10,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,7 +19,6 @@
 #include <string>
 #include <utility>
 
-#include "config/access_grants.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/native_glass_system.h"
 #include "shell/app_pages.h"
@@ -27,6 +26,7 @@
 #include "shell/gtk/child_webview_overlay.h"
 #include "shell/gtk/window_core.h"
 #include "support/application_harness.h"
+#include "support/main_window_pages.h"
 #include "support/gtk_harness.h"
 #include "support/fresh_process.h"
 #include "support/private_bus.h"
@@ -126,33 +126,23 @@ bool asks_for_blur(const shell::Window& window) {
 
 // The application's pages with their window "main", whose web view runs `scripts` at the start
 // of every document.
-std::shared_ptr<shell::AppPages> open_pages(shell::Application& app, std::vector<std::string> scripts,
-                                            std::optional<shell::Window>& window) {
-    auto pages = shell::AppPages::create_on_main(
-        app, shell::AppPagesOptions{
-                 .assets = std::make_shared<support::MemoryAssets>(
-                     std::map<std::string, std::string>{{"/index.html", "<!doctype html><title>app</title>"}}),
-                 .policy = support::test_page_policy(),
-                 .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
-                 .commands = {},
-                 .data_directory = std::nullopt,
-             });
-    if (!pages) {
-        return nullptr;
-    }
-    shell::WindowEntry entry;
-    entry.label = "main";
-    entry.title = "Kestrova";
-    entry.width = 640;
-    entry.height = 480;
+std::optional<support::MainWindowPages> open_pages(shell::Application& app, std::vector<std::string> scripts) {
     shell::PageWindowOptions options;
     options.top_frame_scripts = std::move(scripts);
-    auto built = (*pages)->create_window_on_main(entry, std::move(options));
-    if (!built) {
-        return nullptr;
+    auto opened = support::open_main_window_pages(app, 640, 480, {}, std::move(options));
+    if (!opened) {
+        return std::nullopt;
     }
-    window = *built;
-    return *pages;
+    return std::move(*opened);
+}
+
+// Runs `body` inside an application and reports, as a scenario in its own process does, whether
+// every check held.
+int run_checked(const char* group, const std::function<void(shell::Application&, support::Checks&)>& body) {
+    support::Checks check;
+    const int status = support::run_application(group, [&](shell::Application& app) { body(app, check); });
+    check(status == 0, "the application's run failed");
+    return check.failures == 0 ? 0 : 1;
 }
 
 WebKitWebView* page_of(const shell::Window& window) {
@@ -218,7 +208,6 @@ std::optional<shell::Answer> call(const shell::commands::CommandTable& table, sh
 }
 
 int material_follows_the_portal() {
-    support::Checks check;
     const support::TempDir folder;
     const support::TempDir home;
     const support::MockSettingsPortal portal(folder.path());
@@ -229,7 +218,7 @@ int material_follows_the_portal() {
     ::setenv(native_glass::kModeVariable, " Sidebar ", 1);
     ::unsetenv(native_glass::kReduceTransparencyVariable);
 
-    const int status = support::run_application("nativeglass", [&](shell::Application& app) {
+    return run_checked("nativeglass", [&](shell::Application& app, support::Checks& check) {
         const ScreenCompositor compositor;
         check(support::pump_until([] { return native_glass::platform::supported(); }),
               "the screen never became composited");
@@ -237,13 +226,13 @@ int material_follows_the_portal() {
         // The portal wants reduced transparency at start-up: the script says so.
         const auto script = native_glass::main_window_script(home.path());
         check(script.has_value(), "no page script while the material is in use");
-        std::optional<shell::Window> window;
-        auto pages = open_pages(app, script ? std::vector{*script} : std::vector<std::string>{}, window);
-        if (!pages) {
+        auto scene = open_pages(app, script ? std::vector{*script} : std::vector<std::string>{});
+        if (!scene) {
             check(false, "the main window was not built");
             return;
         }
-        auto installed = native_glass::install_with_mode(pages, *window, native_glass::mode(home.path()));
+        const shell::Window* window = &scene->window;
+        auto installed = native_glass::install_with_mode(scene->pages, *window, native_glass::mode(home.path()));
         WebKitWebView* view = page_of(*window);
         check(support::wait_for_js(view, "document.title === 'app'"), "the page did not load");
         check(page_state(view) == expected_state(true, std::nullopt),
@@ -270,7 +259,7 @@ int material_follows_the_portal() {
         table.add(desktop::desktop_command_rows(std::move(services)));
         shell::commands::CallScope scope;
         scope.app = &app;
-        scope.pages = pages;
+        scope.pages = scene->pages;
         auto answer = call(table, scope, "native_glass_settings_get", json::object());
         check(answer && answer->body == R"({"supported":true,"enabled":true,"active":true,"envOverride":true})",
               "status: " + (answer ? answer->body : std::string("none")));
@@ -291,10 +280,8 @@ int material_follows_the_portal() {
         check(support::pump_until([] { return !prefers_dark(); }), "the main window did not follow the desktop again");
 
         installed.reset();
-        pages.reset();
+        scene->pages.reset();
     });
-    check(status == 0, "the application's run failed");
-    return check.failures == 0 ? 0 : 1;
 }
 
 TEST(NativeGlassWindow, ThePageAndTheWindowFollowThePortalsSetting) {
@@ -305,7 +292,6 @@ TEST(NativeGlassWindow, ThePageAndTheWindowFollowThePortalsSetting) {
 }
 
 int glass_asks_for_blur() {
-    support::Checks check;
     const support::TempDir folder;
     const support::TempDir home;
     // A bus without a portal: transparency is not reduced.
@@ -313,27 +299,24 @@ int glass_asks_for_blur() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     ::unsetenv(native_glass::kModeVariable);
     ::unsetenv(native_glass::kReduceTransparencyVariable);
-    const int status = support::run_application("nativeglassblur", [&](shell::Application& app) {
+    return run_checked("nativeglassblur", [&](shell::Application& app, support::Checks& check) {
         const ScreenCompositor compositor;
         const BlurOfferingWindowManager window_manager;
         check(support::pump_until([] { return native_glass::platform::supported(); }),
               "the screen never became composited");
         // Nothing forces a mode: the saved setting (none yet) and the composited screen give glass.
         check(native_glass::mode(home.path()) == native_glass::Mode::glass, "a composited screen did not give glass");
-        std::optional<shell::Window> window;
-        auto pages = open_pages(app, {}, window);
-        if (!pages) {
+        auto scene = open_pages(app, {});
+        if (!scene) {
             check(false, "the main window was not built");
             return;
         }
-        auto installed = native_glass::install_with_mode(pages, *window, native_glass::mode(home.path()));
-        check(support::pump_until([&] { return translucent(*window); }), "the window did not become translucent");
-        check(support::pump_until([&] { return asks_for_blur(*window); }), "the window did not ask for the blur");
+        auto installed = native_glass::install_with_mode(scene->pages, scene->window, native_glass::mode(home.path()));
+        check(support::pump_until([&] { return translucent(scene->window); }), "the window did not become translucent");
+        check(support::pump_until([&] { return asks_for_blur(scene->window); }), "the window did not ask for the blur");
         installed.reset();
-        pages.reset();
+        scene->pages.reset();
     });
-    check(status == 0, "the application's run failed");
-    return check.failures == 0 ? 0 : 1;
 }
 
 TEST(NativeGlassWindow, GlassAsksTheCompositorForTheBlurWhereItIsOffered) {
