@@ -23,6 +23,7 @@ set(KESTROVA_SOURCES_BASE
   base/regular_file.cpp
   base/remove_tree.cpp
   base/runtime.cpp
+  base/settings_files.cpp
   base/text.cpp
   base/thread.cpp
   base/write_all.cpp
@@ -186,6 +187,8 @@ set(KESTROVA_SOURCES_DESKTOP
   desktop/login_item.cpp
   desktop/login_item_entry.cpp
   desktop/login_item_system.cpp
+  desktop/native_glass.cpp
+  desktop/native_glass_system.cpp
   desktop/notification_plugin.cpp
   desktop/notification_plugin_script.cpp
   desktop/os_permissions.cpp
@@ -205,6 +208,7 @@ set(KESTROVA_SOURCES_DESKTOP
 
 set(KESTROVA_SOURCES_DESKTOP_GTK
   desktop/gtk/clipboard.cpp
+  desktop/gtk/native_glass.cpp
   desktop/gtk/notification_delivery.cpp
   desktop/gtk/open_with_default_app.cpp
   desktop/gtk/os_permission_probe.cpp

@@ -122,6 +122,7 @@ set(KESTROVA_TESTS_DESKTOP
   desktop/avatars_test.cpp
   desktop/cloud_credential_test.cpp
   desktop/login_item_test.cpp
+  desktop/native_glass_test.cpp
   desktop/notification_plugin_test.cpp
   desktop/open_with_default_app_test.cpp
   desktop/os_permission_probe_gio_test.cpp
@@ -137,6 +138,7 @@ set(KESTROVA_TESTS_DESKTOP
 
 set(KESTROVA_TESTS_DESKTOP_GTK
   desktop_gtk/desktop_services_test.cpp
+  desktop_gtk/native_glass_window_test.cpp
 )
 
 set(KESTROVA_TESTS_UPDATE

@@ -21,6 +21,7 @@
 #include "base/panic.h"
 #include "desktop/avatars.h"
 #include "desktop/login_item.h"
+#include "desktop/native_glass_system.h"
 #include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
 #include "desktop/secret_store.h"
@@ -92,7 +93,8 @@ CommandServices command_services(shell::Application& app, Program& program) {
                     .secret_store = cloud_credential::make_secret_service_store(),
                     .identifier = program.config->identifier,
                     .avatars_root = avatars::avatars_root(home),
-                    .show_main_window = [&app] { show_main_window(app); }},
+                    .show_main_window = [&app] { show_main_window(app); },
+                    .data_home = home},
     };
 }
 
@@ -215,6 +217,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
 
     MainWindowAdditions additions;
     additions.cache_headers = ui_cache::apply_cache_headers;
+    additions.window_material_script = [home = program.data_home] { return native_glass::main_window_script(home); };
     if (auto secret = program.backend_state->hub_launch_secret()) {
         additions.named_page_scripts.emplace(kLaunchSecretScriptName, launch_secret_script(*secret));
     }
@@ -223,6 +226,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
         return base::fail(window.error());
     }
     base::log::info("desktop", "main window created");
+    native_glass::install(program.pages, *window, program.data_home);
     call_if_set(services.prepare_main_window, *program.pages, *window);
     login_item::platform::refresh();
     if (login_item::launched_hidden()) {

@@ -30,7 +30,7 @@ namespace app {
 // Parts of the setup that later parts of the program provide. An empty one is skipped: its
 // part simply does not run.
 struct SetupServices {
-    // Window material and the interface cache stamp, on the new main window.
+    // The interface cache stamp, on the new main window (after its material).
     std::function<void(shell::AppPages&, const shell::Window&)> prepare_main_window;
     // Clears the main window's caches and reloads it (main thread).
     std::function<void()> clear_and_reload_main_window;

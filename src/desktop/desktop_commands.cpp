@@ -1,15 +1,18 @@
 #include "desktop/desktop_commands.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
+#include "base/json_decode.h"
 #include "desktop/avatar_overlay.h"
 #include "desktop/avatars.h"
 #include "desktop/clipboard.h"
-#include "base/json_decode.h"
 #include "desktop/cloud_credential.h"
 #include "desktop/login_item.h"
+#include "desktop/native_glass_system.h"
 #include "desktop/os_permissions.h"
 #include "desktop/terminal.h"
 #include "desktop/window_capture.h"
@@ -196,20 +199,43 @@ std::vector<CommandRow> avatar_rows(const std::filesystem::path& root, const std
     return rows;
 }
 
+// The main window's material: its status, the saved on/off choice, and the appearance the page
+// asks for while the material is in use (for the window the call came from).
+std::vector<CommandRow> native_glass_rows(const std::filesystem::path& home) {
+    std::vector<CommandRow> rows;
+    if (home.empty()) {
+        return rows;
+    }
+    rows.push_back(
+        row("native_glass_settings_get", RunMode::main, [home](const CallScope&) { return native_glass::status(home); }));
+    rows.push_back(row(
+        "native_glass_settings_set", RunMode::main,
+        [home](const CallScope&, bool enabled) { return native_glass::native_glass_settings_set(home, enabled); },
+        arg<bool>("enabled")));
+    rows.push_back(row(
+        "set_native_glass_theme", RunMode::main,
+        [home](const CallScope& scope, std::optional<std::string> theme) -> base::Status {
+            if (scope.app == nullptr) {
+                return {};
+            }
+            return native_glass::set_native_glass_theme(*scope.app, native_glass::mode(home), scope.window_label,
+                                                        theme);
+        },
+        optional_arg<std::string>("theme")));
+    return rows;
+}
+
 }  // namespace
 
 std::vector<CommandRow> desktop_command_rows(DesktopCommandServices services) {
     std::vector<CommandRow> rows = terminal_rows(services.terminals);
-    auto permissions = permission_rows(std::move(services.permission_probe));
-    auto login = login_item_rows();
-    rows.insert(rows.end(), std::make_move_iterator(permissions.begin()), std::make_move_iterator(permissions.end()));
-    rows.insert(rows.end(), std::make_move_iterator(login.begin()), std::make_move_iterator(login.end()));
-    auto own = desktop_service_rows();
-    rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-    auto credential = cloud_credential_rows(services.secret_store, services.identifier);
-    rows.insert(rows.end(), std::make_move_iterator(credential.begin()), std::make_move_iterator(credential.end()));
-    auto avatar = avatar_rows(services.avatars_root, services.show_main_window);
-    rows.insert(rows.end(), std::make_move_iterator(avatar.begin()), std::make_move_iterator(avatar.end()));
+    const auto append = [&rows](std::vector<CommandRow> more) { std::ranges::move(more, std::back_inserter(rows)); };
+    append(permission_rows(std::move(services.permission_probe)));
+    append(login_item_rows());
+    append(desktop_service_rows());
+    append(cloud_credential_rows(services.secret_store, services.identifier));
+    append(avatar_rows(services.avatars_root, services.show_main_window));
+    append(native_glass_rows(services.data_home));
     return rows;
 }
 

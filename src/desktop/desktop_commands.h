@@ -1,6 +1,7 @@
 #pragma once
 // The commands of terminal sessions, privacy permissions, the login item, the clipboard, the
-// main window's picture, the workspace folder chooser, the cloud credential and the avatars.
+// main window's picture, the workspace folder chooser, the cloud credential, the avatars and the
+// main window's material.
 
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,9 @@ struct DesktopCommandServices {
     // forward; without a folder there are no avatar commands.
     std::filesystem::path avatars_root{};
     std::function<void()> show_main_window{};
+    // The data home, under whose data directory the window material's setting is kept; without
+    // one there are no window-material commands.
+    std::filesystem::path data_home{};
 };
 
 std::vector<shell::commands::CommandRow> desktop_command_rows(DesktopCommandServices services);

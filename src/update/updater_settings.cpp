@@ -2,16 +2,13 @@
 
 #include <cstddef>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
 #include "base/json_decode.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
-#include "base/os_error.h"
 #include "base/text.h"
 
 namespace updater_settings {
@@ -25,7 +22,6 @@ constexpr std::size_t max_channel_length = 16;
 bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string shown(const std::filesystem::path& path) { return base::text::from_utf8_lossy(path.native()); }
 
 // Saves the settings with one field changed, starting from a fresh read so a hand edit made since
 // the last read is kept.
@@ -38,22 +34,6 @@ base::Result<UpdaterSettings> rewrite(const std::filesystem::path& data_home, co
 }
 
 }  // namespace
-
-std::filesystem::path data_dir(const std::filesystem::path& data_home, const base::EnvLookup& env) {
-    if (env) {
-        if (const auto raw = env("TRELK_DATA_DIR"); raw && base::text::is_valid_utf8(*raw)) {
-            const std::string_view trimmed = base::text::trim(*raw);
-            if (!trimmed.empty()) {
-                return std::filesystem::path(std::string(trimmed));
-            }
-        }
-    }
-    return data_home / "data";
-}
-
-std::filesystem::path settings_dir(const std::filesystem::path& data_home, const base::EnvLookup& env) {
-    return data_dir(data_home, env) / "settings";
-}
 
 std::filesystem::path settings_path(const std::filesystem::path& data_home, const base::EnvLookup& env) {
     return settings_dir(data_home, env) / "updater.json";
@@ -115,18 +95,8 @@ std::string settings_text(const UpdaterSettings& settings) {
 
 base::Result<UpdaterSettings> write_settings(const std::filesystem::path& data_home, const UpdaterSettings& settings,
                                              const base::EnvLookup& env) {
-    const std::filesystem::path path = settings_path(data_home, env);
-    const std::filesystem::path folder = path.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        return base::fail("failed creating " + shown(folder) + ": " + base::os_error_text(error.value()));
-    }
-    // The failed step names its own file: the ".tmp" sibling when writing, the settings file when
-    // renaming over it.
-    if (auto written = base::try_write_file_atomic(path, settings_text(settings)); !written) {
-        return base::fail("failed writing " + shown(written.error().path) + ": " +
-                          base::os_error_text(written.error().error_number));
+    if (auto written = write_settings_file(settings_path(data_home, env), settings_text(settings)); !written) {
+        return base::fail(std::move(written.error()));
     }
     return settings;
 }

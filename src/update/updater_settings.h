@@ -14,6 +14,7 @@
 
 #include "base/process_environment.h"
 #include "base/result.h"
+#include "base/settings_files.h"
 #include "build_settings.h"
 
 namespace updater_settings {
@@ -26,12 +27,9 @@ struct UpdaterSettings {
     friend bool operator==(const UpdaterSettings&, const UpdaterSettings&) = default;
 };
 
-// The data directory: TRELK_DATA_DIR trimmed of white space when it is set, valid UTF-8 and
-// not blank; otherwise "data" inside the data home.
-std::filesystem::path data_dir(const std::filesystem::path& data_home, const base::EnvLookup& env = base::process_env);
-
-// `<data dir>/settings`: the folder of this and other settings files.
-std::filesystem::path settings_dir(const std::filesystem::path& data_home, const base::EnvLookup& env = base::process_env);
+using base::settings_files::data_dir;
+using base::settings_files::settings_dir;
+using base::settings_files::write_settings_file;
 
 // `<data dir>/settings/updater.json`.
 std::filesystem::path settings_path(const std::filesystem::path& data_home, const base::EnvLookup& env = base::process_env);

@@ -31,7 +31,8 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
     const auto table = make_command_table(CommandServices{
         .desktop = {.terminals = nullptr,
                     .permission_probe = nullptr,
-                    .secret_store = std::make_shared<support::FakeSecretStore>()}});
+                    .secret_store = std::make_shared<support::FakeSecretStore>(),
+                    .data_home = "/nonexistent-data-home"}});
     // Commands whose subsystem exists; the others are added with their operations.
     const std::map<std::string, RunMode> expected = {
         {"quit_app", RunMode::main},
@@ -67,6 +68,9 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"cloud_credential_get", RunMode::main},
         {"cloud_credential_set", RunMode::main},
         {"cloud_credential_delete", RunMode::main},
+        {"native_glass_settings_get", RunMode::main},
+        {"native_glass_settings_set", RunMode::main},
+        {"set_native_glass_theme", RunMode::main},
         {"browser_open", RunMode::main},
         {"browser_set_bounds", RunMode::main},
         {"browser_command", RunMode::main},

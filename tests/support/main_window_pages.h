@@ -22,10 +22,11 @@ struct MainWindowPages {
     shell::Window window;
 };
 
-// Main thread, inside the application's run. `commands` answer the page's calls.
+// Main thread, inside the application's run. `commands` answer the page's calls; `options`
+// add to the window's page (its scripts, say).
 inline base::Result<MainWindowPages> open_main_window_pages(
     shell::Application& app, int width = 900, int height = 700,
-    std::shared_ptr<const shell::commands::CommandTable> commands = {}) {
+    std::shared_ptr<const shell::commands::CommandTable> commands = {}, shell::PageWindowOptions options = {}) {
     auto pages = shell::AppPages::create_on_main(
         app, shell::AppPagesOptions{
                  .assets = std::make_shared<MemoryAssets>(
@@ -43,7 +44,7 @@ inline base::Result<MainWindowPages> open_main_window_pages(
     entry.title = "Kestrova";
     entry.width = width;
     entry.height = height;
-    auto window = (*pages)->create_window_on_main(entry, {});
+    auto window = (*pages)->create_window_on_main(entry, std::move(options));
     if (!window) {
         return base::fail(window.error());
     }

@@ -20,29 +20,11 @@
 
 #include "base/process.h"
 #include "support/bus_name_owner.h"
+#include "support/fresh_process.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace support {
-
-// Collects what went wrong in a child process, which reports through its exit code.
-struct Checks {
-    int failures = 0;
-    void operator()(bool ok, const std::string& what) {
-        if (!ok) {
-            std::fprintf(stderr, "%s\n", what.c_str());
-            ++failures;
-        }
-    }
-};
-
-// Runs `scenario` in a fresh copy of this program and expects it to answer 0.
-inline void expect_in_fresh_process(const std::function<int()>& scenario) {
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, style);
-}
 
 // A message bus of the test's own, which starts no services on demand, and on it the
 // notification server of python-dbusmock. Both are stopped when the object goes away.

@@ -12,6 +12,7 @@
 
 #include "base/json_writer.h"
 #include "support/named_pipe.h"
+#include "support/fake_environment.h"
 #include "support/temp_dir.h"
 
 namespace updater_settings {
@@ -19,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-base::EnvLookup environment(std::map<std::string, std::string> variables) {
-    return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
-        const auto found = variables.find(name);
-        if (found == variables.end()) return std::nullopt;
-        return found->second;
-    };
-}
+using support::environment;
 
 const base::EnvLookup no_variables = environment({});
 

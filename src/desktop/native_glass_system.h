@@ -1,0 +1,87 @@
+#pragma once
+// The main window's material in this process: the mode decided once, the material put on the
+// main window at start-up and kept in step with the desktop's reduced-transparency setting,
+// and the operations behind the page's commands. The desktop's own side is the `platform`
+// part, implemented for this platform's window system.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "desktop/native_glass.h"
+#include "shell/app_pages.h"
+#include "shell/application.h"
+#include "shell/window.h"
+
+namespace native_glass {
+
+namespace platform {
+
+// Whether the screen can show a translucent window: a compositor runs and there is a visual
+// with an alpha channel. Main thread.
+bool supported();
+
+// The material effects of `window` and its page. Main thread; the object lives no longer than
+// the window's native side is needed (its operations do nothing once the window is gone).
+std::unique_ptr<WindowMaterial> window_material(const shell::Window& window);
+
+// The desktop's accessibility wish for reduced transparency; none when the desktop does not
+// say (no settings portal). Main thread.
+std::optional<bool> reduce_transparency_setting();
+
+// Calls `changed` on the main thread with the setting's value each time the desktop reports
+// it changed, until the returned object goes. Main thread.
+std::shared_ptr<void> watch_reduce_transparency(std::function<void(bool)> changed);
+
+// Sets the appearance of `window`'s pages: light, dark or the desktop's own. Main thread.
+void apply_theme(const shell::Window& window, Theme theme);
+
+}  // namespace platform
+
+// The mode of this process: decided by the first call from the environment, the setting under
+// `data_home` and what the screen can do, then the same for every caller. The first call
+// happens on the main thread (the main window is built with it).
+Mode mode(const std::filesystem::path& data_home);
+
+// KESTROVA_NATIVE_GLASS_REDUCE_TRANSPARENCY when set, else the desktop's setting (off when the
+// desktop does not say). Main thread.
+bool system_reduce_transparency();
+
+// The main web view's page script while the material is in use; none when the mode is off (and
+// the reduce-transparency setting is then not read). Main thread.
+std::optional<std::string> main_window_script(const std::filesystem::path& data_home);
+
+// What stays of the material's work on the main window for the rest of the run: the watch of
+// the desktop's setting.
+class Installed {
+public:
+    virtual ~Installed() = default;
+};
+
+// Applies `mode`'s material to the main window (cleared while transparency is reduced) and
+// watches the reduce-transparency setting: a change re-applies or clears the material and runs
+// the page script with the new value in the main web view. Nothing for the mode off. Main thread.
+std::unique_ptr<Installed> install_with_mode(std::shared_ptr<shell::AppPages> pages, const shell::Window& window,
+                                             Mode mode);
+
+// install_with_mode with this process's mode, kept for the rest of the process. Main thread.
+void install(std::shared_ptr<shell::AppPages> pages, const shell::Window& window,
+             const std::filesystem::path& data_home);
+
+// The status now. Main thread.
+GlassStatus status(const std::filesystem::path& data_home);
+
+// Saves the setting and answers the status (whose `active` stays this run's). Main thread.
+base::Result<GlassStatus> native_glass_settings_set(const std::filesystem::path& data_home, bool enabled);
+
+// Sets the appearance of the calling window when it is the main window and the material is in
+// use; nothing otherwise. The change runs on the main loop; when it cannot be posted there, the
+// shell's message is the failure.
+base::Status set_native_glass_theme(const shell::Application& app, Mode mode, std::string_view caller_label,
+                                    const std::optional<std::string>& theme);
+
+}  // namespace native_glass

@@ -1,0 +1,349 @@
+// The main window's material in a real application under GTK and WebKitGTK, with the desktop's
+// settings portal played by python-dbusmock on a private bus: what the page is told at load,
+// how the page and the window follow the portal's reduce-transparency setting, and the three
+// commands. The session bus is chosen once per process, so each scenario runs in a fresh copy
+// of the test program and reports through its exit code.
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "desktop/desktop_commands.h"
+#include "desktop/native_glass_system.h"
+#include "shell/app_pages.h"
+#include "shell/command_table.h"
+#include "shell/gtk/child_webview_overlay.h"
+#include "shell/gtk/window_core.h"
+#include "support/application_harness.h"
+#include "support/main_window_pages.h"
+#include "support/gtk_harness.h"
+#include "support/fresh_process.h"
+#include "support/private_bus.h"
+#include "support/settings_portal.h"
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros (Status among them) would otherwise rewrite the program's own names.
+#include <gdk/gdkx.h>
+#undef Status
+
+namespace {
+
+using nlohmann::json;
+
+// The one answer of a call.
+class AnswerSlot final : public shell::ReplyChannel {
+  public:
+    void deliver(shell::Answer answer) override {
+        std::lock_guard lock(mutex_);
+        if (!answer_) {
+            answer_ = std::move(answer);
+        }
+    }
+    std::optional<shell::Answer> answer() const {
+        std::lock_guard lock(mutex_);
+        return answer_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<shell::Answer> answer_;
+};
+
+// Announces a compositing manager on the screen, as one does by owning its selection, so that
+// GTK offers translucent windows under a bare X server.
+class ScreenCompositor {
+  public:
+    ScreenCompositor() : holder_(gtk_invisible_new()) {
+        gtk_widget_realize(holder_);
+        gdk_selection_owner_set_for_display(gdk_display_get_default(), gtk_widget_get_window(holder_),
+                                            gdk_atom_intern_static_string("_NET_WM_CM_S0"), GDK_CURRENT_TIME, TRUE);
+    }
+    ~ScreenCompositor() { gtk_widget_destroy(holder_); }
+    ScreenCompositor(const ScreenCompositor&) = delete;
+    ScreenCompositor& operator=(const ScreenCompositor&) = delete;
+
+  private:
+    GtkWidget* holder_;
+};
+
+// Plays the part of a window manager that honours KWin's blur-behind hint: the root window names
+// a check window, and lists the hint among those supported.
+class BlurOfferingWindowManager {
+  public:
+    BlurOfferingWindowManager() : check_(gtk_invisible_new()) {
+        gtk_widget_realize(check_);
+        GdkWindow* check = gtk_widget_get_window(check_);
+        GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
+        const long id = static_cast<long>(gdk_x11_window_get_xid(check));
+        for (GdkWindow* holder : {root, check}) {
+            gdk_property_change(holder, gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
+                                gdk_atom_intern_static_string("WINDOW"), 32, GDK_PROP_MODE_REPLACE,
+                                reinterpret_cast<const guchar*>(&id), 1);
+        }
+        const GdkAtom supported[] = {gdk_atom_intern_static_string("_KDE_NET_WM_BLUR_BEHIND_REGION")};
+        gdk_property_change(root, gdk_atom_intern_static_string("_NET_SUPPORTED"),
+                            gdk_atom_intern_static_string("ATOM"), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar*>(supported), 1);
+        gdk_display_sync(gdk_display_get_default());
+    }
+    ~BlurOfferingWindowManager() {
+        GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
+        gdk_property_delete(root, gdk_atom_intern_static_string("_NET_SUPPORTED"));
+        gdk_property_delete(root, gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"));
+        gtk_widget_destroy(check_);
+    }
+    BlurOfferingWindowManager(const BlurOfferingWindowManager&) = delete;
+    BlurOfferingWindowManager& operator=(const BlurOfferingWindowManager&) = delete;
+
+  private:
+    GtkWidget* check_;
+};
+
+// Whether the window asks the compositor for the blur behind it.
+bool asks_for_blur(const shell::Window& window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(shell::gtk::native_window(window)));
+    GdkAtom type = GDK_NONE;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    const bool found = surface != nullptr &&
+                       gdk_property_get(surface, gdk_atom_intern_static_string("_KDE_NET_WM_BLUR_BEHIND_REGION"),
+                                        GDK_NONE, 0, 1024, FALSE, &type, &format, &length, &data) != FALSE;
+    g_free(data);
+    return found && type != GDK_NONE;
+}
+
+// The application's pages with their window "main", whose web view runs `scripts` at the start
+// of every document.
+std::optional<support::MainWindowPages> open_pages(shell::Application& app, std::vector<std::string> scripts) {
+    shell::PageWindowOptions options;
+    options.top_frame_scripts = std::move(scripts);
+    auto opened = support::open_main_window_pages(app, 640, 480, {}, std::move(options));
+    if (!opened) {
+        return std::nullopt;
+    }
+    return std::move(*opened);
+}
+
+// Runs `body` inside an application and reports, as a scenario in its own process does, whether
+// every check held.
+int run_checked(const char* group, const std::function<void(shell::Application&, support::Checks&)>& body) {
+    support::Checks check;
+    const int status = support::run_application(group, [&](shell::Application& app) { body(app, check); });
+    check(status == 0, "the application's run failed");
+    return check.failures == 0 ? 0 : 1;
+}
+
+WebKitWebView* page_of(const shell::Window& window) {
+    GtkWidget* page = shell::gtk::page_widget_on_main(window);
+    return page != nullptr && WEBKIT_IS_WEB_VIEW(page) ? WEBKIT_WEB_VIEW(page) : nullptr;
+}
+
+// What the window shows: translucent (RGBA visual, no background of its own, a clear page
+// background) or opaque.
+bool translucent(const shell::Window& window) {
+    GtkWidget* native = GTK_WIDGET(shell::gtk::native_window(window));
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(page_of(window), &background);
+    return gtk_widget_get_app_paintable(native) != FALSE && background.alpha == 0.0 &&
+           gtk_widget_get_visual(native) == gdk_screen_get_rgba_visual(gtk_widget_get_screen(native));
+}
+
+bool opaque(const shell::Window& window) {
+    GtkWidget* native = GTK_WIDGET(shell::gtk::native_window(window));
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(page_of(window), &background);
+    return gtk_widget_get_app_paintable(native) == FALSE && background.alpha == 1.0;
+}
+
+// The page's view of the material: the global, the two attributes and how many change events it
+// heard since it started counting.
+constexpr const char* kPageState =
+    "return { state: window.__KESTROVA_NATIVE_GLASS__ || null,"
+    " glass: document.documentElement.getAttribute('data-dm-native-glass'),"
+    " reduce: document.documentElement.getAttribute('data-dm-reduce-transparency'),"
+    " changes: window.__changes === undefined ? null : window.__changes };";
+
+json page_state(WebKitWebView* view) {
+    auto text = support::call_js(view, kPageState);
+    return text ? json::parse(*text) : json();
+}
+
+json expected_state(bool reduce, std::optional<int> changes) {
+    return json{{"state", {{"active", true}, {"reduceTransparency", reduce}}},
+                {"glass", "on"},
+                {"reduce", reduce ? json("on") : json()},
+                {"changes", changes ? json(*changes) : json()}};
+}
+
+bool prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+}
+
+// A call to the command rows as the bridge hands it over, from the window `caller`.
+std::optional<shell::Answer> call(const shell::commands::CommandTable& table, shell::commands::CallScope scope,
+                                  std::string name, json payload, std::string caller = "main") {
+    auto slot = std::make_shared<AnswerSlot>();
+    table.dispatch(shell::Call{.name = std::move(name),
+                               .payload = std::move(payload),
+                               .window_label = caller,
+                               .webview_label = caller,
+                               .responder = shell::Responder(slot)},
+                   std::move(scope));
+    support::pump_until([&] { return slot->answer().has_value(); });
+    return slot->answer();
+}
+
+int material_follows_the_portal() {
+    const support::TempDir folder;
+    const support::TempDir home;
+    const support::MockSettingsPortal portal(folder.path());
+    if (!portal.ready() || !portal.set_contrast(1, false)) {
+        std::fprintf(stderr, "the stand-in settings portal did not start\n");
+        return 1;
+    }
+    ::setenv(native_glass::kModeVariable, " Sidebar ", 1);
+    ::unsetenv(native_glass::kReduceTransparencyVariable);
+
+    return run_checked("nativeglass", [&](shell::Application& app, support::Checks& check) {
+        const ScreenCompositor compositor;
+        check(support::pump_until([] { return native_glass::platform::supported(); }),
+              "the screen never became composited");
+        check(native_glass::mode(home.path()) == native_glass::Mode::sidebar, "the variable did not choose sidebar");
+        // The portal wants reduced transparency at start-up: the script says so.
+        const auto script = native_glass::main_window_script(home.path());
+        check(script.has_value(), "no page script while the material is in use");
+        auto scene = open_pages(app, script ? std::vector{*script} : std::vector<std::string>{});
+        if (!scene) {
+            check(false, "the main window was not built");
+            return;
+        }
+        const shell::Window* window = &scene->window;
+        auto installed = native_glass::install_with_mode(scene->pages, *window, native_glass::mode(home.path()));
+        WebKitWebView* view = page_of(*window);
+        check(support::wait_for_js(view, "document.title === 'app'"), "the page did not load");
+        check(page_state(view) == expected_state(true, std::nullopt),
+              "at load: " + page_state(view).dump());
+        check(opaque(*window), "the material was applied while transparency is reduced");
+
+        (void)support::call_js(view,
+                               "window.__changes = 0;"
+                               " addEventListener('kestrova-native-glass-change', () => window.__changes++); return 0;");
+        check(portal.set_contrast(0, true), "the portal did not announce the change");
+        check(support::pump_until([&] { return page_state(view) == expected_state(false, 1); }),
+              "after the portal allowed transparency: " + page_state(view).dump());
+        check(support::pump_until([&] { return translucent(*window); }), "the window did not become translucent");
+
+        check(portal.set_contrast(1, true), "the portal did not announce the change back");
+        check(support::pump_until([&] { return page_state(view) == expected_state(true, 2); }),
+              "after the portal reduced transparency again: " + page_state(view).dump());
+        check(opaque(*window), "the window did not become opaque again");
+
+        // The commands, from the main window and from another one.
+        shell::commands::CommandTable table;
+        desktop::DesktopCommandServices services;
+        services.data_home = home.path();
+        table.add(desktop::desktop_command_rows(std::move(services)));
+        shell::commands::CallScope scope;
+        scope.app = &app;
+        scope.pages = scene->pages;
+        auto answer = call(table, scope, "native_glass_settings_get", json::object());
+        check(answer && answer->body == R"({"supported":true,"enabled":true,"active":true,"envOverride":true})",
+              "status: " + (answer ? answer->body : std::string("none")));
+        answer = call(table, scope, "native_glass_settings_set", {{"enabled", false}});
+        check(answer && answer->body == R"({"supported":true,"enabled":false,"active":true,"envOverride":true})",
+              "status after saving: " + (answer ? answer->body : std::string("none")));
+        check(home.read("data/settings/native-glass.json") == "{\n  \"enabled\": false\n}", "the setting's bytes");
+
+        answer = call(table, scope, "set_native_glass_theme", {{"theme", "dark"}}, "elsewhere");
+        check(answer && answer->body == "null", "a theme from another window did not succeed quietly");
+        support::pump_a_little();
+        check(!prefers_dark(), "another window's theme reached the main window");
+        answer = call(table, scope, "set_native_glass_theme", {{"theme", "dark"}});
+        check(answer && answer->body == "null", "the main window's dark theme");
+        check(support::pump_until([] { return prefers_dark(); }), "the main window did not turn dark");
+        answer = call(table, scope, "set_native_glass_theme", json::object());
+        check(answer && answer->body == "null", "the main window's own theme");
+        check(support::pump_until([] { return !prefers_dark(); }), "the main window did not follow the desktop again");
+
+        installed.reset();
+        scene->pages.reset();
+    });
+}
+
+TEST(NativeGlassWindow, ThePageAndTheWindowFollowThePortalsSetting) {
+    if (!support::can_mock_notification_server()) {
+        GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    }
+    support::expect_in_fresh_process(material_follows_the_portal);
+}
+
+int glass_asks_for_blur() {
+    const support::TempDir folder;
+    const support::TempDir home;
+    // A bus without a portal: transparency is not reduced.
+    const support::PrivateBus bus(folder.path());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::unsetenv(native_glass::kModeVariable);
+    ::unsetenv(native_glass::kReduceTransparencyVariable);
+    return run_checked("nativeglassblur", [&](shell::Application& app, support::Checks& check) {
+        const ScreenCompositor compositor;
+        const BlurOfferingWindowManager window_manager;
+        check(support::pump_until([] { return native_glass::platform::supported(); }),
+              "the screen never became composited");
+        // Nothing forces a mode: the saved setting (none yet) and the composited screen give glass.
+        check(native_glass::mode(home.path()) == native_glass::Mode::glass, "a composited screen did not give glass");
+        auto scene = open_pages(app, {});
+        if (!scene) {
+            check(false, "the main window was not built");
+            return;
+        }
+        auto installed = native_glass::install_with_mode(scene->pages, scene->window, native_glass::mode(home.path()));
+        check(support::pump_until([&] { return translucent(scene->window); }), "the window did not become translucent");
+        check(support::pump_until([&] { return asks_for_blur(scene->window); }), "the window did not ask for the blur");
+        installed.reset();
+        scene->pages.reset();
+    });
+}
+
+TEST(NativeGlassWindow, GlassAsksTheCompositorForTheBlurWhereItIsOffered) {
+    if (!support::can_mock_notification_server()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    support::expect_in_fresh_process(glass_asks_for_blur);
+}
+
+int no_portal_means_no_reduction() {
+    support::Checks check;
+    const support::TempDir folder;
+    const support::PrivateBus bus(folder.path());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::unsetenv(native_glass::kReduceTransparencyVariable);
+    check(!native_glass::platform::reduce_transparency_setting().has_value(), "a setting without a portal");
+    check(!native_glass::system_reduce_transparency(), "reduced transparency without a portal");
+    ::setenv(native_glass::kReduceTransparencyVariable, " on ", 1);
+    check(native_glass::system_reduce_transparency(), "the variable did not decide");
+    return check.failures == 0 ? 0 : 1;
+}
+
+TEST(NativeGlassWindow, WithoutAPortalTransparencyIsNotReduced) {
+    if (!support::can_mock_notification_server()) {
+        GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    }
+    support::expect_in_fresh_process(no_portal_means_no_reduction);
+}
+
+}  // namespace
