@@ -151,6 +151,8 @@ set(KESTROVA_SOURCES_BROWSER
   browser/downloads.cpp
   browser/downloads_dir.cpp
   browser/page_menu.cpp
+  browser/page_menu_items.cpp
+  browser/page_menu_target.cpp
   browser/page_scripts.cpp
   browser/page_signal.cpp
   browser/page_capture.cpp

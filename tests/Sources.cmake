@@ -91,6 +91,7 @@ set(KESTROVA_TESTS_BROWSER
   browser/downloads_dir_test.cpp
   browser/downloads_test.cpp
   browser/once_test.cpp
+  browser/page_menu_test.cpp
   browser/page_scripts_test.cpp
   browser/page_signal_test.cpp
   browser/show_download_test.cpp
