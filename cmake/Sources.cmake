@@ -42,6 +42,7 @@ set(KESTROVA_SOURCES_SHELL
   shell/identity.cpp
   shell/label_pattern.cpp
   shell/menu_bar.cpp
+  shell/menu_events.cpp
   shell/page_listeners.cpp
   shell/page_origin.cpp
   shell/state_registry.cpp
@@ -64,6 +65,7 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/child_webview_download.cpp
   shell/gtk/child_webview_overlay.cpp
   shell/gtk/child_webview_view.cpp
+  shell/gtk/context_menu.cpp
   shell/gtk/events_delivery.cpp
   shell/gtk/icon_image.cpp
   shell/gtk/main_thread.cpp
