@@ -145,6 +145,7 @@ set(KESTROVA_SOURCES_BROWSER
   browser/browser_commands.cpp
   browser/browser_events.cpp
   browser/browser_label.cpp
+  browser/browser_menu.cpp
   browser/browser_state.cpp
   browser/browser_url.cpp
   browser/browser_views.cpp
@@ -235,6 +236,7 @@ set(KESTROVA_SOURCES_APP
   app/mcp_settings.cpp
   app/native_updates.cpp
   app/notifications.cpp
+  app/page_menu.cpp
   app/resources.cpp
   app/run_events.cpp
   app/setup.cpp

@@ -191,6 +191,7 @@ set(KESTROVA_TESTS_APP_GTK
   app_gtk/live_build_test.cpp
   app_gtk/main_window_test.cpp
   app_gtk/notification_plugin_gtk_test.cpp
+  app_gtk/page_menu_gtk_test.cpp
   app_gtk/restart_test.cpp
   app_gtk/setup_test.cpp
   app_gtk/tray_gtk_test.cpp
