@@ -121,12 +121,19 @@ protected:
 
     // Right-clicks the element and waits for the menu it pops up; null when none shows.
     static GtkMenu* right_click(Scene& s, std::string_view element, bool select = false) {
+        return menu_after(s, [&] {
+            const auto clicked = support::call_js(s.view, "rightClick(" + json(element).dump() + ", " +
+                                                             (select ? "true" : "false") + ");");
+            EXPECT_TRUE(clicked.has_value()) << clicked.error();
+        });
+    }
+
+    // The menu `act` pops up; null when none shows.
+    static GtkMenu* menu_after(Scene& s, const std::function<void()>& act) {
         if (GtkMenu* before = shell::gtk::context_menu(s.window)) {
             gtk_menu_popdown(before);
         }
-        const auto clicked = support::call_js(s.view, "rightClick(" + json(element).dump() + ", " +
-                                                         (select ? "true" : "false") + ");");
-        EXPECT_TRUE(clicked.has_value()) << clicked.error();
+        act();
         GtkMenu* menu = nullptr;
         support::run_until([&] {
             menu = shell::gtk::context_menu(s.window);
@@ -194,6 +201,11 @@ TEST_F(PageMenuTest, RightClickPopsUpTheTargetsItemsAndTheChosenOneActs) {
         EXPECT_TRUE(events_->sent.empty());
         EXPECT_TRUE(saved_.empty());
 
+        // A description the page got wrong (a null link) still gives the page's own items.
+        menu = menu_after(s, [&] { s.browser.menu().show("tab 1", R"({"link":null,"selection":"x"})"); });
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(support::labels(GTK_WIDGET(menu)), kPageItems);
+
         // A selection is copied as it came, surrounding spaces included.
         menu = right_click(s, "words", true);
         ASSERT_NE(menu, nullptr);
@@ -214,25 +226,53 @@ TEST_F(PageMenuTest, RightClickPopsUpTheTargetsItemsAndTheChosenOneActs) {
 
 TEST_F(PageMenuTest, NavigationItemsDriveTheViewAndAClosedViewIgnoresThem) {
     run([&](Scene& s) {
-        ASSERT_TRUE(support::call_js(s.view, "location.href = '/second';").has_value());
-        ASSERT_TRUE(support::wait_for_js(s.view, "document.title === 'second' && document.readyState === 'complete'"));
+        // Waited for by the view's own state: a script sent into a page that is being left may
+        // never answer.
+        int finished_loads = 0;
+        const gulong watch = g_signal_connect(s.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+            if (event == WEBKIT_LOAD_FINISHED) {
+                ++*static_cast<int*>(count);
+            }
+        }), &finished_loads);
+        const auto arrives_at = [&](std::string_view path) {
+            return support::run_until([&] {
+                const char* uri = webkit_web_view_get_uri(s.view);
+                return uri != nullptr && uri == server_.url(path) && !webkit_web_view_is_loading(s.view);
+            });
+        };
+        ASSERT_TRUE(s.browser.existing_views_on_main()->load_on_main(kLabel, server_.url("/second")));
+        ASSERT_TRUE(arrives_at("/second"));
         GtkMenu* menu = right_click(s, "words");
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(support::labels(GTK_WIDGET(menu)), kPageItems);
         EXPECT_TRUE(gtk_widget_get_sensitive(support::item_labelled(GTK_WIDGET(menu), "Back")));
         choose(menu, "Back");
-        EXPECT_TRUE(support::wait_for_js(s.view, "document.title === 'page' && document.readyState === 'complete'"));
+        EXPECT_TRUE(arrives_at("/page"));
         shell::deliver_menu_event(s.app, "browser-page-menu:forward");
-        EXPECT_TRUE(support::wait_for_js(s.view, "document.title === 'second' && document.readyState === 'complete'"));
-        ASSERT_TRUE(support::call_js(s.view, "window.stayed = true;").has_value());
+        EXPECT_TRUE(arrives_at("/second"));
+        const int loads_before = finished_loads;
         shell::deliver_menu_event(s.app, "browser-page-menu:reload");
-        EXPECT_TRUE(support::wait_for_js(s.view, "window.stayed === undefined && document.readyState === 'complete'"));
+        EXPECT_TRUE(support::run_until([&] { return finished_loads > loads_before; }));
+        EXPECT_TRUE(arrives_at("/second"));
+        g_signal_handler_disconnect(s.view, watch);
 
         ASSERT_TRUE(browser::browser_close(s.browser, "tab 1"));
         put_on_clipboard("before");
         shell::deliver_menu_event(s.app, "browser-page-menu:copy-page-address");
         EXPECT_EQ(clipboard_text(), "before");
     });
+}
+
+TEST(PageMenuWithoutMainWindow, ShowsNothingAndKeepsTheEarlierTarget) {
+    const browser_menu::Pending earlier{"earlier", {.link = "https://example.test/"}};
+    const int status = support::run_application("pagemenu", [&](shell::Application& app) {
+        browser_menu::PENDING.replace(earlier);
+        EXPECT_TRUE(browser_menu::popup(app, "later", {.selection = "x"}).has_value());
+        browser_menu::make_page_menu(app)->show("later", "{}");
+        support::pump_a_little();
+        EXPECT_EQ(browser_menu::PENDING.copy(), earlier);
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace
