@@ -43,6 +43,7 @@ set(KESTROVA_SOURCES_SHELL
   shell/identity.cpp
   shell/label_pattern.cpp
   shell/menu_bar.cpp
+  shell/menu_events.cpp
   shell/page_listeners.cpp
   shell/page_origin.cpp
   shell/state_registry.cpp
@@ -65,6 +66,7 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/child_webview_download.cpp
   shell/gtk/child_webview_overlay.cpp
   shell/gtk/child_webview_view.cpp
+  shell/gtk/context_menu.cpp
   shell/gtk/events_delivery.cpp
   shell/gtk/icon_image.cpp
   shell/gtk/main_thread.cpp
@@ -147,6 +149,7 @@ set(KESTROVA_SOURCES_BROWSER
   browser/browser_commands.cpp
   browser/browser_events.cpp
   browser/browser_label.cpp
+  browser/browser_menu.cpp
   browser/browser_state.cpp
   browser/browser_url.cpp
   browser/browser_views.cpp
@@ -159,6 +162,8 @@ set(KESTROVA_SOURCES_BROWSER
   browser/image_name.cpp
   browser/image_save.cpp
   browser/page_menu.cpp
+  browser/page_menu_items.cpp
+  browser/page_menu_target.cpp
   browser/page_scripts.cpp
   browser/page_signal.cpp
   browser/page_capture.cpp
@@ -249,6 +254,7 @@ set(KESTROVA_SOURCES_APP
   app/mcp_settings.cpp
   app/native_updates.cpp
   app/notifications.cpp
+  app/page_menu.cpp
   app/resources.cpp
   app/run_events.cpp
   app/setup.cpp

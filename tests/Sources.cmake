@@ -94,6 +94,7 @@ set(KESTROVA_TESTS_BROWSER
   browser/image_name_test.cpp
   browser/image_save_test.cpp
   browser/once_test.cpp
+  browser/page_menu_test.cpp
   browser/page_scripts_test.cpp
   browser/page_signal_test.cpp
   browser/refused_host_test.cpp
@@ -201,6 +202,7 @@ set(KESTROVA_TESTS_APP_GTK
   app_gtk/live_build_test.cpp
   app_gtk/main_window_test.cpp
   app_gtk/notification_plugin_gtk_test.cpp
+  app_gtk/page_menu_gtk_test.cpp
   app_gtk/restart_test.cpp
   app_gtk/setup_test.cpp
   app_gtk/tray_gtk_test.cpp

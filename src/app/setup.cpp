@@ -18,6 +18,7 @@
 #include "app/tray.h"
 #include "live/ui_cache.h"
 #include "base/log.h"
+#include "browser/browser_menu.h"
 #include "base/panic.h"
 #include "desktop/avatars.h"
 #include "desktop/login_item.h"
@@ -57,6 +58,7 @@ CommandServices command_services(shell::Application& app, Program& program) {
     program.browser = std::make_shared<browser::BrowserViews>(
         app, browser::BrowserViewsOptions{
                  .data_directory = web_data_directory(program.config->identifier, program.data_home) / "browser-profiles",
+                 .menu = browser_menu::make_page_menu(app),
              });
     const auto live = program.live;
     const auto updates = program.update_state;

@@ -17,6 +17,7 @@
 #include "app/live_setup.h"
 #include "app/main_window.h"
 #include "app/native_updates.h"
+#include "app/page_menu.h"
 #include "app/setup.h"
 #include "app/version.h"
 #include "base/runtime.h"
@@ -159,6 +160,10 @@ RunOutcome run_program(std::vector<std::string> arguments) {
     add_avatar_services(app, program);
     program.services.configure_notifications = [identifier = program.config->identifier] {
         return desktop::notification_identity::configure(identifier);
+    };
+    // The page menu's selections reach the browser views the setup step makes.
+    program.services.install_browser_menu = [&program](shell::Application& running) {
+        browser_menu::install(running, page_menu_services(program.browser, program.page_events));
     };
     program.services.start_native_update_loop = [&app, update_state = program.update_state, home] {
         start_native_update_loop(app, update_state, home);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/menu_events.h"
 
 namespace shell {
 
@@ -160,12 +161,10 @@ public:
 // No Help menu: a program that has help items adds one.
 MenuBar default_menu_bar(std::string_view product_name);
 
-// Called on the main thread with the id of the chosen normal item.
-using MenuEventHandler = std::function<void(std::string_view item_id)>;
-
 // Shows `bar` at the top of the window labelled `window_label`, above its content, replacing a
 // bar installed there before, with the items' accelerators active while the window has the
-// focus. Normal items report their id to `on_event`; predefined items act on that window or on
+// focus. Normal items report their id to `on_event`, then to the application's menu-event
+// handlers (menu_events.h); predefined items act on that window or on
 // the application (see gtk/menu_bar.cpp for what each does on this platform). Main thread
 // only. Fails when there is no such window or an accelerator cannot be read.
 base::Status install_menu_bar(Application& app, std::string_view window_label, MenuBar bar,

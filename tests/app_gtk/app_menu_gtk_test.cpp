@@ -19,23 +19,18 @@
 #include "shell/app_pages.h"
 #include "shell/gtk/window_core.h"
 #include "shell/menu_bar.h"
+#include "shell/menu_events.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
+#include "support/menu_widgets.h"
 #include "support/window_checks.h"
 
 namespace {
 
+using support::children;
+using support::item_labelled;
+using support::labels;
 using support::pump_until;
-
-std::vector<GtkWidget*> children(GtkWidget* container) {
-    std::vector<GtkWidget*> out;
-    GList* list = gtk_container_get_children(GTK_CONTAINER(container));
-    for (GList* node = list; node != nullptr; node = node->next) {
-        out.push_back(GTK_WIDGET(node->data));
-    }
-    g_list_free(list);
-    return out;
-}
 
 std::vector<GtkWidget*> menu_bars_of(const shell::Window& window) {
     std::vector<GtkWidget*> bars;
@@ -45,26 +40,6 @@ std::vector<GtkWidget*> menu_bars_of(const shell::Window& window) {
         }
     }
     return bars;
-}
-
-// The items' texts, "-" for a separator.
-std::vector<std::string> labels(GtkWidget* shell) {
-    std::vector<std::string> out;
-    for (GtkWidget* item : children(shell)) {
-        const char* label = GTK_IS_SEPARATOR_MENU_ITEM(item) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-        out.emplace_back(label != nullptr ? label : "?");
-    }
-    return out;
-}
-
-GtkWidget* item_labelled(GtkWidget* shell, std::string_view text) {
-    for (GtkWidget* item : children(shell)) {
-        const char* label = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
-        if (label != nullptr && label == text) {
-            return item;
-        }
-    }
-    return nullptr;
 }
 
 // The item at `top` → `text` of the window's bar; null when missing.
@@ -178,7 +153,12 @@ TEST_F(ProgramMenu, SitsAboveThePageWithTheProgramsMenus) {
 }
 
 TEST_F(ProgramMenu, ChoosingAnAddedItemQueuesItsActionOnceAndAShellItemNothing) {
-    const int status = run([&](shell::Application&, const shell::Window& window) {
+    const int status = run([&](shell::Application& app, const shell::Window& window) {
+        // The application's own menu-event handlers see the bar's items too, after the bar's.
+        std::vector<std::string> seen;
+        shell::add_menu_event_handler(app, [&](std::string_view id) {
+            seen.push_back(std::to_string(queued_.size()) + " " + std::string(id));
+        });
         GtkWidget* zoom_out = menu_item(window, "View", "Zoom Out");
         ASSERT_NE(zoom_out, nullptr);
         gtk_menu_item_activate(GTK_MENU_ITEM(zoom_out));
@@ -186,12 +166,15 @@ TEST_F(ProgramMenu, ChoosingAnAddedItemQueuesItsActionOnceAndAShellItemNothing) 
 
         gtk_menu_item_activate(GTK_MENU_ITEM(menu_item(window, "Help", "Send Feedback or Report a Bug\u2026")));
         EXPECT_EQ(queued_.back(), R"({"type":"open-feedback"})");
+        EXPECT_EQ(seen, (std::vector<std::string>{"1 " + std::string(app::kZoomOutItemId),
+                                                  "2 " + std::string(app::kFeedbackItemId)}));
 
         // Hide acts on the window itself and queues nothing.
         queued_.clear();
         gtk_menu_item_activate(GTK_MENU_ITEM(menu_item(window, "Kestrova", "Hide Kestrova")));
         EXPECT_TRUE(pump_until([&] { return !window.is_visible(); }));
         EXPECT_TRUE(queued_.empty());
+        EXPECT_EQ(seen.size(), 2u);
     });
     EXPECT_EQ(status, 0);
 }

@@ -30,7 +30,9 @@
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
+#include "shell/menu_events.h"
 #include "shell/menu_bar.h"
+#include "shell/gtk/menu_widgets.h"
 
 namespace shell {
 namespace {
@@ -388,9 +390,13 @@ struct ItemAction {
 void on_activate(GtkMenuItem*, gpointer data) {
     auto& action = *static_cast<ItemAction*>(data);
     if (const auto* id = std::get_if<std::string>(&action.what)) {
-        if (action.context->on_event) {
-            action.context->on_event(*id);
+        // A handler may replace the menu, and this action with it: the rest works on copies.
+        const ContextPtr context = action.context;
+        const std::string item_id = *id;
+        if (context->on_event) {
+            context->on_event(item_id);
         }
+        deliver_menu_event(*context->app, item_id);
     } else {
         run_predefined(*action.context, std::get<PredefinedItem>(action.what));
     }
@@ -522,6 +528,17 @@ constexpr const char* kInstalledBarKey = "kestrova-menu-bar";
 
 }  // namespace
 
+namespace gtk {
+
+base::Status fill_menu(Application& app, const Window& window, GtkMenuShell* shell,
+                       const std::vector<MenuEntry>& entries, MenuEventHandler on_event,
+                       GtkAccelGroup* accelerators) {
+    auto context = std::make_shared<MenuContext>(app, window, std::move(on_event));
+    return MenuBuilder(std::move(context), accelerators).fill(shell, entries);
+}
+
+}  // namespace gtk
+
 base::Status install_menu_bar(Application& app, std::string_view window_label, MenuBar bar,
                               MenuEventHandler on_event) {
     if (!is_main_thread()) {
@@ -534,10 +551,10 @@ base::Status install_menu_bar(Application& app, std::string_view window_label, M
         return base::fail("no window labelled `" + std::string(window_label) + "` to show the menu bar in");
     }
 
-    auto context = std::make_shared<MenuContext>(app, *window, std::move(on_event));
     auto accelerators = glib::ObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
     const auto widget = glib::ObjectPtr<GtkWidget>::sink(gtk_menu_bar_new());
-    if (auto filled = MenuBuilder(context, accelerators.get()).fill(GTK_MENU_SHELL(widget.get()), bar.items());
+    if (auto filled = gtk::fill_menu(app, *window, GTK_MENU_SHELL(widget.get()), bar.items(), std::move(on_event),
+                                     accelerators.get());
         !filled) {
         gtk_widget_destroy(widget.get());
         return filled;

@@ -18,6 +18,7 @@
 #include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/private_image_file.h"
 #include "shell/main_thread.h"
+#include "shell/menu_events.h"
 #include "shell/tray_core.h"
 
 namespace shell {
@@ -203,7 +204,14 @@ base::Result<TrayIcon> create_tray_icon_on_main(Application& app, TrayIconOption
     }
 
     auto view = std::make_shared<IndicatorView>(options.id, std::move(*image));
-    auto handler = std::make_shared<const TrayMenuEventHandler>(std::move(options.on_menu_event));
+    // The icon's own handler first, then the application's (the icons go with the application).
+    auto handler = std::make_shared<const TrayMenuEventHandler>(
+        [&app, own = std::move(options.on_menu_event)](std::string_view item_id) {
+            if (own) {
+                own(item_id);
+            }
+            deliver_menu_event(app, item_id);
+        });
     for (const auto& entry : options.menu) {
         if (const auto* item = std::get_if<TrayMenuItem>(&entry)) {
             view->add_item(item->core(), handler);
