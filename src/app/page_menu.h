@@ -6,12 +6,13 @@
 
 #include "browser/browser_menu.h"
 #include "browser/browser_views.h"
-#include "shell/events.h"
+#include "shell/event_relay.h"
 
 namespace app {
 
-// Saving an image does nothing yet.
+// `events` reaches the application's pages; a relay, because an image being saved reports
+// through it from a thread of its own, possibly after the pages are gone.
 browser_menu::MenuServices page_menu_services(const std::shared_ptr<browser::BrowserViews>& views,
-                                              const std::shared_ptr<shell::EventEmitter>& events);
+                                              const std::shared_ptr<shell::EventRelay>& events);
 
 }  // namespace app

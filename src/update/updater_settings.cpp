@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.h"
 #include "base/json_decode.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"

@@ -21,6 +21,7 @@
 #include "app/page_menu.h"
 #include "browser/browser_menu.h"
 #include "browser/browser_views.h"
+#include "shell/event_relay.h"
 #include "shell/events.h"
 #include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/context_menu_widget.h"
@@ -99,7 +100,7 @@ protected:
                              .menu = browser_menu::make_page_menu(app),
                              .env = [](const char*) -> std::optional<std::string> { return std::nullopt; },
                          });
-                auto services = app::page_menu_services(browser, events_);
+                auto services = app::page_menu_services(browser, relay_);
                 services.save_image = [this](std::string id, std::string image) {
                     saved_.emplace_back(std::move(id), std::move(image));
                 };
@@ -155,6 +156,8 @@ protected:
     support::TempDir profiles_;
     support::LoopbackHttpServer server_{{{"/page", menu_page("page")}, {"/second", menu_page("second")}}};
     std::shared_ptr<SentEvents> events_ = std::make_shared<SentEvents>();
+    // What the program hands the menu: a relay to the pages.
+    std::shared_ptr<shell::EventRelay> relay_ = std::make_shared<shell::EventRelay>(events_);
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
