@@ -32,6 +32,7 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         .desktop = {.terminals = nullptr,
                     .permission_probe = nullptr,
                     .secret_store = std::make_shared<support::FakeSecretStore>(),
+                    .avatars_root = "/nonexistent-data-home/avatars",
                     .data_home = "/nonexistent-data-home"}});
     // Commands whose subsystem exists; the others are added with their operations.
     const std::map<std::string, RunMode> expected = {
@@ -68,6 +69,11 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"cloud_credential_get", RunMode::main},
         {"cloud_credential_set", RunMode::main},
         {"cloud_credential_delete", RunMode::main},
+        {"list_avatars", RunMode::main},
+        {"get_selected_avatar", RunMode::main},
+        {"set_selected_avatar", RunMode::main},
+        {"set_avatar_enabled", RunMode::main},
+        {"handle_avatar_overlay_action", RunMode::main},
         {"native_glass_settings_get", RunMode::main},
         {"native_glass_settings_set", RunMode::main},
         {"set_native_glass_theme", RunMode::main},
@@ -87,6 +93,8 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"browser_snapshot", RunMode::task_pool},
         {"browser_screenshot", RunMode::task_pool},
         {"browser_page_security", RunMode::task_pool},
+        {"browser_site_data_list", RunMode::task_pool},
+        {"browser_site_data_clear", RunMode::task_pool},
     };
     auto names = table->names();
     std::ranges::sort(names);
