@@ -167,6 +167,12 @@ TEST(MainWindowAdditions, TheResponseHookSeesThePageAndTheScriptRunsBeforeIt) {
         auto ran_first = support::call_js(view, "return window.__materialBeforePage;");
         ASSERT_TRUE(ran_first.has_value()) << ran_first.error();
         EXPECT_EQ(*ran_first, "true");
+        // A window that gets a material is made with an alpha channel from the start, so applying
+        // the material never has to hide and show it again.
+        GtkWidget* native = GTK_WIDGET(shell::gtk::native_window(*window));
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(native));
+        ASSERT_NE(rgba, nullptr);
+        EXPECT_EQ(gtk_widget_get_visual(native), rgba);
     });
     EXPECT_EQ(status, 0);
     EXPECT_NE(std::ranges::find(served, "/index.html"), served.end());
