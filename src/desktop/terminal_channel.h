@@ -5,6 +5,7 @@
 // the shell reads, so a large paste neither stalls the caller nor stops output from flowing.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -19,8 +20,14 @@
 
 namespace terminal {
 
-// Output is forwarded in reads of at most this many bytes, each as soon as it arrives.
-inline constexpr std::size_t kChunkBytes = 16384;
+// Output is gathered into chunks of at most this many bytes before it is forwarded; a reader
+// whose chunk is full stops reading until the sink has taken it, so a shell that prints faster
+// than the sink takes its output is held up by the terminal instead of growing the program.
+inline constexpr std::size_t kChunkBytes = 256 * 1024;
+
+// The longest a gathered byte waits for more output before its chunk is forwarded: well within
+// one frame of the screen, so gathering is never seen.
+inline constexpr std::chrono::milliseconds kGatherLimit{10};
 
 class PtyChannel {
 public:
@@ -46,12 +53,16 @@ public:
 
     enum class PumpEnd { end_of_input, detached };
 
-    // Runs on the reader thread: forwards each chunk of output to `sink` while attached (the
+    // Runs on the reader thread: forwards the output in chunks to `sink` while attached (the
     // sink runs under the channel's gate, so detach() waits for a chunk being forwarded) and
-    // hands queued input over, until the terminal's end of input or detach().
+    // hands queued input over, until the terminal's end of input or detach(). A chunk goes as
+    // soon as it is full, the output pauses briefly, or its first byte has waited kGatherLimit;
+    // output read before the end of input is forwarded before pump returns.
     PumpEnd pump(const std::function<void(std::string_view chunk)>& sink);
 
 private:
+    class Gathered;
+
     PtyChannel(base::UniqueFd master, base::UniqueFd wake);
 
     // Under input_mutex_: writes queued input until the terminal stops taking it.
@@ -59,6 +70,8 @@ private:
     void wake();
     void drain_wake();
     bool forward(const std::function<void(std::string_view)>& sink, std::string_view chunk);
+    // Forwards the gathered output, if any, and empties it; false once detached.
+    bool forward_gathered(const std::function<void(std::string_view)>& sink, Gathered& gathered);
 
     base::UniqueFd master_;
     base::UniqueFd wake_;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "base/base64.h"
 #include "desktop/terminal.h"
+#include "desktop/terminal_channel.h"
 #include "desktop/terminal_launch.h"
 #include "support/temp_dir.h"
 
@@ -37,10 +39,17 @@ constexpr auto kPatience = 60s;
 class RecordingEvents final : public shell::EventEmitter {
 public:
     void emit(std::string event, nlohmann::json payload) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const std::string id = payload.at("id").get<std::string>();
         if (event == terminal::kDataEvent) {
             auto bytes = base::base64::decode(payload.at("data").get<std::string>());
+            if (bytes) {
+                largest_chunk_ = std::max(largest_chunk_, bytes->size());
+            }
+            // A page that has stopped taking output: the session's reader waits here.
+            ++arrived_while_held_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !held_; });
             if (!bytes) {
                 ADD_FAILURE() << "data not standard base64: " << bytes.error();
             } else {
@@ -99,6 +108,27 @@ public:
         std::lock_guard lock(mutex_);
         return count_;
     }
+    std::size_t largest_chunk() {
+        std::lock_guard lock(mutex_);
+        return largest_chunk_;
+    }
+
+    // From now on output waits in emit until release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+        arrived_while_held_ = 0;
+    }
+    // True once output is waiting in emit.
+    bool wait_until_output_is_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return arrived_while_held_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
 
 private:
     std::mutex mutex_;
@@ -106,6 +136,9 @@ private:
     std::map<std::string, std::string> output_;
     std::map<std::string, std::vector<nlohmann::json>> exits_;
     std::size_t count_ = 0;
+    std::size_t largest_chunk_ = 0;
+    bool held_ = false;
+    std::size_t arrived_while_held_ = 0;
 };
 
 std::string base64(std::string_view bytes) { return base::base64::encode(bytes); }
@@ -165,6 +198,9 @@ protected:
         const auto written = terminal::terminal_write(*terminals_, id, base64(text));
         EXPECT_TRUE(written) << failure(written);
     }
+
+    // A held reader would keep the sessions from stopping.
+    void TearDown() override { events->release(); }
 
     support::TempDir home;
     std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
@@ -450,6 +486,57 @@ TEST_F(TerminalSession, APasteTheShellDoesNotReadBlocksNeitherCallerNorOtherSess
     type("other", "echo still''-responsive\n");
     events->wait_for_output("other", "still-responsive");
     EXPECT_TRUE(terminal::terminal_close(*terminals_, "stuck"));
+}
+
+TEST_F(TerminalSession, OutputFollowedByAPauseArrivesWithoutWaitingForMore) {
+    terminals();
+    open("pane");
+    type("pane", "stty -echo; echo RE''ADY\n");
+    const std::size_t ready = events->wait_for_output("pane", "READY\r\n");
+    // Nothing follows the line: it must not wait for output that never comes.
+    const auto typed = std::chrono::steady_clock::now();
+    type("pane", "echo sh''ort; exec sleep 1000\n");
+    events->wait_for_output("pane", "short\r\n", ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - typed, 5s);
+}
+
+TEST_F(TerminalSession, LargeOutputArrivesWholeAndInOrderInBoundedChunks) {
+    terminals();
+    open("pane");
+    type("pane", "stty -echo; echo RE''ADY; seq 1 1000000; echo DO''NE\n");
+    const std::size_t ready = events->wait_for_output("pane", "READY\r\n");
+    const std::size_t done = events->wait_for_output("pane", "DONE\r\n", ready);
+    std::string expected;
+    for (int n = 1; n <= 1000000; ++n) {
+        expected += std::to_string(n) + "\n";
+    }
+    expected += "DONE\n";
+    EXPECT_TRUE(without_carriage_returns(events->output("pane").substr(ready, done - ready)) == expected);
+    EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
+}
+
+TEST_F(TerminalSession, APageThatStopsTakingOutputHoldsTheShellNotTheProgram) {
+    terminals();
+    open("pane");
+    type("pane", "stty -echo; echo RE''ADY\n");
+    const std::size_t ready = events->wait_for_output("pane", "READY\r\n");
+    const auto finished = home.path() / "finished";
+    constexpr std::size_t kBytes = 20'000'000;
+
+    events->hold();
+    type("pane", "head -c " + std::to_string(kBytes) + " /dev/zero && touch finished; echo DO''NE\n");
+    ASSERT_TRUE(events->wait_until_output_is_held());
+    // 20 MB is far more than a terminal and one chunk hold: the writer can only be waiting.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(std::filesystem::exists(finished)) << "the shell's output was taken while the page took none";
+    EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
+
+    events->release();
+    const std::size_t done = events->wait_for_output("pane", "DONE\r\n", ready);
+    const std::string output = events->output("pane").substr(ready, done - ready);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\0')), kBytes);
+    EXPECT_TRUE(std::filesystem::exists(finished));
+    EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
 }
 
 TEST_F(TerminalSession, CloseAllStopsEverySession) {
