@@ -120,11 +120,21 @@ void PtyChannel::drain_wake() {
     (void)!::read(wake_.get(), &count, sizeof count);
 }
 
+void PtyChannel::output_taken(std::size_t bytes) {
+    std::size_t before = untaken_.load();
+    while (!untaken_.compare_exchange_weak(before, before - std::min(before, bytes))) {
+    }
+    if (before > kUntakenBytes && before - std::min(before, bytes) <= kUntakenBytes) {
+        wake();
+    }
+}
+
 bool PtyChannel::forward(const std::function<void(std::string_view)>& sink, std::string_view chunk) {
     std::lock_guard lock(gate_);
     if (!attached_) {
         return false;
     }
+    untaken_ += chunk.size();
     sink(chunk);
     return true;
 }
@@ -192,8 +202,11 @@ PtyChannel::PumpEnd PtyChannel::pump(const std::function<void(std::string_view c
     };
     for (;;) {
         const bool has_input = pending_input() > 0;
+        // While the receiver lags, the output waits in the terminal, and the shell with it.
+        const bool may_read = untaken_.load() <= kUntakenBytes;
         std::array<pollfd, 2> watched{{
-            {master_.get(), static_cast<short>(POLLIN | (has_input ? POLLOUT : 0)), 0},
+            {may_read || has_input ? master_.get() : -1,
+             static_cast<short>((may_read ? POLLIN : 0) | (has_input ? POLLOUT : 0)), 0},
             {wake_.get(), POLLIN, 0},
         }};
         const std::optional<timespec> wait = gathered.wait();
@@ -218,8 +231,8 @@ PtyChannel::PumpEnd PtyChannel::pump(const std::function<void(std::string_view c
             std::lock_guard lock(input_mutex_);
             flush_queued_locked();
         }
-        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            for (int round = 0; round < kReadsPerRound;) {
+        if (may_read && (events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            for (int round = 0; round < kReadsPerRound && untaken_.load() <= kUntakenBytes;) {
                 const std::size_t asked = gathered.room_size();
                 const ssize_t got = ::read(master_.get(), gathered.room(), asked);
                 if (got > 0) {

@@ -23,7 +23,11 @@ namespace terminal {
 // Output is gathered into chunks of at most this many bytes before it is forwarded; a reader
 // whose chunk is full stops reading until the sink has taken it, so a shell that prints faster
 // than the sink takes its output is held up by the terminal instead of growing the program.
-inline constexpr std::size_t kChunkBytes = 256 * 1024;
+inline constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// Output forwarded and not yet taken by the sink's receiver (the pages) beyond which the reader
+// stops reading: what a slow page has still to take stays this small.
+inline constexpr std::size_t kUntakenBytes = 1024 * 1024;
 
 // The longest a gathered byte waits for more output before its chunk is forwarded: well within
 // one frame of the screen, so gathering is never seen.
@@ -47,6 +51,10 @@ public:
 
     // Bytes queued and not yet taken by the terminal.
     std::size_t pending_input() const;
+
+    // Any thread: the sink's receiver has taken `bytes` of the output forwarded to it. The pump
+    // reads no more while more than kUntakenBytes are forwarded and not taken.
+    void output_taken(std::size_t bytes);
 
     // After this returns no chunk is forwarded any more, and the pump ends soon. Any thread.
     void detach();
@@ -84,6 +92,7 @@ private:
     std::mutex gate_;
     bool attached_ = true;
     std::atomic<bool> detached_{false};
+    std::atomic<std::size_t> untaken_{0};
 };
 
 }  // namespace terminal

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -62,6 +63,18 @@ public:
         }
         ++count_;
         changed_.notify_all();
+    }
+
+    // While taking is deferred, the pages have received the event but not yet run it.
+    void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) override {
+        emit(std::move(event), std::move(payload));
+        std::unique_lock lock(mutex_);
+        if (deferring_) {
+            untaken_.push_back(std::move(taken));
+            return;
+        }
+        lock.unlock();
+        taken();
     }
 
     base::Status emit_to(std::string window_label, std::string event, nlohmann::json) override {
@@ -130,6 +143,23 @@ public:
         changed_.notify_all();
     }
 
+    // From now on events are received but taken only by take_everything().
+    void defer_taking() {
+        std::lock_guard lock(mutex_);
+        deferring_ = true;
+    }
+    void take_everything() {
+        std::vector<std::function<void()>> untaken;
+        {
+            std::lock_guard lock(mutex_);
+            deferring_ = false;
+            untaken.swap(untaken_);
+        }
+        for (const auto& taken : untaken) {
+            taken();
+        }
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -138,6 +168,8 @@ private:
     std::size_t count_ = 0;
     std::size_t largest_chunk_ = 0;
     bool held_ = false;
+    bool deferring_ = false;
+    std::vector<std::function<void()>> untaken_;
     std::size_t arrived_while_held_ = 0;
 };
 
@@ -200,7 +232,10 @@ protected:
     }
 
     // A held reader would keep the sessions from stopping.
-    void TearDown() override { events->release(); }
+    void TearDown() override {
+        events->release();
+        events->take_everything();
+    }
 
     support::TempDir home;
     std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
@@ -537,6 +572,28 @@ TEST_F(TerminalSession, APageThatStopsTakingOutputHoldsTheShellNotTheProgram) {
     EXPECT_EQ(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\0')), kBytes);
     EXPECT_TRUE(std::filesystem::exists(finished));
     EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
+}
+
+TEST_F(TerminalSession, APageThatFallsBehindHoldsTheShellNotTheProgram) {
+    terminals();
+    open("pane");
+    type("pane", "stty -echo; echo RE''ADY\n");
+    const std::size_t ready = events->wait_for_output("pane", "READY\r\n");
+    const auto finished = home.path() / "finished";
+    constexpr std::size_t kBytes = 20'000'000;
+
+    // The pages receive output but have not run any of it yet.
+    events->defer_taking();
+    type("pane", "head -c " + std::to_string(kBytes) + " /dev/zero && touch finished; echo DO''NE\n");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(std::filesystem::exists(finished)) << "the shell's output was read far ahead of the pages";
+    EXPECT_LE(events->output("pane").size() - ready, terminal::kUntakenBytes + terminal::kChunkBytes);
+
+    events->take_everything();
+    const std::size_t done = events->wait_for_output("pane", "DONE\r\n", ready);
+    const std::string output = events->output("pane").substr(ready, done - ready);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\0')), kBytes);
+    EXPECT_TRUE(std::filesystem::exists(finished));
 }
 
 TEST_F(TerminalSession, CloseAllStopsEverySession) {
