@@ -23,11 +23,11 @@ namespace terminal {
 // Output is gathered into chunks of at most this many bytes before it is forwarded; a reader
 // whose chunk is full stops reading until the sink has taken it, so a shell that prints faster
 // than the sink takes its output is held up by the terminal instead of growing the program.
-inline constexpr std::size_t kChunkBytes = 64 * 1024;
+inline constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // Output forwarded and not yet taken by the sink's receiver (the pages) beyond which the reader
 // stops reading: what a slow page has still to take stays this small.
-inline constexpr std::size_t kUntakenBytes = 1024 * 1024;
+inline constexpr std::size_t kUntakenBytes = 4 * 1024 * 1024;
 
 // The longest a gathered byte waits for more output before its chunk is forwarded: well within
 // one frame of the screen, so gathering is never seen.
