@@ -48,8 +48,6 @@ public:
                 largest_chunk_ = std::max(largest_chunk_, bytes->size());
             }
             // A page that has stopped taking output: the session's reader waits here.
-            ++arrived_while_held_;
-            changed_.notify_all();
             changed_.wait(lock, [&] { return !held_; });
             if (!bytes) {
                 ADD_FAILURE() << "data not standard base64: " << bytes.error();
@@ -130,12 +128,6 @@ public:
     void hold() {
         std::lock_guard lock(mutex_);
         held_ = true;
-        arrived_while_held_ = 0;
-    }
-    // True once output is waiting in emit.
-    bool wait_until_output_is_held() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return arrived_while_held_ > 0; });
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -170,7 +162,6 @@ private:
     bool held_ = false;
     bool deferring_ = false;
     std::vector<std::function<void()>> untaken_;
-    std::size_t arrived_while_held_ = 0;
 };
 
 std::string base64(std::string_view bytes) { return base::base64::encode(bytes); }
@@ -550,50 +541,42 @@ TEST_F(TerminalSession, LargeOutputArrivesWholeAndInOrderInBoundedChunks) {
     EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
 }
 
-TEST_F(TerminalSession, APageThatStopsTakingOutputHoldsTheShellNotTheProgram) {
-    terminals();
-    open("pane");
-    type("pane", "stty -echo; echo RE''ADY\n");
-    const std::size_t ready = events->wait_for_output("pane", "READY\r\n");
-    const auto finished = home.path() / "finished";
-    constexpr std::size_t kBytes = 20'000'000;
-
-    events->hold();
-    type("pane", "head -c " + std::to_string(kBytes) + " /dev/zero && touch finished; echo DO''NE\n");
-    ASSERT_TRUE(events->wait_until_output_is_held());
-    // 20 MB is far more than a terminal and one chunk hold: the writer can only be waiting.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(std::filesystem::exists(finished)) << "the shell's output was taken while the page took none";
-    EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
-
-    events->release();
-    const std::size_t done = events->wait_for_output("pane", "DONE\r\n", ready);
-    const std::string output = events->output("pane").substr(ready, done - ready);
-    EXPECT_EQ(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\0')), kBytes);
-    EXPECT_TRUE(std::filesystem::exists(finished));
-    EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
-}
-
+// A page that falls behind, still running a chunk (the sink does not return) or with chunks
+// received and not yet run: the shell waits at its terminal, the program holds little, and
+// nothing is lost once the page catches up.
 TEST_F(TerminalSession, APageThatFallsBehindHoldsTheShellNotTheProgram) {
     terminals();
-    open("pane");
-    type("pane", "stty -echo; echo RE''ADY\n");
-    const std::size_t ready = events->wait_for_output("pane", "READY\r\n");
-    const auto finished = home.path() / "finished";
     constexpr std::size_t kBytes = 20'000'000;
+    const struct {
+        std::string id;
+        void (RecordingEvents::*fall_behind)();
+        void (RecordingEvents::*catch_up)();
+        std::size_t most_received;  // meanwhile, the shell's prompt included
+    } cases[] = {
+        {"running", &RecordingEvents::hold, &RecordingEvents::release, terminal::kChunkBytes},
+        {"unrun", &RecordingEvents::defer_taking, &RecordingEvents::take_everything,
+         terminal::kUntakenBytes + terminal::kChunkBytes},
+    };
+    for (const auto& c : cases) {
+        open(c.id);
+        type(c.id, "stty -echo; echo RE''ADY\n");
+        const std::size_t ready = events->wait_for_output(c.id, "READY\r\n");
+        const auto finished = home.path() / (c.id + "-finished");
 
-    // The pages receive output but have not run any of it yet.
-    events->defer_taking();
-    type("pane", "head -c " + std::to_string(kBytes) + " /dev/zero && touch finished; echo DO''NE\n");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(std::filesystem::exists(finished)) << "the shell's output was read far ahead of the pages";
-    EXPECT_LE(events->output("pane").size() - ready, terminal::kUntakenBytes + terminal::kChunkBytes);
+        ((*events).*c.fall_behind)();
+        type(c.id, "head -c " + std::to_string(kBytes) + " /dev/zero && touch " + c.id + "-finished; echo DO''NE\n");
+        // 20 MB is far more than the terminal holds: unless it is read, the writer waits.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_FALSE(std::filesystem::exists(finished)) << c.id << ": output was read far ahead of the page";
+        EXPECT_LE(events->output(c.id).size() - ready, c.most_received) << c.id;
 
-    events->take_everything();
-    const std::size_t done = events->wait_for_output("pane", "DONE\r\n", ready);
-    const std::string output = events->output("pane").substr(ready, done - ready);
-    EXPECT_EQ(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\0')), kBytes);
-    EXPECT_TRUE(std::filesystem::exists(finished));
+        ((*events).*c.catch_up)();
+        const std::size_t done = events->wait_for_output(c.id, "DONE\r\n", ready);
+        const std::string output = events->output(c.id).substr(ready, done - ready);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\0')), kBytes) << c.id;
+        EXPECT_TRUE(std::filesystem::exists(finished)) << c.id;
+    }
+    EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
 }
 
 TEST_F(TerminalSession, CloseAllStopsEverySession) {
