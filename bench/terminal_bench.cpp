@@ -1,12 +1,16 @@
-// Terminal output throughput: `cat` of a 100 MB file through a terminal session, every chunk
-// base64-encoded and handed to the event sink, vs reading the same kind of pseudo-terminal
-// raw with plain blocking reads. Both runs start the same shell and type the same command;
-// the ratio (raw time / session time) is the share of the terminal's own speed that reaches
-// the pages. Target: at least 0.7.
-// Run: build/bench/kestrova_bench_terminal [megabytes]
+// Terminal output throughput: `cat` of a 100 MB file through a terminal session, against reading
+// the same kind of pseudo-terminal raw with plain blocking reads, measured two ways in the same
+// run: to the event sink (every chunk base64-encoded and handed over), and into a real
+// application page that listens to "terminal://data" and decodes every chunk, which is what a
+// user sees. All runs start the same shell and type the same command; each ratio is raw time /
+// session time, the share of the terminal's own speed that gets through. Rounds alternate the
+// three, so that a drift of the machine weighs on all alike. Targets: 0.9 to the sink, 0.5 into
+// the page. Needs a display (Xvfb) and a session bus; run by hand:
+//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- build/bench/kestrova_bench_terminal [megabytes]
 
 #include <stdlib.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,16 +18,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "application_run.h"
 #include "base/base64.h"
 #include "desktop/terminal.h"
 #include "desktop/terminal_launch.h"
 #include "desktop/terminal_pty.h"
+#include "shell/gtk/window_core.h"
+#include "support/gtk_harness.h"
+#include "support/main_window_pages.h"
 
 namespace {
 
@@ -34,11 +43,6 @@ constexpr std::size_t kChunk = 16384;
 constexpr int kRounds = 5;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
 
 // Lines of text, as a terminal mostly shows.
 fs::path make_file(const fs::path& folder, std::size_t bytes) {
@@ -94,29 +98,84 @@ struct Run {
     std::size_t chunks = 0;
 };
 
-Run through_session(const std::string& command) {
+// Opens a session whose output goes to `events`, types `command` and waits with `wait_for_end`
+// for the shell's end as its receiver sees it; the seconds from open to that end.
+base::Result<double> through_session(const std::shared_ptr<shell::EventEmitter>& events, const std::string& command,
+                                     const std::function<bool()>& wait_for_end) {
     terminal::Terminals terminals(terminal::TerminalHost{
         .environment = shell_environment,
         .login_shell = [] { return std::optional<std::string>("/bin/sh"); },
         .withheld_variables = {},
     });
-    auto sink = std::make_shared<CountingSink>();
     const auto start = Clock::now();
-    if (auto opened = terminal::terminal_open(sink, terminals, "bench", std::nullopt, 120, 40); !opened) {
-        die(opened.error());
+    if (auto opened = terminal::terminal_open(events, terminals, "bench", std::nullopt, 120, 40); !opened) {
+        return base::fail(opened.error());
     }
     if (auto written = terminal::terminal_write(terminals, "bench", base::base64::encode(command)); !written) {
-        die(written.error());
+        return base::fail(written.error());
     }
-    sink->wait_for_end();
-    return Run{seconds(Clock::now() - start), sink->bytes(), sink->chunks()};
+    if (!wait_for_end()) {
+        return base::fail("the shell's end did not arrive");
+    }
+    return seconds(Clock::now() - start);
 }
 
-Run raw(const std::string& command) {
+base::Result<Run> to_sink(const std::string& command) {
+    auto sink = std::make_shared<CountingSink>();
+    auto took = through_session(sink, command, [&] {
+        sink->wait_for_end();
+        return true;
+    });
+    if (!took) {
+        return base::fail(took.error());
+    }
+    return Run{*took, sink->bytes(), sink->chunks()};
+}
+
+// The page counts what it decodes of each chunk, as a terminal view would decode it to draw.
+constexpr const char* kListen = R"(
+    window.terminalBytes = 0; window.terminalChunks = 0; window.terminalEnded = false;
+    await window.__CASEMENT__.listen('terminal://data', e => {
+        window.terminalBytes += atob(e.payload.data).length; window.terminalChunks += 1; });
+    await window.__CASEMENT__.listen('terminal://exit', () => { window.terminalEnded = true; });
+    return true;)";
+
+base::Result<Run> into_page(const std::shared_ptr<shell::AppPages>& pages, WebKitWebView* page,
+                            const std::string& command) {
+    if (!support::call_js(page, "window.terminalBytes = 0; window.terminalChunks = 0; window.terminalEnded = false; "
+                                "return true;")) {
+        return base::fail("the page could not be reset");
+    }
+    // The page is asked now and then only, so that asking weighs little on its main thread.
+    auto next_ask = Clock::now();
+    auto took = through_session(pages, command, [&] {
+        return support::run_until(
+            [&] {
+                if (Clock::now() < next_ask) {
+                    return false;
+                }
+                next_ask = Clock::now() + std::chrono::milliseconds(20);
+                auto ended = support::call_js(page, "return window.terminalEnded;");
+                return ended && *ended == "true";
+            },
+            std::chrono::minutes(5));
+    });
+    if (!took) {
+        return base::fail(took.error());
+    }
+    auto counts = support::call_js(page, "return [window.terminalBytes, window.terminalChunks];");
+    if (!counts) {
+        return base::fail("the page's counts could not be read: " + counts.error());
+    }
+    const auto parsed = nlohmann::json::parse(*counts);
+    return Run{*took, parsed.at(0).get<std::size_t>(), parsed.at(1).get<std::size_t>()};
+}
+
+base::Result<Run> raw(const std::string& command) {
     const auto start = Clock::now();
     auto pair = terminal::open_pty(terminal::WindowSize{.rows = 40, .cols = 120});
     if (!pair) {
-        die(pair.error());
+        return base::fail(pair.error());
     }
     const int master = pair->master.get();
     auto child = terminal::spawn_on_pty(*pair, terminal::ShellCommand{
@@ -126,10 +185,10 @@ Run raw(const std::string& command) {
                                                    .environment = terminal::shell_environment(shell_environment(), {}),
                                                });
     if (!child) {
-        die(child.error());
+        return base::fail(child.error());
     }
     if (::write(master, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
-        die("could not type the command");
+        return base::fail("could not type the command");
     }
     std::vector<char> buffer(kChunk);
     Run run;
@@ -151,40 +210,88 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+struct Series {
+    std::vector<double> times;
+    Run last;
+
+    base::Status add(base::Result<Run> run) {
+        if (!run) {
+            return base::fail(run.error());
+        }
+        times.push_back(run->seconds);
+        last = *run;
+        return {};
+    }
+};
+
+struct Figures {
+    Series raw, sink, page;
+};
+
+base::Status measure(shell::Application& app, const std::string& command, Figures& figures) {
+    auto scene = support::open_main_window_pages(app, 900, 700);
+    if (!scene) {
+        return base::fail(scene.error());
+    }
+    auto* page = WEBKIT_WEB_VIEW(shell::gtk::content(scene->window));
+    if (!support::wait_for_js(page, "document.title === 'app' && !!window.__CASEMENT__")) {
+        return base::fail("the application's page did not load");
+    }
+    if (auto listening = support::call_js(page, kListen); !listening) {
+        return base::fail("the page could not listen: " + listening.error());
+    }
+    base::Status outcome;
+    for (int round = 0; round < kRounds && outcome; ++round) {
+        outcome = figures.raw.add(raw(command));
+        if (outcome) {
+            outcome = figures.sink.add(to_sink(command));
+        }
+        if (outcome) {
+            outcome = figures.page.add(into_page(scene->pages, page, command));
+        }
+    }
+    scene->pages.reset();
+    return outcome;
+}
+
+void print(const char* what, const Series& series, double mb, const char* unit) {
+    const double s = median(series.times);
+    fmt::print("  {:<27}{:7.3f} s  {:7.1f} MB/s  {} {}, {} bytes\n", what, s, mb / s, series.last.chunks, unit,
+               series.last.bytes);
+}
+
+void print_ratio(const char* what, const Series& raw, const Series& session, double target) {
+    const double ratio = median(raw.times) / median(session.times);
+    fmt::print("  ratio {} (raw time / session time): {:.2f}  (target >= {:.2f}: {})\n", what, ratio, target,
+               ratio >= target ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 100;
     std::string folder_pattern = (fs::temp_directory_path() / "kestrova-terminal-bench-XXXXXX").string();
     if (::mkdtemp(folder_pattern.data()) == nullptr) {
-        die("could not make a temporary folder");
+        std::fprintf(stderr, "could not make a temporary folder\n");
+        return 1;
     }
     const fs::path folder = folder_pattern;
     const fs::path file = make_file(folder, megabytes * 1000 * 1000);
     const std::string command = "exec cat " + file.string() + "\n";
     const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
 
-    std::vector<double> session_times;
-    std::vector<double> raw_times;
-    Run session_run;
-    Run raw_run;
-    for (int round = 0; round < kRounds; ++round) {
-        raw_run = raw(command);
-        raw_times.push_back(raw_run.seconds);
-        session_run = through_session(command);
-        session_times.push_back(session_run.seconds);
-    }
+    Figures figures;
+    const bool measured = bench::measure_in_application(
+        "terminal", [&](shell::Application& app) { return measure(app, command, figures); });
     fs::remove_all(folder);
-
-    const double raw_s = median(raw_times);
-    const double session_s = median(session_times);
+    if (!measured) {
+        return 1;
+    }
     fmt::print("terminal output, cat of {:.0f} MB (median of {} rounds)\n", mb, kRounds);
-    fmt::print("  raw pseudo-terminal reads: {:7.3f} s  {:7.1f} MB/s  {} reads, {} bytes\n", raw_s, mb / raw_s,
-               raw_run.chunks, raw_run.bytes);
-    fmt::print("  session to event sink:     {:7.3f} s  {:7.1f} MB/s  {} events, {} bytes\n", session_s,
-               mb / session_s, session_run.chunks, session_run.bytes);
-    const double ratio = raw_s / session_s;
-    fmt::print("  ratio (raw time / session time): {:.2f}  (target >= 0.70: {})\n", ratio,
-               ratio >= 0.7 ? "met" : "NOT met");
+    print("raw pseudo-terminal reads:", figures.raw, mb, "reads");
+    print("session to event sink:", figures.sink, mb, "events");
+    print("session into the page:", figures.page, mb, "events");
+    print_ratio("at the sink", figures.raw, figures.sink, 0.9);
+    print_ratio("into the page", figures.raw, figures.page, 0.5);
     return 0;
 }

@@ -35,24 +35,26 @@ std::unexpected<std::string> invalid_symbol(std::size_t offset, unsigned char c)
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    // Written in place rather than appended: terminal output goes through here in bulk.
+    std::string out((bytes.size() + 2) / 3 * 4, pad);
+    char* to = out.data();
     const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
+    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
         const std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        out.push_back(alphabet[group >> 18 & 0x3F]);
-        out.push_back(alphabet[group >> 12 & 0x3F]);
-        out.push_back(alphabet[group >> 6 & 0x3F]);
-        out.push_back(alphabet[group & 0x3F]);
+        to[0] = alphabet[group >> 18 & 0x3F];
+        to[1] = alphabet[group >> 12 & 0x3F];
+        to[2] = alphabet[group >> 6 & 0x3F];
+        to[3] = alphabet[group & 0x3F];
     }
     const std::size_t left = bytes.size() - i;
     if (left > 0) {
         const std::uint32_t group = at(i) << 16 | (left == 2 ? at(i + 1) << 8 : 0);
-        out.push_back(alphabet[group >> 18 & 0x3F]);
-        out.push_back(alphabet[group >> 12 & 0x3F]);
-        out.push_back(left == 2 ? alphabet[group >> 6 & 0x3F] : pad);
-        out.push_back(pad);
+        to[0] = alphabet[group >> 18 & 0x3F];
+        to[1] = alphabet[group >> 12 & 0x3F];
+        if (left == 2) {
+            to[2] = alphabet[group >> 6 & 0x3F];
+        }
     }
     return out;
 }

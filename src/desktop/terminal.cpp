@@ -36,12 +36,21 @@ WindowSize clamped(std::uint16_t cols, std::uint16_t rows) {
     return WindowSize{.rows = std::max(rows, kMinRows), .cols = std::max(cols, kMinCols)};
 }
 
-// A page that cannot take an event must not end the session's reader.
-void emit_quietly(shell::EventEmitter& events, std::string_view name, nlohmann::json payload) {
+// A page that cannot take an event must not end the session's reader. `taken`, when given,
+// runs once the pages have taken the event, or at once when it could not be handed over.
+void emit_quietly(shell::EventEmitter& events, std::string_view name, nlohmann::json payload,
+                  const std::function<void()>& taken = {}) {
     try {
-        events.emit(std::string(name), std::move(payload));
+        if (taken) {
+            events.emit_then(std::string(name), std::move(payload), taken);
+        } else {
+            events.emit(std::string(name), std::move(payload));
+        }
     } catch (const std::exception& error) {
         base::log::debug("desktop", "terminal event {} not delivered: {}", name, error.what());
+        if (taken) {
+            taken();
+        }
     }
 }
 
@@ -50,8 +59,16 @@ void emit_quietly(shell::EventEmitter& events, std::string_view name, nlohmann::
 // shell and reports its exit unless the id already belongs to a newer session.
 void read_session(const std::shared_ptr<Terminals::Shared>& shared, const std::shared_ptr<shell::EventEmitter>& events,
                   const std::string& id, const std::shared_ptr<PtyChannel>& master, std::uint64_t generation) {
-    const auto end = master->pump(
-        [&](std::string_view chunk) { emit_quietly(*events, kDataEvent, data_payload(id, chunk)); });
+    // The pages' pace sets the reader's: it reads no further ahead of them than the channel allows.
+    const std::weak_ptr<PtyChannel> channel = master;
+    const auto end = master->pump([&](std::string_view chunk) {
+        const auto taken = [channel, bytes = chunk.size()] {
+            if (const auto held = channel.lock()) {
+                held->output_taken(bytes);
+            }
+        };
+        emit_quietly(*events, kDataEvent, data_payload(id, chunk), taken);
+    });
     if (end == PtyChannel::PumpEnd::detached) {
         return;
     }

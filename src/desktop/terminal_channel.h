@@ -5,6 +5,7 @@
 // the shell reads, so a large paste neither stalls the caller nor stops output from flowing.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -19,8 +20,18 @@
 
 namespace terminal {
 
-// Output is forwarded in reads of at most this many bytes, each as soon as it arrives.
-inline constexpr std::size_t kChunkBytes = 16384;
+// Output is gathered into chunks of at most this many bytes before it is forwarded; a reader
+// whose chunk is full stops reading until the sink has taken it, so a shell that prints faster
+// than the sink takes its output is held up by the terminal instead of growing the program.
+inline constexpr std::size_t kChunkBytes = 256 * 1024;
+
+// Output forwarded and not yet taken by the sink's receiver (the pages) beyond which the reader
+// stops reading: what a slow page has still to take stays this small.
+inline constexpr std::size_t kUntakenBytes = 4 * 1024 * 1024;
+
+// The longest a gathered byte waits for more output before its chunk is forwarded: well within
+// one frame of the screen, so gathering is never seen.
+inline constexpr std::chrono::milliseconds kGatherLimit{10};
 
 class PtyChannel {
 public:
@@ -41,17 +52,25 @@ public:
     // Bytes queued and not yet taken by the terminal.
     std::size_t pending_input() const;
 
+    // Any thread: the sink's receiver has taken `bytes` of the output forwarded to it. The pump
+    // reads no more while more than kUntakenBytes are forwarded and not taken.
+    void output_taken(std::size_t bytes);
+
     // After this returns no chunk is forwarded any more, and the pump ends soon. Any thread.
     void detach();
 
     enum class PumpEnd { end_of_input, detached };
 
-    // Runs on the reader thread: forwards each chunk of output to `sink` while attached (the
+    // Runs on the reader thread: forwards the output in chunks to `sink` while attached (the
     // sink runs under the channel's gate, so detach() waits for a chunk being forwarded) and
-    // hands queued input over, until the terminal's end of input or detach().
+    // hands queued input over, until the terminal's end of input or detach(). A chunk goes as
+    // soon as it is full, the output pauses briefly, or its first byte has waited kGatherLimit;
+    // output read before the end of input is forwarded before pump returns.
     PumpEnd pump(const std::function<void(std::string_view chunk)>& sink);
 
 private:
+    class Gathered;
+
     PtyChannel(base::UniqueFd master, base::UniqueFd wake);
 
     // Under input_mutex_: writes queued input until the terminal stops taking it.
@@ -59,6 +78,8 @@ private:
     void wake();
     void drain_wake();
     bool forward(const std::function<void(std::string_view)>& sink, std::string_view chunk);
+    // Forwards the gathered output, if any, and empties it; false once detached.
+    bool forward_gathered(const std::function<void(std::string_view)>& sink, Gathered& gathered);
 
     base::UniqueFd master_;
     base::UniqueFd wake_;
@@ -71,6 +92,7 @@ private:
     std::mutex gate_;
     bool attached_ = true;
     std::atomic<bool> detached_{false};
+    std::atomic<std::size_t> untaken_{0};
 };
 
 }  // namespace terminal

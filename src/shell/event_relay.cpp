@@ -12,6 +12,17 @@ void EventRelay::emit(std::string event, nlohmann::json payload) {
     }
 }
 
+void EventRelay::emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) {
+    {
+        std::shared_lock lock(mutex_);
+        if (const auto target = target_.lock()) {
+            target->emit_then(std::move(event), std::move(payload), std::move(taken));
+            return;
+        }
+    }
+    taken();
+}
+
 base::Status EventRelay::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
     std::shared_lock lock(mutex_);
     if (const auto target = target_.lock()) {

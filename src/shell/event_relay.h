@@ -27,6 +27,7 @@ public:
     // Any thread. Dropped once released, or when the target is gone; emit_to then fails with
     // "the application's pages are gone", and otherwise answers what the target answers.
     void emit(std::string event, nlohmann::json payload) override;
+    void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) override;
     base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
 
     // Waits for events being forwarded right now; after it returns nothing reaches the target

@@ -2,7 +2,9 @@
 // Events from the program to its pages. Portable, so that subsystems can emit without knowing
 // the window shell; the shell's implementation delivers on the thread that owns the pages.
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,13 @@ public:
 
     // To every application web view that listens to `event`. Callable from any thread.
     virtual void emit(std::string event, nlohmann::json payload) = 0;
+    // Like emit; `taken` runs once every listening page has run its listeners for the event, or
+    // once the event is dropped: on any thread, possibly before this returns. A producer that
+    // waits for it keeps what is on its way to the pages bounded by what they take.
+    virtual void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) {
+        emit(std::move(event), std::move(payload));
+        taken();
+    }
     // To the listening web views of the window labelled `window_label` only. Any thread. Fails
     // with the reason when there is no window with that label or the event cannot be handed to
     // the thread that delivers it; a window that closes before the delivery misses the event.

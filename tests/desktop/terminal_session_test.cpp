@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@
 
 #include "base/base64.h"
 #include "desktop/terminal.h"
+#include "desktop/terminal_channel.h"
 #include "desktop/terminal_launch.h"
 #include "support/temp_dir.h"
 
@@ -37,10 +40,15 @@ constexpr auto kPatience = 60s;
 class RecordingEvents final : public shell::EventEmitter {
 public:
     void emit(std::string event, nlohmann::json payload) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const std::string id = payload.at("id").get<std::string>();
         if (event == terminal::kDataEvent) {
             auto bytes = base::base64::decode(payload.at("data").get<std::string>());
+            if (bytes) {
+                largest_chunk_ = std::max(largest_chunk_, bytes->size());
+            }
+            // A page that has stopped taking output: the session's reader waits here.
+            changed_.wait(lock, [&] { return !held_; });
             if (!bytes) {
                 ADD_FAILURE() << "data not standard base64: " << bytes.error();
             } else {
@@ -53,6 +61,18 @@ public:
         }
         ++count_;
         changed_.notify_all();
+    }
+
+    // While taking is deferred, the pages have received the event but not yet run it.
+    void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) override {
+        emit(std::move(event), std::move(payload));
+        std::unique_lock lock(mutex_);
+        if (deferring_) {
+            untaken_.push_back(std::move(taken));
+            return;
+        }
+        lock.unlock();
+        taken();
     }
 
     base::Status emit_to(std::string window_label, std::string event, nlohmann::json) override {
@@ -99,6 +119,38 @@ public:
         std::lock_guard lock(mutex_);
         return count_;
     }
+    std::size_t largest_chunk() {
+        std::lock_guard lock(mutex_);
+        return largest_chunk_;
+    }
+
+    // From now on output waits in emit until release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+
+    // From now on events are received but taken only by take_everything().
+    void defer_taking() {
+        std::lock_guard lock(mutex_);
+        deferring_ = true;
+    }
+    void take_everything() {
+        std::vector<std::function<void()>> untaken;
+        {
+            std::lock_guard lock(mutex_);
+            deferring_ = false;
+            untaken.swap(untaken_);
+        }
+        for (const auto& taken : untaken) {
+            taken();
+        }
+    }
 
 private:
     std::mutex mutex_;
@@ -106,6 +158,10 @@ private:
     std::map<std::string, std::string> output_;
     std::map<std::string, std::vector<nlohmann::json>> exits_;
     std::size_t count_ = 0;
+    std::size_t largest_chunk_ = 0;
+    bool held_ = false;
+    bool deferring_ = false;
+    std::vector<std::function<void()>> untaken_;
 };
 
 std::string base64(std::string_view bytes) { return base::base64::encode(bytes); }
@@ -164,6 +220,12 @@ protected:
     void type(const std::string& id, std::string_view text) {
         const auto written = terminal::terminal_write(*terminals_, id, base64(text));
         EXPECT_TRUE(written) << failure(written);
+    }
+
+    // A held reader would keep the sessions from stopping.
+    void TearDown() override {
+        events->release();
+        events->take_everything();
     }
 
     support::TempDir home;
@@ -450,6 +512,71 @@ TEST_F(TerminalSession, APasteTheShellDoesNotReadBlocksNeitherCallerNorOtherSess
     type("other", "echo still''-responsive\n");
     events->wait_for_output("other", "still-responsive");
     EXPECT_TRUE(terminal::terminal_close(*terminals_, "stuck"));
+}
+
+TEST_F(TerminalSession, OutputFollowedByAPauseArrivesWithoutWaitingForMore) {
+    terminals();
+    open("pane");
+    type("pane", "stty -echo; echo RE''ADY\n");
+    const std::size_t ready = events->wait_for_output("pane", "READY\r\n");
+    // Nothing follows the line: it must not wait for output that never comes.
+    const auto typed = std::chrono::steady_clock::now();
+    type("pane", "echo sh''ort; exec sleep 1000\n");
+    events->wait_for_output("pane", "short\r\n", ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - typed, 5s);
+}
+
+TEST_F(TerminalSession, LargeOutputArrivesWholeAndInOrderInBoundedChunks) {
+    terminals();
+    open("pane");
+    type("pane", "stty -echo; echo RE''ADY; seq 1 1000000; echo DO''NE\n");
+    const std::size_t ready = events->wait_for_output("pane", "READY\r\n");
+    const std::size_t done = events->wait_for_output("pane", "DONE\r\n", ready);
+    std::string expected;
+    for (int n = 1; n <= 1000000; ++n) {
+        expected += std::to_string(n) + "\n";
+    }
+    expected += "DONE\n";
+    EXPECT_TRUE(without_carriage_returns(events->output("pane").substr(ready, done - ready)) == expected);
+    EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
+}
+
+// A page that falls behind, still running a chunk (the sink does not return) or with chunks
+// received and not yet run: the shell waits at its terminal, the program holds little, and
+// nothing is lost once the page catches up.
+TEST_F(TerminalSession, APageThatFallsBehindHoldsTheShellNotTheProgram) {
+    terminals();
+    constexpr std::size_t kBytes = 20'000'000;
+    const struct {
+        std::string id;
+        void (RecordingEvents::*fall_behind)();
+        void (RecordingEvents::*catch_up)();
+        std::size_t most_received;  // meanwhile, the shell's prompt included
+    } cases[] = {
+        {"running", &RecordingEvents::hold, &RecordingEvents::release, terminal::kChunkBytes},
+        {"unrun", &RecordingEvents::defer_taking, &RecordingEvents::take_everything,
+         terminal::kUntakenBytes + terminal::kChunkBytes},
+    };
+    for (const auto& c : cases) {
+        open(c.id);
+        type(c.id, "stty -echo; echo RE''ADY\n");
+        const std::size_t ready = events->wait_for_output(c.id, "READY\r\n");
+        const auto finished = home.path() / (c.id + "-finished");
+
+        ((*events).*c.fall_behind)();
+        type(c.id, "head -c " + std::to_string(kBytes) + " /dev/zero && touch " + c.id + "-finished; echo DO''NE\n");
+        // 20 MB is far more than the terminal holds: unless it is read, the writer waits.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_FALSE(std::filesystem::exists(finished)) << c.id << ": output was read far ahead of the page";
+        EXPECT_LE(events->output(c.id).size() - ready, c.most_received) << c.id;
+
+        ((*events).*c.catch_up)();
+        const std::size_t done = events->wait_for_output(c.id, "DONE\r\n", ready);
+        const std::string output = events->output(c.id).substr(ready, done - ready);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\0')), kBytes) << c.id;
+        EXPECT_TRUE(std::filesystem::exists(finished)) << c.id;
+    }
+    EXPECT_LE(events->largest_chunk(), terminal::kChunkBytes);
 }
 
 TEST_F(TerminalSession, CloseAllStopsEverySession) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "base/thread.h"
 #include "shell/gtk/app_webview.h"
 #include "support/gtk_harness.h"
@@ -71,6 +73,27 @@ TEST_F(BridgeEvents, EmitFromAnyThreadReachesEveryListeningView) {
     const auto expected = nlohmann::json::array({{"hello", {{"from", "worker"}}}});
     EXPECT_EQ(received_after_barrier(*main_), expected);
     EXPECT_EQ(received_after_barrier(*overlay_), expected);
+}
+
+TEST_F(BridgeEvents, EmitThenSaysWhenEveryListeningPageHasRunTheEvent) {
+    std::shared_ptr<AppWebContext> context = context_;
+    std::atomic<int> taken{0};
+    auto thread = base::start_thread("emitter", [&] {
+        context->emit_then("hello", {{"n", 1}}, [&] { ++taken; });
+        // No page listens: taken at once on delivery.
+        context->emit_then("unheard", nullptr, [&] { ++taken; });
+    });
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(thread->join());
+    ASSERT_TRUE(support::run_until([&] { return taken == 2; }));
+    // Taken means run: both pages hold the event already, with no barrier to wait for.
+    const auto expected = nlohmann::json::array({{"hello", {{"n", 1}}}});
+    for (auto* view : {main_.get(), overlay_.get()}) {
+        auto got = support::call_js(view->widget(), "return window.got;");
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(nlohmann::json::parse(*got), expected);
+    }
+    EXPECT_EQ(taken, 2);
 }
 
 TEST_F(BridgeEvents, EmitToFromAnyThreadReachesItsWindowOrSaysWhyItCannot) {

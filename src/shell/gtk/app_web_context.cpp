@@ -65,6 +65,26 @@ void AppWebContext::emit(std::string event, nlohmann::json payload) {
     });
 }
 
+void AppWebContext::emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) {
+    // Whoever lets go of the last hold runs `taken`: the last page's finished call, the delivery
+    // when no page listens, or a closure dropped because the loop has ended.
+    struct Taken {
+        std::function<void()> taken;
+        ~Taken() {
+            if (taken) {
+                taken();
+            }
+        }
+    };
+    std::shared_ptr<void> hold = std::make_shared<Taken>(std::move(taken));
+    run_on_main([weak = weak_from_this(), event = std::move(event), payload = std::move(payload),
+                 hold = std::move(hold)] {
+        if (auto self = weak.lock()) {
+            self->deliver_on_main(nullptr, event, payload, hold);
+        }
+    });
+}
+
 base::Status AppWebContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
     {
         const std::lock_guard lock(labels_mutex_);
@@ -124,7 +144,7 @@ void AppWebContext::emit_to_webview_on_main(std::string_view webview_label, std:
 }
 
 void AppWebContext::deliver_on_main(const std::string* window_label, std::string_view event,
-                                 const nlohmann::json& payload) {
+                                 const nlohmann::json& payload, const std::shared_ptr<void>& hold) {
     KESTROVA_ASSERT_MAIN_THREAD();
     std::optional<std::string> text;  // encoded once, and only when some view listens
     for (AppWebView* view : views_) {
@@ -137,7 +157,7 @@ void AppWebContext::deliver_on_main(const std::string* window_label, std::string
         if (!text) {
             text = compact_json(payload);
         }
-        deliver_event_on_main(view->widget(), event, *text);
+        deliver_event_on_main(view->widget(), event, *text, hold);
     }
 }
 

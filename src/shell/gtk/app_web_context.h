@@ -73,6 +73,8 @@ public:
     // Any thread: delivered at once on the main thread, else queued to it; dropped if the
     // context is gone by then. emit_to fails when no view of that window is attached.
     void emit(std::string event, nlohmann::json payload) override;
+    // `taken` runs on the main thread once every listening page has run the event's call.
+    void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) override;
     base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
 
     // Main thread. The payload crosses as JSON text, never as script source.
@@ -97,7 +99,9 @@ public:
 
 private:
     AppWebContext(glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options);
-    void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::json& payload);
+    // `hold` is kept until every page it reaches has run the event's call.
+    void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::json& payload,
+                         const std::shared_ptr<void>& hold = {});
 
     glib::ObjectPtr<WebKitWebContext> context_;
     BridgeRouter router_;

@@ -4,7 +4,21 @@
 
 namespace shell {
 
-void deliver_event_on_main(WebKitWebView* view, std::string_view event, const std::string& payload_json) {
+namespace {
+
+void call_finished(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<std::shared_ptr<void>> hold(static_cast<std::shared_ptr<void>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        g_object_unref(value);
+    }
+    g_clear_error(&error);
+}
+
+}  // namespace
+
+void deliver_event_on_main(WebKitWebView* view, std::string_view event, const std::string& payload_json,
+                           const std::shared_ptr<void>& hold) {
     KESTROVA_ASSERT_MAIN_THREAD();
     static constexpr const char* kBody = "window.__CASEMENT__ && window.__CASEMENT__.__dispatch(event, payload)";
     const std::string name(event);
@@ -18,8 +32,14 @@ void deliver_event_on_main(WebKitWebView* view, std::string_view event, const st
     }
     g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    if (!hold) {
+        webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&arguments), nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    // GIO runs the callback exactly once, also when the page goes first.
     webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&arguments), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+                                                   nullptr, nullptr, &call_finished, new std::shared_ptr<void>(hold));
 }
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace shell {
 
 // Main thread. Calls the page's window.__CASEMENT__.__dispatch with the event name and the
 // payload's JSON text as function arguments, so no payload text ever becomes script source.
-void deliver_event_on_main(WebKitWebView* view, std::string_view event, const std::string& payload_json);
+// `hold`, when given, is kept until the page has run the call.
+void deliver_event_on_main(WebKitWebView* view, std::string_view event, const std::string& payload_json,
+                           const std::shared_ptr<void>& hold = {});
 
 }  // namespace shell
