@@ -30,6 +30,7 @@
 #include "desktop/session_notifications.h"
 #include "desktop/terminal.h"
 #include "base/log.h"
+#include "base/log_mark.h"
 #include "base/panic.h"
 #include "base/thread.h"
 #include "config/access_grants.h"
@@ -115,6 +116,7 @@ EventServices program_event_services(shell::Application& app, const Program& pro
 }
 
 RunOutcome run_program(std::vector<std::string> arguments) {
+    base::log::mark("entry");
     const config::AppConfig& config = config::app_config();
     auto application = shell::Application::create(shell::ApplicationOptions{
         .identifier = config.identifier,
@@ -131,11 +133,15 @@ RunOutcome run_program(std::vector<std::string> arguments) {
         return RunOutcome{.status = *handed, .signal = std::nullopt};
     }
 
+    base::log::mark("single instance checked");
     const std::filesystem::path home = data_home::home();
     crash::init_crash_reporting(home);
+    base::log::mark("data home and crash reporting");
 
     auto context = std::make_shared<LaunchContext>(read_launch_context());
+    base::log::mark("launch context");
     GeneratedContext generated = generate_context();
+    base::log::mark("application context generated");
     logging::init_from_environment(home);
 
     Program program;
@@ -155,6 +161,7 @@ RunOutcome run_program(std::vector<std::string> arguments) {
         .pubkey = config::embedded_pubkey(),
         .ui_slot = program.ui_slot,
     });
+    base::log::mark("live runtime");
     create_records(app, program);
     add_live_services(program, home);
     add_avatar_services(app, program);
@@ -176,6 +183,7 @@ RunOutcome run_program(std::vector<std::string> arguments) {
         handle_window_event(window, event, services);
     });
 
+    base::log::mark("event loop starting");
     const int status = app.run([&program](shell::Application& running) { return run_setup(running, program); },
                                [&services](shell::Application& running, const shell::RunEvent& event) {
                                    handle_run_event(running, event, services);
