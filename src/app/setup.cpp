@@ -217,6 +217,8 @@ base::Status run_setup(shell::Application& app, Program& program) {
     // The live build to run, and the runtime that watches it.
     const std::shared_ptr<LiveRuntimeControl> live = live_runtime_control(program.live);
 
+    // The sidecar works in the workspace root: the first reader of the launch context.
+    call_if_set(services.await_launch_context);
     // The sidecar starts before the window, so its start-up overlaps the page's.
     start_sidecar(program, "early startup failed: {}");
     base::log::mark("first sidecar start");

@@ -138,8 +138,10 @@ RunOutcome run_program(std::vector<std::string> arguments) {
     crash::init_crash_reporting(home);
     base::log::mark("data home and crash reporting");
 
-    auto context = std::make_shared<LaunchContext>(read_launch_context());
-    base::log::mark("launch context");
+    // Git answers while the context is generated and the pages are made; the setup step waits
+    // for it before the sidecar, the first that needs it, starts.
+    LaunchContextLookup launch_context = start_launch_context_lookup();
+    base::log::mark("launch context lookup started");
     GeneratedContext generated = generate_context();
     base::log::mark("application context generated");
     logging::init_from_environment(home);
@@ -151,7 +153,11 @@ RunOutcome run_program(std::vector<std::string> arguments) {
     program.ui_slot = std::make_shared<live_assets::LiveUiSlot>();
     program.assets = std::make_shared<live_assets::LiveAssets>(std::move(generated.assets), program.ui_slot);
     program.access = std::move(generated.access);
-    program.context = context;
+    program.context = launch_context.context;
+    program.services.await_launch_context = [wait = launch_context.wait] {
+        wait();
+        base::log::mark("launch context");
+    };
     program.data_home = home;
     // The live build to run, and the runtime that watches it: chosen before the records, so
     // that the sidecar's state knows which sidecar to start.
