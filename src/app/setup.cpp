@@ -104,6 +104,7 @@ CommandServices command_services(shell::Application& app, Program& program) {
 // The pages, with the program's commands behind their bridge.
 base::Status create_pages(shell::Application& app, Program& program) {
     auto table = make_command_table(command_services(app, program));
+    base::log::mark("command table");
     const config::AppConfig& config = *program.config;
     auto created = shell::AppPages::create_on_main(
         app, shell::AppPagesOptions{
