@@ -41,15 +41,12 @@ public:
         if (!window) {
             return base::fail(window.error());
         }
-        // The application's pages share one web process: a later window starts no process of
-        // its own, which at start-up would compete with the first page's for the machine.
         auto view = AppWebView::create_on_main(
             *context_, AppWebViewOptions{.window_label = entry.label,
                                          .webview_label = entry.label,
                                          .response_hook = std::move(options.response_hook),
                                          .top_frame_scripts = std::move(options.top_frame_scripts),
-                                         .named_scripts = std::move(options.named_scripts),
-                                         .related_view = views_.empty() ? nullptr : views_.begin()->second->widget()});
+                                         .named_scripts = std::move(options.named_scripts)});
         if (options.transparent_page) {
             const GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view->widget(), &clear);

@@ -103,12 +103,8 @@ AppWebView::AppWebView(AppWebContext& context, AppWebViewOptions& options)
     }
     signals_.push_back(glib::connect(content, "script-message-with-reply-received::casement", &on_message, this));
 
-    view_ = glib::ObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
-        options.related_view != nullptr
-            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_view, "user-content-manager", content,
-                           nullptr)
-            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.web_context_on_main(), "user-content-manager",
-                           content, nullptr)));
+    view_ = glib::ObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context.web_context_on_main(), "user-content-manager", content, nullptr)));
     signals_.push_back(glib::connect(view_.get(), "load-changed", &on_load_changed, this));
     navigation_ = std::make_unique<AppNavigation>(view_.get(), webview_label_, context.external_opener());
     if (options.response_hook) {

@@ -30,8 +30,6 @@ struct AppWebViewOptions {
     // page's own scripts.
     std::vector<std::string> top_frame_scripts{};
     std::map<std::string, std::string, std::less<>> named_scripts{};
-    // A view of the same context whose web process this one shares; none: a process of its own.
-    WebKitWebView* related_view = nullptr;
 };
 
 class AppWebView {
