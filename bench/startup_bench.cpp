@@ -1,12 +1,19 @@
 // Start-up time and memory of the program's main window against a bare WebKitGTK window that
 // shows the same page (startup_bare_webkit). Both are launched alternately, each in its own
-// process group with a private data folder; the time runs from just before the launch to the
+// process group with private data folders; the time runs from just before the launch to the
 // first-paint line on the launched program's standard error, and the memory is the PSS summed
 // over the launched process and every descendant (WebKit's web and network processes) one
-// second after first paint. Needs a display and a session bus; run by hand:
+// second after first paint.
+// Each round launches each program twice: a first launch with empty data folders, then a later
+// launch with the folders that first launch left, as a user's second start finds them. The
+// machine-wide cache a desktop keeps warm for every program (the GL shader cache) is shared by
+// all launches of the run and warmed by one untimed launch of each program: with a cold shader
+// cache on every launch, the time would mostly measure shader compilation, not start-up.
+// Needs a display and a session bus; run by hand:
 //   xvfb-run -a -s "-screen 0 1600x1100x24" dbus-run-session -- build/bench/kestrova_bench_startup
-// Options: --runs N (timed launches of each, default 10), --memory-runs N (launches of each
-// with compositing off, default 3), --program PATH, --bare PATH, --ui DIR, --timeout SECONDS.
+// Options: --runs N (rounds of a first and a later launch of each, default 10), --memory-runs N
+// (first launches of each with compositing off, default 3), --program PATH, --bare PATH, --ui DIR,
+// --timeout SECONDS.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,6 +65,8 @@ struct Options {
 
 enum class Subject { program, bare };
 enum class Compositing { engine_default, disabled };
+// A first launch finds empty data folders; a later one those a launch before it left.
+enum class Launch { first, later };
 
 struct Sample {
     bool painted = false;
@@ -78,9 +88,11 @@ struct Launched {
     int stderr_fd = -1;
 };
 
-std::vector<std::string> environment_for(const fs::path& home, Compositing compositing) {
+std::vector<std::string> environment_for(const fs::path& home, const fs::path& shader_cache,
+                                         Compositing compositing) {
     const std::set<std::string_view> replaced{"KESTROVA_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                              "DM_LOG_LEVEL", "NO_AT_BRIDGE", "WEBKIT_DISABLE_COMPOSITING_MODE"};
+                                              "DM_LOG_LEVEL", "NO_AT_BRIDGE", "WEBKIT_DISABLE_COMPOSITING_MODE",
+                                              "MESA_SHADER_CACHE_DIR"};
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -92,6 +104,7 @@ std::vector<std::string> environment_for(const fs::path& home, Compositing compo
     env.push_back("XDG_DATA_HOME=" + (home / "xdg-data").string());
     env.push_back("XDG_CACHE_HOME=" + (home / "xdg-cache").string());
     env.push_back("XDG_CONFIG_HOME=" + (home / "xdg-config").string());
+    env.push_back("MESA_SHADER_CACHE_DIR=" + shader_cache.string());
     env.push_back("DM_LOG_LEVEL=debug");
     env.push_back("NO_AT_BRIDGE=1");
     if (compositing == Compositing::disabled) {
@@ -220,16 +233,20 @@ bool end_process_group(pid_t pid, int stderr_fd) {
     return killed;
 }
 
-Sample run_once(const Options& options, Subject subject, Compositing compositing, const fs::path& scratch) {
+// One launch with the data folders under `home`: emptied first for a first launch, kept as
+// found for a later one.
+Sample run_once(const Options& options, Subject subject, Compositing compositing, Launch kind, const fs::path& home,
+                const fs::path& shader_cache) {
     Sample sample;
-    const fs::path home = scratch / "launch";
-    fs::remove_all(home);
+    if (kind == Launch::first) {
+        fs::remove_all(home);
+    }
     fs::create_directories(home);
     std::vector<std::string> argv = subject == Subject::program
                                         ? std::vector<std::string>{options.program.string()}
                                         : std::vector<std::string>{options.bare.string(), options.ui.string()};
     const auto start = Clock::now();
-    auto launched = launch(std::move(argv), environment_for(home, compositing));
+    auto launched = launch(std::move(argv), environment_for(home, shader_cache, compositing));
     if (!launched) {
         sample.failure = "could not launch";
         return sample;
@@ -250,7 +267,6 @@ Sample run_once(const Options& options, Subject subject, Compositing compositing
         sample.failure += "; last standard error:\n" + reader.last_lines;
     }
     sample.needed_kill = end_process_group(launched->pid, launched->stderr_fd);
-    fs::remove_all(home);
     return sample;
 }
 
@@ -374,50 +390,64 @@ int main(int argc, char** argv) {
     const fs::path scratch = scratch_template;
     const std::string load_before = load_average();
 
-    std::map<std::pair<Subject, Compositing>, Series> series;
-    auto measure = [&](Subject subject, Compositing compositing) {
-        series[{subject, compositing}].add(run_once(*options, subject, compositing, scratch));
+    const fs::path shader_cache = scratch / "shader-cache";
+    auto home_of = [&](Subject subject) { return scratch / (subject == Subject::program ? "program" : "bare"); };
+    std::map<std::tuple<Subject, Compositing, Launch>, Series> series;
+    auto measure = [&](Subject subject, Compositing compositing, Launch kind) {
+        series[{subject, compositing, kind}].add(
+            run_once(*options, subject, compositing, kind, home_of(subject), shader_cache));
     };
+    // Untimed: fills the shared shader cache, and the page cache with both programs' files.
+    for (const Subject subject : {Subject::program, Subject::bare}) {
+        (void)run_once(*options, subject, Compositing::engine_default, Launch::first, home_of(subject), shader_cache);
+    }
     // Alternating, and swapping which goes first, so a drift in the machine's load falls on both.
     for (int i = 0; i < options->runs; ++i) {
         const Subject first = i % 2 ? Subject::bare : Subject::program;
         const Subject second = i % 2 ? Subject::program : Subject::bare;
-        measure(first, Compositing::engine_default);
-        measure(second, Compositing::engine_default);
-        fmt::print(stderr, "\rtimed launches {}/{}", i + 1, options->runs);
+        for (const Launch kind : {Launch::first, Launch::later}) {
+            measure(first, Compositing::engine_default, kind);
+            measure(second, Compositing::engine_default, kind);
+        }
+        fmt::print(stderr, "\rrounds {}/{}", i + 1, options->runs);
     }
     for (int i = 0; i < options->memory_runs; ++i) {
-        measure(Subject::program, Compositing::disabled);
-        measure(Subject::bare, Compositing::disabled);
-        fmt::print(stderr, "\rlaunches with compositing off {}/{}", i + 1, options->memory_runs);
+        measure(Subject::program, Compositing::disabled, Launch::first);
+        measure(Subject::bare, Compositing::disabled, Launch::first);
+        fmt::print(stderr, "\rfirst launches with compositing off {}/{}", i + 1, options->memory_runs);
     }
     fmt::print(stderr, "\n");
     fs::remove_all(scratch);
 
-    const auto& program = series[{Subject::program, Compositing::engine_default}];
-    const auto& bare = series[{Subject::bare, Compositing::engine_default}];
-    const double program_ms = median(program.values(&Sample::first_paint_ms));
-    const double bare_ms = median(bare.values(&Sample::first_paint_ms));
-
+    auto of = [&](Subject subject, Compositing compositing, Launch kind) -> const Series& {
+        return series[{subject, compositing, kind}];
+    };
+    auto print_ratio = [&](const Series& program, const Series& bare) {
+        const double program_ms = median(program.values(&Sample::first_paint_ms));
+        const double bare_ms = median(bare.values(&Sample::first_paint_ms));
+        fmt::print("  ratio kestrova / bare: {:.2f} (target <= 1.10)\n", bare_ms > 0 ? program_ms / bare_ms : 0.0);
+    };
+    constexpr auto on = Compositing::engine_default;
     fmt::print("load average before: {}; after: {}\n", load_before, load_average());
     print_header("start to first paint, ms (window 1500x980)");
-    print_time_row("kestrova", program);
-    print_time_row("bare WebKitGTK", bare);
-    fmt::print("  ratio kestrova / bare: {:.2f} (target <= 1.15)\n", bare_ms > 0 ? program_ms / bare_ms : 0.0);
+    for (const Launch kind : {Launch::first, Launch::later}) {
+        const std::string_view name = kind == Launch::first ? "first launch" : "later launch";
+        print_time_row(fmt::format("kestrova, {}", name), of(Subject::program, on, kind));
+        print_time_row(fmt::format("bare WebKitGTK, {}", name), of(Subject::bare, on, kind));
+        print_ratio(of(Subject::program, on, kind), of(Subject::bare, on, kind));
+    }
     if (options->memory_runs > 0) {
-        const auto& program_off = series[{Subject::program, Compositing::disabled}];
-        const auto& bare_off = series[{Subject::bare, Compositing::disabled}];
-        print_time_row("kestrova, compositing off", program_off);
-        print_time_row("bare WebKitGTK, compositing off", bare_off);
-        print_header("PSS of the process tree, MB (+1 s)");
-        print_memory_row("kestrova", program);
-        print_memory_row("bare WebKitGTK", bare);
-        print_memory_row("kestrova, compositing off", program_off);
-        print_memory_row("bare WebKitGTK, compositing off", bare_off);
-    } else {
-        print_header("PSS of the process tree, MB (+1 s)");
-        print_memory_row("kestrova", program);
-        print_memory_row("bare WebKitGTK", bare);
+        const auto off = Compositing::disabled;
+        print_time_row("kestrova, first launch, compositing off", of(Subject::program, off, Launch::first));
+        print_time_row("bare WebKitGTK, first launch, compositing off", of(Subject::bare, off, Launch::first));
+        print_ratio(of(Subject::program, off, Launch::first), of(Subject::bare, off, Launch::first));
+    }
+    print_header("PSS of the process tree, MB (+1 s)");
+    print_memory_row("kestrova, later launch", of(Subject::program, on, Launch::later));
+    print_memory_row("bare WebKitGTK, later launch", of(Subject::bare, on, Launch::later));
+    if (options->memory_runs > 0) {
+        print_memory_row("kestrova, compositing off", of(Subject::program, Compositing::disabled, Launch::first));
+        print_memory_row("bare WebKitGTK, compositing off", of(Subject::bare, Compositing::disabled, Launch::first));
     }
     int kills = 0;
     for (const auto& [key, one] : series) {

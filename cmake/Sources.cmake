@@ -20,6 +20,7 @@ set(KESTROVA_SOURCES_BASE
   base/panic.cpp
   base/process.cpp
   base/process_environment.cpp
+  base/process_start.cpp
   base/regular_file.cpp
   base/remove_tree.cpp
   base/runtime.cpp

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/process.h"
+#include "base/thread.h"
 #include "base/text.h"
 
 namespace app {
@@ -22,13 +23,40 @@ std::string workspace_root_for(const std::string& launch_dir) {
     return root.empty() ? launch_dir : std::string(root);
 }
 
-LaunchContext read_launch_context() {
+namespace {
+
+std::string read_launch_dir() {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? "." : base::text::from_utf8_lossy(current.native());
+}
+
+}  // namespace
+
+LaunchContext read_launch_context() {
     LaunchContext context;
-    context.launch_dir = error ? "." : base::text::from_utf8_lossy(current.native());
+    context.launch_dir = read_launch_dir();
     context.workspace_root = workspace_root_for(context.launch_dir);
     return context;
+}
+
+LaunchContextLookup start_launch_context_lookup() {
+    auto context = std::make_shared<LaunchContext>();
+    context->launch_dir = read_launch_dir();
+    auto thread = base::start_thread("workspace-root", [context, launch_dir = context->launch_dir] {
+        context->workspace_root = workspace_root_for(launch_dir);
+    });
+    if (!thread) {
+        // No thread to spare: the lookup is made here instead.
+        context->workspace_root = workspace_root_for(context->launch_dir);
+        return {std::move(context), [] {}};
+    }
+    auto pending = std::make_shared<base::Thread>(std::move(*thread));
+    return {std::move(context), [pending] {
+                if (pending->joinable()) {
+                    (void)pending->join();
+                }
+            }};
 }
 
 }  // namespace app

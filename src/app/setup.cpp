@@ -18,6 +18,7 @@
 #include "app/tray.h"
 #include "live/ui_cache.h"
 #include "base/log.h"
+#include "base/log_mark.h"
 #include "browser/browser_menu.h"
 #include "base/panic.h"
 #include "desktop/avatars.h"
@@ -103,6 +104,7 @@ CommandServices command_services(shell::Application& app, Program& program) {
 // The pages, with the program's commands behind their bridge.
 base::Status create_pages(shell::Application& app, Program& program) {
     auto table = make_command_table(command_services(app, program));
+    base::log::mark("command table");
     const config::AppConfig& config = *program.config;
     auto created = shell::AppPages::create_on_main(
         app, shell::AppPagesOptions{
@@ -206,16 +208,21 @@ void create_records(shell::Application& app, Program& program) {
 }
 
 base::Status run_setup(shell::Application& app, Program& program) {
+    base::log::mark("setup");
     const SetupServices& services = program.services;
     if (auto pages = create_pages(app, program); !pages) {
         return pages;
     }
+    base::log::mark("pages created");
 
     // The live build to run, and the runtime that watches it.
     const std::shared_ptr<LiveRuntimeControl> live = live_runtime_control(program.live);
 
+    // The sidecar works in the workspace root: the first reader of the launch context.
+    call_if_set(services.await_launch_context);
     // The sidecar starts before the window, so its start-up overlaps the page's.
     start_sidecar(program, "early startup failed: {}");
+    base::log::mark("first sidecar start");
 
     MainWindowAdditions additions;
     additions.cache_headers = ui_cache::apply_cache_headers;
@@ -228,24 +235,28 @@ base::Status run_setup(shell::Application& app, Program& program) {
         return base::fail(window.error());
     }
     base::log::info("desktop", "main window created");
+    base::log::mark("main window created");
     native_glass::install(program.pages, *window, program.data_home);
     call_if_set(services.prepare_main_window, *program.pages, *window);
     login_item::platform::refresh();
     if (login_item::launched_hidden()) {
         window->hide();
     }
+    base::log::mark("window material, cache stamp and login item");
 
     if (live) {
         install_live_recovery(program, live);
     }
 
     start_sidecar(program, "startup failed: {}");
+    base::log::mark("second sidecar start");
 
     if (services.configure_notifications) {
         if (auto configured = services.configure_notifications(); !configured) {
             base::log::error("notification", "setup failed: {}", configured.error());
         }
     }
+    base::log::mark("notifications");
     const DesktopActionRoute route = program.action_route;
     if (auto menu = setup_application_menu(app, *program.config,
                                            [route](DesktopAction action) { queue_desktop_action(route, std::move(action)); });
@@ -253,12 +264,14 @@ base::Status run_setup(shell::Application& app, Program& program) {
         return menu;
     }
     call_if_set(services.install_browser_menu, app);
+    base::log::mark("menus");
     if (auto tray = setup_tray_icon(app, TraySetup{.display_name = display_app_name(program.config->product_name),
                                                    .version_text = program.config->version_text,
                                                    .actions = tray_actions(app, program)});
         !tray) {
         return tray;
     }
+    base::log::mark("tray");
     if (services.setup_avatar_overlay) {
         if (auto overlay = services.setup_avatar_overlay(app); !overlay) {
             return overlay;
@@ -277,6 +290,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
 
     // Deep links the program was launched with, as the desktop passes them to a first launch.
     queue_desktop_actions_from_arguments(program.action_route, app.launch_arguments());
+    base::log::mark("setup done");
     return {};
 }
 

@@ -30,6 +30,8 @@ namespace app {
 // Parts of the setup that later parts of the program provide. An empty one is skipped: its
 // part simply does not run.
 struct SetupServices {
+    // Returns once the launch context is complete (its git lookup runs while start-up goes on).
+    std::function<void()> await_launch_context;
     // The interface cache stamp, on the new main window (after its material).
     std::function<void(shell::AppPages&, const shell::Window&)> prepare_main_window;
     // Clears the main window's caches and reloads it (main thread).

@@ -30,6 +30,7 @@
 #include "desktop/session_notifications.h"
 #include "desktop/terminal.h"
 #include "base/log.h"
+#include "base/log_mark.h"
 #include "base/panic.h"
 #include "base/thread.h"
 #include "config/access_grants.h"
@@ -115,6 +116,7 @@ EventServices program_event_services(shell::Application& app, const Program& pro
 }
 
 RunOutcome run_program(std::vector<std::string> arguments) {
+    base::log::mark("entry");
     const config::AppConfig& config = config::app_config();
     auto application = shell::Application::create(shell::ApplicationOptions{
         .identifier = config.identifier,
@@ -131,11 +133,17 @@ RunOutcome run_program(std::vector<std::string> arguments) {
         return RunOutcome{.status = *handed, .signal = std::nullopt};
     }
 
+    base::log::mark("single instance checked");
     const std::filesystem::path home = data_home::home();
     crash::init_crash_reporting(home);
+    base::log::mark("data home and crash reporting");
 
-    auto context = std::make_shared<LaunchContext>(read_launch_context());
+    // Git answers while the context is generated and the pages are made; the setup step waits
+    // for it before the sidecar, the first that needs it, starts.
+    LaunchContextLookup launch_context = start_launch_context_lookup();
+    base::log::mark("launch context lookup started");
     GeneratedContext generated = generate_context();
+    base::log::mark("application context generated");
     logging::init_from_environment(home);
 
     Program program;
@@ -145,7 +153,11 @@ RunOutcome run_program(std::vector<std::string> arguments) {
     program.ui_slot = std::make_shared<live_assets::LiveUiSlot>();
     program.assets = std::make_shared<live_assets::LiveAssets>(std::move(generated.assets), program.ui_slot);
     program.access = std::move(generated.access);
-    program.context = context;
+    program.context = launch_context.context;
+    program.services.await_launch_context = [wait = launch_context.wait] {
+        wait();
+        base::log::mark("launch context");
+    };
     program.data_home = home;
     // The live build to run, and the runtime that watches it: chosen before the records, so
     // that the sidecar's state knows which sidecar to start.
@@ -155,6 +167,7 @@ RunOutcome run_program(std::vector<std::string> arguments) {
         .pubkey = config::embedded_pubkey(),
         .ui_slot = program.ui_slot,
     });
+    base::log::mark("live runtime");
     create_records(app, program);
     add_live_services(program, home);
     add_avatar_services(app, program);
@@ -176,6 +189,7 @@ RunOutcome run_program(std::vector<std::string> arguments) {
         handle_window_event(window, event, services);
     });
 
+    base::log::mark("event loop starting");
     const int status = app.run([&program](shell::Application& running) { return run_setup(running, program); },
                                [&services](shell::Application& running, const shell::RunEvent& event) {
                                    handle_run_event(running, event, services);

@@ -16,6 +16,7 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "base/log_mark.h"
 #include "base/text.h"
 
 namespace base::log {
@@ -101,7 +102,12 @@ struct State {
     std::mutex mutex;
     std::shared_ptr<const Setup::Targets> targets;
     std::atomic<Level> level{Level::info};
+    // Start-up marks made before the first init(), which decides whether they are written.
+    bool configured = false;
+    std::vector<std::string> early_marks;
 };
+
+constexpr std::string_view kMarkTarget = "startup";
 
 // Never destroyed: threads that outlive main, and static destructors, may still log.
 State& state() {
@@ -121,12 +127,18 @@ std::shared_ptr<const Setup::Targets> current_targets() {
 
 void install(Level level, std::shared_ptr<const Setup::Targets> targets) {
     State& shared = state();
+    std::vector<std::string> early_marks;
     {
         std::lock_guard lock(shared.mutex);
         shared.targets.swap(targets);
         shared.level = level;
+        shared.configured = true;
+        early_marks.swap(shared.early_marks);
     }
     // The replaced targets close here, outside the lock (unless a writer still holds them).
+    for (const auto& message : early_marks) {
+        write(Level::debug, kMarkTarget, message);
+    }
 }
 
 }  // namespace
@@ -188,6 +200,19 @@ void write(Level level, std::string_view target, std::string_view message) {
             // A full disk or a failed rotation must not take the caller down.
         }
     }
+}
+
+void mark(std::string_view step) {
+    std::string message = fmt::format("{} at {:.1f} ms since start", step, ms_since_process_start());
+    State& shared = state();
+    {
+        std::lock_guard lock(shared.mutex);
+        if (!shared.configured) {
+            shared.early_marks.push_back(std::move(message));
+            return;
+        }
+    }
+    write(Level::debug, kMarkTarget, message);
 }
 
 void flush() {

@@ -47,4 +47,25 @@ TEST(LaunchContext, StartsFromTheCurrentFolder) {
     EXPECT_FALSE(context.workspace_root.empty());
 }
 
+// The lookup that runs while start-up goes on reads the launch folder at once, and after the
+// wait holds the same context as the lookup made in place.
+TEST(LaunchContext, LookupOnItsOwnThreadGivesTheSameContext) {
+    support::TempDir dir;
+    git(dir.path(), {"init", "-q"});
+    std::filesystem::create_directories(dir / "sub");
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir / "sub");
+    app::LaunchContextLookup lookup = app::start_launch_context_lookup();
+    const std::string launch_dir = lookup.context->launch_dir;
+    lookup.wait();
+    lookup.wait();
+    const app::LaunchContext in_place = app::read_launch_context();
+    std::filesystem::current_path(saved);
+
+    EXPECT_EQ(launch_dir, std::filesystem::canonical(dir / "sub").string());
+    EXPECT_EQ(lookup.context->launch_dir, in_place.launch_dir);
+    EXPECT_EQ(lookup.context->workspace_root, std::filesystem::canonical(dir.path()).string());
+    EXPECT_EQ(lookup.context->workspace_root, in_place.workspace_root);
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 #include "base/log.h"
+#include "base/log_mark.h"
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -271,6 +274,39 @@ TEST_F(LogTest, RestoringTheSetupStopsTheTemporaryTargets) {
     base::log::info("t", "not in the file");
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(file_lines().size(), 1U);
+}
+
+}  // namespace
+
+namespace {
+
+// A start-up mark is a debug record of the time since the process started: that time includes
+// everything this test process did before, and it grows with the real time between two marks.
+TEST_F(LogTest, StartupMarksCarryTheTimeSinceTheProcessStarted) {
+    log_to_file(Level::info);
+    base::log::mark("quiet");
+    EXPECT_TRUE(file_lines().empty());
+
+    log_to_file(Level::debug);
+    const auto before_first = std::chrono::steady_clock::now();
+    base::log::mark("first step");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    base::log::mark("second step");
+    const double between_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before_first).count();
+
+    const std::regex mark(R"(\[startup\]\[DEBUG\] (first|second) step at ([0-9]+\.[0-9]) ms since start$)");
+    std::vector<double> times;
+    for (const auto& line : file_lines()) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(line, match, mark)) << line;
+        times.push_back(std::stod(match[2]));
+    }
+    ASSERT_EQ(times.size(), 2U);
+    EXPECT_GT(times[0], 0.0);
+    // One decimal, and the process start time is counted in clock ticks: a tick of slack.
+    EXPECT_GE(times[1] - times[0], 29.0);
+    EXPECT_LE(times[1] - times[0], between_ms + 1.0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/gtk/app_webview.h"
 
 #include "base/log.h"
+#include "base/log_mark.h"
 #include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview_script.h"
 #include "shell/main_thread.h"
@@ -52,12 +53,18 @@ constexpr const char* kFirstPaintKey = "casement-first-paint";
 gboolean AppWebView::on_first_paint(GtkWidget*, cairo_t*, gpointer data) {
     auto* self = static_cast<AppWebView*>(data);
     self->first_paint_.disconnect();
-    base::log::debug("casement", "first paint of web view {}", self->webview_label());
+    base::log::debug("casement", "first paint of web view {} ({:.1f} ms since start)", self->webview_label(),
+                     base::log::ms_since_process_start());
     return FALSE;
 }
 
 void AppWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<AppWebView*>(data);
+    if (g_object_get_data(G_OBJECT(view), kFirstPaintKey) == nullptr) {
+        static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
+        base::log::debug("casement", "first load of web view {} {} ({:.1f} ms since start)", self->webview_label(),
+                         kEvents[event], base::log::ms_since_process_start());
+    }
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->listeners_on_main().clear();
     } else if (event == WEBKIT_LOAD_FINISHED && g_object_get_data(G_OBJECT(view), kFirstPaintKey) == nullptr) {
