@@ -93,7 +93,11 @@ public:
             return found != std::string::npos;
         });
         if (!seen) {
-            ADD_FAILURE() << "no \"" << needle << "\" from terminal " << id << "; its output:\n" << output_[id];
+            // The end of the output only: a test may send megabytes.
+            const std::string& text = output_[id];
+            ADD_FAILURE() << "no \"" << needle << "\" from terminal " << id << "; the end of its " << text.size()
+                          << " bytes of output:\n"
+                          << text.substr(text.size() - std::min<std::size_t>(text.size(), 2000));
             return std::string::npos;
         }
         return found + needle.size();
@@ -551,7 +555,7 @@ TEST_F(TerminalSession, APageThatFallsBehindHoldsTheShellNotTheProgram) {
         std::string id;
         void (RecordingEvents::*fall_behind)();
         void (RecordingEvents::*catch_up)();
-        std::size_t most_received;  // meanwhile, the shell's prompt included
+        std::size_t most_received;  // meanwhile
     } cases[] = {
         {"running", &RecordingEvents::hold, &RecordingEvents::release, terminal::kChunkBytes},
         {"unrun", &RecordingEvents::defer_taking, &RecordingEvents::take_everything,
@@ -559,7 +563,8 @@ TEST_F(TerminalSession, APageThatFallsBehindHoldsTheShellNotTheProgram) {
     };
     for (const auto& c : cases) {
         open(c.id);
-        type(c.id, "stty -echo; echo RE''ADY\n");
+        // No prompt, so everything counted after the marker comes while the page is behind.
+        type(c.id, "stty -echo; PS1=''; echo RE''ADY\n");
         const std::size_t ready = events->wait_for_output(c.id, "READY\r\n");
         const auto finished = home.path() / (c.id + "-finished");
 
