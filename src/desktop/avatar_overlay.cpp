@@ -89,6 +89,8 @@ base::Status setup_avatar_overlay(shell::AppPages& pages, shell::Application& ap
     options.visibility = enabled ? shell::InitialVisibility::shown : shell::InitialVisibility::hidden;
     options.page = std::string(kPage);
     options.transparent_page = true;
+    // Nothing of the overlay needs to precede the main window's first paint.
+    options.load_after_first_paint_of = std::string(kMainWindowLabel);
     auto window = pages.create_window_on_main(overlay_window_entry(), std::move(options));
     if (!window) {
         return base::fail(std::move(window.error()));

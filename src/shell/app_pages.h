@@ -62,6 +62,10 @@ struct PageWindowOptions {
     // The web view draws no background of its own: what the page leaves clear shows the
     // window's (see-through in a transparent window).
     bool transparent_page = false;
+    // The label of another window: this window's page loads only once that window's page has
+    // first painted, so that its web process does not compete with that page's start. At once
+    // when that window is hidden, has no page or has painted already.
+    std::string load_after_first_paint_of;
 };
 
 class AppPages : public EventEmitter {

@@ -52,9 +52,34 @@ public:
             webkit_web_view_set_background_color(view->widget(), &clear);
         }
         gtk::set_content(*window, GTK_WIDGET(view->widget()));
-        view->load_on_main(options.page);
+        AppWebView* const first = painting_first(options.load_after_first_paint_of);
+        if (first == nullptr) {
+            view->load_on_main(options.page);
+        } else {
+            first->after_first_paint_on_main(
+                [weak = weak_from_this(), label = entry.label, page = std::move(options.page)] {
+                    if (const auto self = weak.lock()) {
+                        if (const auto found = self->views_.find(label); found != self->views_.end()) {
+                            found->second->load_on_main(page);
+                        }
+                    }
+                });
+        }
         views_[entry.label] = std::move(view);
         return window;
+    }
+
+    // The view labelled `label` when it is shown and has yet to paint its first page.
+    AppWebView* painting_first(const std::string& label) const {
+        if (label.empty()) {
+            return nullptr;
+        }
+        const auto found = views_.find(label);
+        if (found == views_.end() || found->second->painted_on_main()) {
+            return nullptr;
+        }
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(found->second->widget()));
+        return gtk_widget_get_visible(toplevel) ? found->second.get() : nullptr;
     }
 
     std::shared_ptr<EventRelay> event_relay() const override { return relay_; }

@@ -1,5 +1,7 @@
 #include "shell/gtk/app_webview.h"
 
+#include <utility>
+
 #include "base/log.h"
 #include "base/log_mark.h"
 #include "shell/gtk/app_web_context.h"
@@ -55,7 +57,27 @@ gboolean AppWebView::on_first_paint(GtkWidget*, cairo_t*, gpointer data) {
     self->first_paint_.disconnect();
     base::log::debug("casement", "first paint of web view {} ({:.1f} ms since start)", self->webview_label(),
                      base::log::ms_since_process_start());
+    self->painted_ = true;
+    for (auto& then : std::exchange(self->after_paint_, {})) {
+        self->after_first_paint_on_main(std::move(then));
+    }
     return FALSE;
+}
+
+void AppWebView::after_first_paint_on_main(std::function<void()> then) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (!painted_) {
+        after_paint_.push_back(std::move(then));
+        return;
+    }
+    // Below the drawing's priority: the frame just drawn is sent to the screen first.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(then)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void AppWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,11 @@ public:
     // asked for it. Its scripts still do not run there.
     void load_on_main(std::string_view target);
 
+    // Main thread. Runs `then` soon after the view first paints a loaded page (at once, from the
+    // loop, when it already has), once that frame has reached the screen.
+    void after_first_paint_on_main(std::function<void()> then);
+    bool painted_on_main() const { return painted_; }
+
     // Main thread. Replaces the document-start script kept under `name` (adds it the first time).
     void set_named_script_on_main(const std::string& name, std::string_view source);
 
@@ -84,6 +90,8 @@ private:
     std::map<std::string, UserScriptPtr, std::less<>> named_scripts_;
     std::vector<glib::SignalConnection> signals_;
     glib::SignalConnection first_paint_;
+    bool painted_ = false;
+    std::vector<std::function<void()>> after_paint_;
 };
 
 }  // namespace shell

@@ -1,0 +1,96 @@
+// A window whose page waits for another window's first paint: it loads nothing before that
+// window's page has painted, then loads by itself; it loads at once when there is nothing to
+// wait for (the other window hidden, or absent).
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/app_pages.h"
+#include "shell/gtk/window_core.h"
+#include "support/application_harness.h"
+#include "support/gtk_harness.h"
+#include "support/main_window_pages.h"
+#include "support/window_checks.h"
+
+namespace shell {
+namespace {
+
+WebKitWebView* view_of(const Window& window) { return WEBKIT_WEB_VIEW(gtk::content(window)); }
+
+// Whether the view has drawn since its page finished loading, as the program's first paint.
+struct PaintWatch {
+    explicit PaintWatch(WebKitWebView* view) {
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             static_cast<PaintWatch*>(data)->finished |= event == WEBKIT_LOAD_FINISHED;
+                         }),
+                         this);
+        g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) {
+                                   auto* watch = static_cast<PaintWatch*>(data);
+                                   watch->painted |= watch->finished;
+                                   return FALSE;
+                               }),
+                               this);
+    }
+    bool finished = false;
+    bool painted = false;
+};
+
+PageWindowOptions after_main() {
+    PageWindowOptions options;
+    options.load_after_first_paint_of = "main";
+    return options;
+}
+
+TEST(PageLoadOrder, AWindowWaitingForTheMainWindowsFirstPaintLoadsOnlyAfterIt) {
+    const int status = support::run_application("load-order", [](Application& app) {
+        auto scene = support::open_main_window_pages(app);
+        ASSERT_TRUE(scene) << scene.error();
+        WebKitWebView* main = view_of(scene->window);
+        PaintWatch watch(main);
+
+        auto second = scene->pages->create_window_on_main(support::window_entry("second"), after_main());
+        ASSERT_TRUE(second) << second.error();
+        WebKitWebView* view = view_of(*second);
+        // Nothing is asked of the second view's web process before the main page has painted.
+        bool loaded_before_paint = false;
+        ASSERT_TRUE(support::run_until([&] {
+            loaded_before_paint |= !watch.painted && webkit_web_view_get_uri(view) != nullptr;
+            return watch.painted;
+        }));
+        EXPECT_FALSE(loaded_before_paint);
+        EXPECT_TRUE(support::wait_for_js(view, "document.title === 'app' && !!window.__CASEMENT__"));
+
+        // Once the main page has painted, a later window waits for nothing.
+        auto third = scene->pages->create_window_on_main(support::window_entry("third"), after_main());
+        ASSERT_TRUE(third) << third.error();
+        EXPECT_NE(webkit_web_view_get_uri(view_of(*third)), nullptr);
+        scene->pages.reset();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(PageLoadOrder, WithNothingToWaitForTheWindowLoadsAtOnce) {
+    const int status = support::run_application("load-order-at-once", [](Application& app) {
+        auto scene = support::open_main_window_pages(app);
+        ASSERT_TRUE(scene) << scene.error();
+        // No window of that label.
+        PageWindowOptions options;
+        options.load_after_first_paint_of = "absent";
+        auto lone = scene->pages->create_window_on_main(support::window_entry("lone"), std::move(options));
+        ASSERT_TRUE(lone) << lone.error();
+        EXPECT_NE(webkit_web_view_get_uri(view_of(*lone)), nullptr);
+        // A hidden main window paints nothing until it is shown: nothing waits for it.
+        scene->window.hide();
+        auto second = scene->pages->create_window_on_main(support::window_entry("second"), after_main());
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_NE(webkit_web_view_get_uri(view_of(*second)), nullptr);
+        EXPECT_TRUE(support::wait_for_js(view_of(*second), "document.title === 'app'"));
+        scene->pages.reset();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace shell
