@@ -12,8 +12,6 @@
 namespace base::json {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 void write_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
@@ -64,6 +62,8 @@ void write_integer(std::string& out, Int value) {
     out.append(buffer, written.ptr);
 }
 
+// The same output for both kinds of document: with keys in insertion order or sorted.
+template <class Json>
 class Writer {
 public:
     Writer(std::string& out, int indent) : out_(out), indent_(indent) {}
@@ -72,15 +72,15 @@ public:
         switch (value.type()) {
             case Json::value_t::null:
             case Json::value_t::discarded: out_ += "null"; return;
-            case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
-            case Json::value_t::number_integer: write_integer(out_, value.get<std::int64_t>()); return;
-            case Json::value_t::number_unsigned: write_integer(out_, value.get<std::uint64_t>()); return;
+            case Json::value_t::boolean: out_ += value.template get<bool>() ? "true" : "false"; return;
+            case Json::value_t::number_integer: write_integer(out_, value.template get<std::int64_t>()); return;
+            case Json::value_t::number_unsigned: write_integer(out_, value.template get<std::uint64_t>()); return;
             case Json::value_t::number_float: {
-                const double number = value.get<double>();
+                const double number = value.template get<double>();
                 out_ += std::isfinite(number) ? float_text(number) : "null";
                 return;
             }
-            case Json::value_t::string: write_string(out_, value.get_ref<const Json::string_t&>()); return;
+            case Json::value_t::string: write_string(out_, value.template get_ref<const typename Json::string_t&>()); return;
             case Json::value_t::binary: write_bytes(value.get_binary(), level); return;
             case Json::value_t::array: write_array(value, level); return;
             case Json::value_t::object: write_object(value, level); return;
@@ -113,12 +113,12 @@ private:
     }
 
     void write_array(const Json& value, int level) {
-        write_container('[', ']', value.get_ref<const Json::array_t&>(), level,
+        write_container('[', ']', value.template get_ref<const typename Json::array_t&>(), level,
                         [&](const Json& item) { write(item, level + 1); });
     }
 
     void write_object(const Json& value, int level) {
-        write_container('{', '}', value.get_ref<const Json::object_t&>(), level, [&](const auto& member) {
+        write_container('{', '}', value.template get_ref<const typename Json::object_t&>(), level, [&](const auto& member) {
             write_string(out_, member.first);
             out_ += indent_ == 0 ? ":" : ": ";
             write(member.second, level + 1);
@@ -126,7 +126,7 @@ private:
     }
 
     // JSON has no bytes type: a byte string is written as its list of byte values.
-    void write_bytes(const Json::binary_t& bytes, int level) {
+    void write_bytes(const typename Json::binary_t& bytes, int level) {
         write_container('[', ']', bytes, level, [&](std::uint8_t byte) { write_integer(out_, byte); });
     }
 
@@ -188,14 +188,20 @@ std::string float_text(double value) {
 
 std::string to_pretty(const nlohmann::ordered_json& value, TrailingNewline newline) {
     std::string out;
-    Writer(out, 2).write(value, 0);
+    Writer<nlohmann::ordered_json>(out, 2).write(value, 0);
     if (newline == TrailingNewline::yes) out += '\n';
     return out;
 }
 
 std::string to_compact(const nlohmann::ordered_json& value) {
     std::string out;
-    Writer(out, 0).write(value, 0);
+    Writer<nlohmann::ordered_json>(out, 0).write(value, 0);
+    return out;
+}
+
+std::string to_compact(const nlohmann::json& value) {
+    std::string out;
+    Writer<nlohmann::json>(out, 0).write(value, 0);
     return out;
 }
 

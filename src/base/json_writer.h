@@ -17,8 +17,9 @@ enum class TrailingNewline { no, yes };
 
 std::string to_pretty(const nlohmann::ordered_json& value, TrailingNewline newline);
 
-// No white space at all: {"a":[1,2]}.
+// No white space at all: {"a":[1,2]}. A document with sorted keys is written in that order.
 std::string to_compact(const nlohmann::ordered_json& value);
+std::string to_compact(const nlohmann::json& value);
 
 // One finite float as it appears in the output: 1.0, 0.1, -0.0, 1e16, 1.5e-7.
 std::string float_text(double value);

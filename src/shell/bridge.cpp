@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
+
 namespace shell {
 
 void Responder::send(Answer::Kind kind, std::string body) {
@@ -30,7 +32,7 @@ std::string plugin_not_supported_message(std::string_view name) {
 }
 
 std::string compact_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return base::json::to_compact(value);
 }
 
 }  // namespace shell

@@ -58,6 +58,21 @@ TEST(JsonWriter, WritesCompactWithoutWhiteSpace) {
               R"("nested":{"ratio":0.5,"ok":true,"list":[1,-2,{}]},"maxSeq":6})");
 }
 
+// Event payloads are documents with sorted keys: written as the JSON library writes them (it
+// spells floats alike only up to their exponent, which is left out here), long texts included.
+TEST(JsonWriter, WritesSortedDocumentsAsTheJsonLibraryDoes) {
+    const std::string long_text = std::string(300'000, 'A') + "\"\n\x01 é 😀" + std::string(1000, '/');
+    const nlohmann::json documents[] = {
+        {{"id", "pane"}, {"data", long_text}},
+        {{"zeta", {1, -2, 0.5, nullptr, true}}, {"alpha", {{"b", "x"}, {"a", nlohmann::json::object()}}}},
+        nlohmann::json::array(),
+        "\u2028 text",
+    };
+    for (const auto& document : documents) {
+        EXPECT_EQ(to_compact(document), document.dump()) << document.dump().substr(0, 80);
+    }
+}
+
 TEST(JsonWriter, WritesScalarsAndEmptyContainersAtTopLevel) {
     EXPECT_EQ(to_pretty(Json::object(), TrailingNewline::no), "{}");
     EXPECT_EQ(to_pretty(Json::array(), TrailingNewline::yes), "[]\n");
