@@ -56,17 +56,42 @@ public:
         if (first == nullptr) {
             view->load_on_main(options.page);
         } else {
-            first->after_first_paint_on_main(
-                [weak = weak_from_this(), label = entry.label, page = std::move(options.page)] {
-                    if (const auto self = weak.lock()) {
-                        if (const auto found = self->views_.find(label); found != self->views_.end()) {
-                            found->second->load_on_main(page);
-                        }
-                    }
-                });
+            load_after_paint(*first, entry.label, std::move(options.page));
         }
         views_[entry.label] = std::move(view);
         return window;
+    }
+
+    // Loads `page` into the view labelled `label` once `first` has painted, or after a while
+    // all the same: a page that never finishes loading must not keep this one from loading.
+    void load_after_paint(AppWebView& first, const std::string& label, std::string page) {
+        struct PendingLoad {
+            std::weak_ptr<GtkAppPages> pages;
+            std::string label;
+            std::string page;
+            bool done = false;
+
+            void run() {
+                const auto self = pages.lock();
+                if (std::exchange(done, true) || !self) {
+                    return;
+                }
+                if (const auto found = self->views_.find(label); found != self->views_.end()) {
+                    found->second->load_on_main(page);
+                }
+            }
+        };
+        static constexpr guint kLongestWaitSeconds = 10;
+        auto pending = std::make_shared<PendingLoad>(PendingLoad{weak_from_this(), label, std::move(page)});
+        first.after_first_paint_on_main([pending] { pending->run(); });
+        g_timeout_add_seconds_full(
+            G_PRIORITY_LOW, kLongestWaitSeconds,
+            [](gpointer data) {
+                (*static_cast<std::shared_ptr<PendingLoad>*>(data))->run();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<PendingLoad>(std::move(pending)),
+            [](gpointer data) { delete static_cast<std::shared_ptr<PendingLoad>*>(data); });
     }
 
     // The view labelled `label` when it is shown and has yet to paint its first page.
