@@ -81,7 +81,7 @@ public:
                 }
             }
         };
-        static constexpr guint kLongestWaitSeconds = 10;
+        static constexpr guint kLongestWaitSeconds = 30;
         auto pending = std::make_shared<PendingLoad>(PendingLoad{weak_from_this(), label, std::move(page)});
         first.after_first_paint_on_main([pending] { pending->run(); });
         g_timeout_add_seconds_full(
