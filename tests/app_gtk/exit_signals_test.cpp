@@ -68,6 +68,9 @@ TEST(ExitSignalsChild, Signalled) {
     }
     const fs::path dir = std::getenv(kDir);
     ::setenv("TRELK_CODE_SIDECAR_BIN", (dir / "sidecar.sh").c_str(), 1);
+    // The terminal's login shell must not run the user's start-up files: ended in the middle of
+    // them, a shell may leave their locks behind for every later shell to wait on.
+    ::setenv("HOME", dir.c_str(), 1);
     auto created = shell::Application::create({support::unique_identifier("signals"), {"kestrova"}});
     ASSERT_TRUE(created) << created.error();
     shell::Application& app = **created;

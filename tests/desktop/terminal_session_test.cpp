@@ -608,6 +608,14 @@ TEST_F(TerminalSession, DroppingTheSessionsStopsTheirShells) {
 }
 
 TEST(TerminalSessionDefaults, OpensTheUsersLoginShell) {
+    // The user's own start-up files are not under test, and may take long or leave locks
+    // behind when a shell is ended in the middle of them: the shell starts in a home of its own.
+    struct PrivateHome {
+        PrivateHome() { ::setenv("HOME", folder.path().c_str(), 1); }
+        ~PrivateHome() { ::setenv("HOME", saved.c_str(), 1); }
+        const std::string saved = ::getenv("HOME") ? ::getenv("HOME") : "";
+        support::TempDir folder;
+    } home;
     terminal::Terminals terminals;
     auto events = std::make_shared<RecordingEvents>();
     const auto shell = terminal::terminal_open(events, terminals, "pane", std::nullopt, 80, 24);
