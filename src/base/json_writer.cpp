@@ -80,7 +80,9 @@ public:
                 out_ += std::isfinite(number) ? float_text(number) : "null";
                 return;
             }
-            case Json::value_t::string: write_string(out_, value.template get_ref<const typename Json::string_t&>()); return;
+            case Json::value_t::string:
+                write_string(out_, value.template get_ref<const typename Json::string_t&>());
+                return;
             case Json::value_t::binary: write_bytes(value.get_binary(), level); return;
             case Json::value_t::array: write_array(value, level); return;
             case Json::value_t::object: write_object(value, level); return;
@@ -118,7 +120,8 @@ private:
     }
 
     void write_object(const Json& value, int level) {
-        write_container('{', '}', value.template get_ref<const typename Json::object_t&>(), level, [&](const auto& member) {
+        const auto& members = value.template get_ref<const typename Json::object_t&>();
+        write_container('{', '}', members, level, [&](const auto& member) {
             write_string(out_, member.first);
             out_ += indent_ == 0 ? ":" : ": ";
             write(member.second, level + 1);

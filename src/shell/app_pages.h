@@ -63,8 +63,9 @@ struct PageWindowOptions {
     // window's (see-through in a transparent window).
     bool transparent_page = false;
     // The label of another window: this window's page loads only once that window's page has
-    // first painted, so that its web process does not compete with that page's start. At once
-    // when that window is hidden, has no page or has painted already.
+    // first painted, so that its web process does not compete with that page's start (or after
+    // thirty seconds all the same). At once when that window is hidden, has no page or has
+    // painted already.
     std::string load_after_first_paint_of;
 };
 

@@ -77,7 +77,8 @@ void AppWebView::after_first_paint_on_main(std::function<void()> then) {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(then)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(then)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void AppWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
