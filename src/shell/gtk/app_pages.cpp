@@ -82,16 +82,10 @@ public:
             }
         };
         static constexpr guint kLongestWaitSeconds = 30;
-        auto pending = std::make_shared<PendingLoad>(PendingLoad{weak_from_this(), label, std::move(page)});
+        const auto pending = std::make_shared<PendingLoad>(PendingLoad{weak_from_this(), label, std::move(page)});
         first.after_first_paint_on_main([pending] { pending->run(); });
-        g_timeout_add_seconds_full(
-            G_PRIORITY_LOW, kLongestWaitSeconds,
-            [](gpointer data) {
-                (*static_cast<std::shared_ptr<PendingLoad>*>(data))->run();
-                return G_SOURCE_REMOVE;
-            },
-            new std::shared_ptr<PendingLoad>(std::move(pending)),
-            [](gpointer data) { delete static_cast<std::shared_ptr<PendingLoad>*>(data); });
+        glib::attach_once(glib::SourcePtr(g_timeout_source_new_seconds(kLongestWaitSeconds)), G_PRIORITY_LOW,
+                          [pending] { pending->run(); });
     }
 
     // The view labelled `label` when it is shown and has yet to paint its first page.

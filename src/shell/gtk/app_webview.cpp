@@ -71,14 +71,7 @@ void AppWebView::after_first_paint_on_main(std::function<void()> then) {
         return;
     }
     // Below the drawing's priority: the frame just drawn is sent to the screen first.
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(then)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    glib::attach_once(glib::SourcePtr(g_idle_source_new()), G_PRIORITY_LOW, std::move(then));
 }
 
 void AppWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

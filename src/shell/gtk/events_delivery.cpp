@@ -1,5 +1,6 @@
 #include "shell/gtk/events_delivery.h"
 
+#include "shell/gtk/glib_ptr.h"
 #include "shell/main_thread.h"
 
 namespace shell {
@@ -8,11 +9,10 @@ namespace {
 
 void call_finished(GObject* view, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<std::shared_ptr<void>> hold(static_cast<std::shared_ptr<void>*>(data));
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-        g_object_unref(value);
-    }
-    g_clear_error(&error);
+    // Only that the page has run the call matters, not its value or failure.
+    glib::Error error;
+    (void)glib::ObjectPtr<JSCValue>::adopt(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
 }
 
 }  // namespace
@@ -32,14 +32,10 @@ void deliver_event_on_main(WebKitWebView* view, std::string_view event, const st
     }
     g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-    if (!hold) {
-        webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&arguments), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
-        return;
-    }
     // GIO runs the callback exactly once, also when the page goes first.
     webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&arguments), nullptr,
-                                                   nullptr, nullptr, &call_finished, new std::shared_ptr<void>(hold));
+                                                   nullptr, nullptr, hold ? &call_finished : nullptr,
+                                                   hold ? new std::shared_ptr<void>(hold) : nullptr);
 }
 
 }  // namespace shell

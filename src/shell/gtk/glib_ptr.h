@@ -8,6 +8,7 @@
 
 #include <glib-object.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,21 @@ using VariantPtr = Owned<GVariant, g_variant_unref>;
 using SourcePtr = Owned<GSource, g_source_unref>;
 // A text a GLib call returns for the caller to g_free.
 using OwnedText = Owned<gchar, g_free>;
+
+// Runs `fn` once from the default main context when `source` (an idle or a timeout source made
+// for the purpose) fires at `priority`. Main thread; `fn` goes with the source if it never fires.
+inline void attach_once(SourcePtr source, gint priority, std::function<void()> fn) {
+    using Closure = std::function<void()>;
+    g_source_set_priority(source.get(), priority);
+    g_source_set_callback(
+        source.get(),
+        [](gpointer data) {
+            (*static_cast<Closure*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Closure(std::move(fn)), [](gpointer data) { delete static_cast<Closure*>(data); });
+    g_source_attach(source.get(), g_main_context_default());
+}
 
 // The error a GLib call reports through its GError** parameter:
 //
