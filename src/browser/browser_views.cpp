@@ -187,9 +187,18 @@ base::Status browser_open(BrowserViews& browser, const std::shared_ptr<shell::Ev
     }
     browser_profile::mark_private(browser.state(), *label, request.private_view);
     if (wipe) {
-        browser_profile::remove_all(browser, [&browser, label = *label, url = *url] {
-            if (shell::ChildWebViews* open = browser.existing_views_on_main()) {
-                (void)open->load_on_main(label, url);
+        // For this view only: one closed meanwhile, and another opened under its label, stays
+        // where its own open sent it.
+        browser_profile::remove_all(browser, [views = browser.weak_views(),
+                                              state = std::weak_ptr<const BrowserState>(browser.shared_state()),
+                                              label = *label, number = *created, url = *url] {
+            const auto held_views = views.lock();
+            const auto held_state = state.lock();
+            if (!held_views || !held_state) {
+                return;
+            }
+            if (const auto view = held_state->open.find(label); view && view->number == number) {
+                (void)held_views->load_on_main(label, url);
             }
         });
     }

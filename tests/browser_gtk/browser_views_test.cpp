@@ -23,6 +23,7 @@
 
 #include "browser/browser_views.h"
 #include "browser/page_signal.h"
+#include "browser/profile.h"
 #include "config/access_grants.h"
 #include "shell/app_pages.h"
 #include "shell/application.h"
@@ -374,6 +375,31 @@ TEST_F(BrowserViewsTest, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
     std::ifstream got(folder / "report (1).pdf");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "%PDF-1.4 not really");
     EXPECT_FALSE(std::filesystem::exists(folder / "gone.pdf"));
+}
+
+// The wipe's completion loads the page of the view it was made for, and of no other: a view
+// closed before the removal completed, and another opened under its label, stays where its own
+// open sent it.
+TEST_F(BrowserViewsTest, TheWipeLoadsOnlyTheViewItWasMadeFor) {
+    server_.respond("/first", html(page("First")));
+    server_.respond("/second", html(page("Second")));
+    run([&](Scene& s) {
+        const std::string second = server_.base_url() + "/second";
+        // All before the main loop runs again, so the removal cannot have completed.
+        ASSERT_TRUE(open(s.browser, {.id = "w", .url = server_.base_url() + "/first", .bounds = {0, 0, 300, 200},
+                                     .persist = false}));
+        ASSERT_TRUE(browser_close(s.browser, "w"));
+        ASSERT_TRUE(open(s.browser, {.id = "w", .url = second, .bounds = {0, 0, 300, 200}, .persist = false}));
+        // A removal asked for later completes after the wipe's.
+        bool removed = false;
+        browser_profile::remove_all(s.browser, [&removed] { removed = true; });
+        ASSERT_TRUE(support::run_until([&] { return removed; }, 20s));
+        EXPECT_EQ(s.browser.existing_views_on_main()->url_on_main("browser-w").value_or(""), second);
+        ASSERT_TRUE(shows(s.browser, "browser-w", "Second"));
+        for (const auto& request : server_.requests()) {
+            EXPECT_NE(request.target, "/first") << "the closed view's page was loaded";
+        }
+    });
 }
 
 TEST_F(BrowserViewsTest, TheFirstNonPersistingOpenWipesTheSharedProfileBeforeItLoads) {
