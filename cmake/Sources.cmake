@@ -164,6 +164,7 @@ set(KESTROVA_SOURCES_BROWSER
   browser/image_save.cpp
   browser/page_menu.cpp
   browser/page_menu_items.cpp
+  browser/page_menu_popup.cpp
   browser/page_menu_target.cpp
   browser/page_scripts.cpp
   browser/page_signal.cpp

@@ -74,25 +74,28 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
     // site-data ones, hold the views weakly: a task that still waits when the program ends must
     // not be the one to drop them.
     const std::weak_ptr<BrowserViews> weak = views;
+    const OffMainBrowser off_main(views);
     rows.push_back(row(
         "browser_eval", RunMode::task_pool,
-        [weak](const CallScope&, std::string id, std::string script) {
-            return browser_eval(weak, id, std::move(script));
+        [off_main](const CallScope&, std::string id, std::string script) {
+            return browser_eval(off_main, id, std::move(script));
         },
         arg<std::string>("id"), arg<std::string>("script")));
     rows.push_back(row(
         "browser_snapshot", RunMode::task_pool,
-        [weak](const CallScope&, std::string id) { return bytes_answer(browser_profile::browser_snapshot(weak, id)); },
+        [off_main](const CallScope&, std::string id) {
+            return bytes_answer(browser_profile::browser_snapshot(off_main, id));
+        },
         arg<std::string>("id")));
     rows.push_back(row(
         "browser_screenshot", RunMode::task_pool,
-        [weak](const CallScope&, std::string id, bool full_page, std::string name) {
-            return browser_profile::browser_screenshot(weak, id, full_page, name);
+        [off_main](const CallScope&, std::string id, bool full_page, std::string name) {
+            return browser_profile::browser_screenshot(off_main, id, full_page, name);
         },
         arg<std::string>("id"), arg<bool>("fullPage"), arg<std::string>("name")));
     rows.push_back(row(
         "browser_page_security", RunMode::task_pool,
-        [weak](const CallScope&, std::string id) { return browser_profile::browser_page_security(weak, id); },
+        [off_main](const CallScope&, std::string id) { return browser_profile::browser_page_security(off_main, id); },
         arg<std::string>("id")));
     // Both wait for the engine's stores on the main thread, the cookie step without a time-out.
     rows.push_back(row("browser_site_data_list", RunMode::task_pool,

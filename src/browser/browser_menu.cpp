@@ -70,9 +70,11 @@ base::Status popup(shell::Application& app, std::string_view browser_id, const P
     if (!app.window(browser::kMainWindowLabel)) {
         return {};
     }
-    const shell::MenuList menu = page_menu_entries(target);
-    PENDING.replace(Pending{std::string(browser_id), target});
-    return shell::popup_context_menu(app, browser::kMainWindowLabel, menu);
+    return popup_with(
+        [&app](const shell::MenuList& entries) {
+            return shell::build_context_menu(app, browser::kMainWindowLabel, entries);
+        },
+        PENDING, browser_id, target);
 }
 
 void install(shell::Application& app, MenuServices services) {

@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "browser/browser_views.h"
 #include "browser/page_menu.h"
 #include "browser/page_menu_items.h"
+#include "browser/page_menu_popup.h"
 #include "browser/page_menu_target.h"
 #include "shell/application.h"
 #include "shell/events.h"
@@ -25,33 +25,8 @@
 
 namespace browser_menu {
 
-// The target of the menu popped up last, with the browser id of its view (the id the user
-// interface gave it, not its label).
-struct Pending {
-    std::string browser_id;
-    PageMenuTarget target;
-
-    friend bool operator==(const Pending&, const Pending&) = default;
-};
-
 // The one pending target of the process: empty at start, replaced by every popup, never cleared.
 // A selection always acts on the latest menu's target, even an item of an older menu.
-class PendingMenu {
-public:
-    void replace(Pending pending) {
-        std::lock_guard lock(mutex_);
-        value_ = std::move(pending);
-    }
-    std::optional<Pending> copy() const {
-        std::lock_guard lock(mutex_);
-        return value_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::optional<Pending> value_;
-};
-
 inline constinit PendingMenu PENDING;
 
 // What the menu's actions reach. The views are held weakly: a selection after they are gone

@@ -23,6 +23,35 @@ bool LabelList::contains(std::string_view label) const {
     return std::ranges::find(labels_, label) != labels_.end();
 }
 
+std::uint64_t OpenViews::next_number() { return ++last_number_; }
+
+void OpenViews::opened(std::string_view label, std::uint64_t number) {
+    std::lock_guard lock(mutex_);
+    views_.insert_or_assign(std::string(label), View{.number = number, .url = {}});
+}
+
+void OpenViews::navigated(std::string_view label, std::uint64_t number, std::string_view url) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = views_.find(label); found != views_.end() && found->second.number == number) {
+        found->second.url = url;
+    }
+}
+
+void OpenViews::closed(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = views_.find(label); found != views_.end()) {
+        views_.erase(found);
+    }
+}
+
+std::optional<OpenViews::View> OpenViews::find(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    if (const auto found = views_.find(label); found != views_.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
 void set_picking(BrowserState& state, std::string_view label, bool active) {
     if (active) {
         state.picking.add(label);

@@ -71,15 +71,57 @@ bool BrowserViews::exists_on_main(std::string_view label) const {
     return views_ && views_->exists_on_main(label);
 }
 
+base::Result<std::uint64_t> BrowserViews::create_view_on_main(shell::ChildWebViewOptions options) {
+    auto views = views_on_main();
+    if (!views) {
+        return base::fail(std::move(views.error()));
+    }
+    const std::uint64_t number = state_->open.next_number();
+    // The list follows every address the view reports; a hook the caller gave still hears of them.
+    options.hooks.url_changed = [state = std::weak_ptr<BrowserState>(state_), label = options.label, number,
+                                 also = std::move(options.hooks.url_changed)](const std::string& url) {
+        if (const auto held = state.lock()) {
+            held->open.navigated(label, number, url);
+        }
+        if (also) {
+            also(url);
+        }
+    };
+    const std::string label = options.label;
+    if (auto created = (*views)->create_on_main(std::move(options)); !created) {
+        return base::fail(std::move(created.error()));
+    }
+    state_->open.opened(label, number);
+    if (auto url = (*views)->url_on_main(label); url && !url->empty()) {
+        state_->open.navigated(label, number, *url);
+    }
+    return number;
+}
+
+base::Status BrowserViews::close_view_on_main(std::string_view label) {
+    if (!views_) {
+        return base::fail("no web view labelled `" + std::string(label) + "`");
+    }
+    auto closed = views_->close_on_main(label);
+    // A view that could not be closed is no longer there either (its window went with it).
+    state_->open.closed(label);
+    return closed;
+}
+
 void BrowserViews::close_all_on_main() {
     if (!views_) {
         return;
     }
     for (const std::string& label : views_->labels_on_main()) {
-        (void)views_->close_on_main(label);
+        (void)close_view_on_main(label);
     }
     views_.reset();
 }
+
+OffMainBrowser::OffMainBrowser(const std::shared_ptr<BrowserViews>& browser)
+    : views(browser),
+      state(browser ? browser->shared_state() : std::make_shared<const BrowserState>()),
+      env(browser ? browser->env() : base::EnvLookup(base::process_env)) {}
 
 void set_shown(BrowserViews& browser, std::string_view label, bool shown) {
     const bool removed = shown ? (browser.state().shown.add(label), false) : browser.state().shown.remove(label);
@@ -111,18 +153,13 @@ base::Status browser_open(BrowserViews& browser, const std::shared_ptr<shell::Ev
     if (!browser.app().window(kMainWindowLabel)) {
         return base::fail("main window not found");
     }
-    auto views = browser.views_on_main();
-    if (!views) {
-        return base::fail(std::move(views.error()));
-    }
-    shell::ChildWebViews& children = **views;
     std::optional<std::string> user_agent;
     if (request.user_agent && !blank(*request.user_agent)) {
         user_agent = std::string(base::text::trim(*request.user_agent));
     }
     request.bounds.width = std::max(request.bounds.width, 1.0);
     request.bounds.height = std::max(request.bounds.height, 1.0);
-    auto created = children.create_on_main(shell::ChildWebViewOptions{
+    auto created = browser.create_view_on_main(shell::ChildWebViewOptions{
         .label = *label,
         .window_label = std::string(kMainWindowLabel),
         .store = request.private_view ? std::nullopt : std::optional(browser_profile::kSharedStore),
@@ -132,8 +169,9 @@ base::Status browser_open(BrowserViews& browser, const std::shared_ptr<shell::Ev
         .hooks = view_hooks(browser, events, *label, request.id),
     });
     if (!created) {
-        return created;
+        return base::fail(std::move(created.error()));
     }
+    shell::ChildWebViews& children = *browser.existing_views_on_main();
     // A wiped store is cleared before the page may set anything in it: the view waits on a
     // blank page until the removal has completed.
     if (!wipe) {
@@ -149,9 +187,18 @@ base::Status browser_open(BrowserViews& browser, const std::shared_ptr<shell::Ev
     }
     browser_profile::mark_private(browser.state(), *label, request.private_view);
     if (wipe) {
-        browser_profile::remove_all(browser, [&browser, label = *label, url = *url] {
-            if (shell::ChildWebViews* open = browser.existing_views_on_main()) {
-                (void)open->load_on_main(label, url);
+        // For this view only: one closed meanwhile, and another opened under its label, stays
+        // where its own open sent it.
+        browser_profile::remove_all(browser, [views = browser.weak_views(),
+                                              state = std::weak_ptr<const BrowserState>(browser.shared_state()),
+                                              label = *label, number = *created, url = *url] {
+            const auto held_views = views.lock();
+            const auto held_state = state.lock();
+            if (!held_views || !held_state) {
+                return;
+            }
+            if (const auto view = held_state->open.find(label); view && view->number == number) {
+                (void)held_views->load_on_main(label, url);
             }
         });
     }
@@ -226,7 +273,7 @@ base::Status browser_close(BrowserViews& browser, std::string_view id) {
         return base::fail(std::move(label.error()));
     }
     if (browser.exists_on_main(*label)) {
-        if (auto closed = browser.existing_views_on_main()->close_on_main(*label); !closed) {
+        if (auto closed = browser.close_view_on_main(*label); !closed) {
             return closed;
         }
     }

@@ -5,6 +5,7 @@
 //
 // Main thread only, like the window shell beneath.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,7 +40,9 @@ public:
     BrowserViews& operator=(const BrowserViews&) = delete;
 
     shell::Application& app() const { return app_; }
-    BrowserState& state() { return state_; }
+    BrowserState& state() { return *state_; }
+    // The same state, for what may outlive the views (a task waiting off the main thread).
+    std::shared_ptr<const BrowserState> shared_state() const { return state_; }
     PageMenu& menu() const { return *options_.menu; }
     const base::EnvLookup& env() const { return options_.env; }
 
@@ -47,7 +50,16 @@ public:
     base::Result<shell::ChildWebViews*> views_on_main();
     // The child views when some were ever made, else null: a query needs no web context.
     shell::ChildWebViews* existing_views_on_main() const { return views_.get(); }
+    // Held weakly by work that comes back later (a completion), which must find them gone
+    // rather than keep them.
+    std::weak_ptr<shell::ChildWebViews> weak_views() const { return views_; }
     bool exists_on_main(std::string_view label) const;
+
+    // Every view is made and closed through these, so that the state's list of open views, and
+    // the address each shows, follow them. Creating answers the number the list knows the new
+    // view by.
+    base::Result<std::uint64_t> create_view_on_main(shell::ChildWebViewOptions options);
+    base::Status close_view_on_main(std::string_view label);
 
     // Closes every view while the window system still runs (at exit: web views must not
     // outlive the main loop).
@@ -56,8 +68,21 @@ public:
 private:
     shell::Application& app_;
     BrowserViewsOptions options_;
-    BrowserState state_;
+    std::shared_ptr<BrowserState> state_ = std::make_shared<BrowserState>();
     std::shared_ptr<shell::ChildWebViews> views_;
+};
+
+// What a task off the main thread holds of the browser views: the views themselves weakly
+// (only the main thread may reach them, and a task must never be the one that lets them go),
+// and what any thread may read without the main thread: the state, with the views open and the
+// address each shows, and the environment the Downloads folder is found by.
+struct OffMainBrowser {
+    // Views that do not exist (none given) make every view count as not open.
+    OffMainBrowser(const std::shared_ptr<BrowserViews>& browser);  // NOLINT(google-explicit-constructor)
+
+    std::weak_ptr<BrowserViews> views;
+    std::shared_ptr<const BrowserState> state;
+    base::EnvLookup env;
 };
 
 struct OpenRequest {

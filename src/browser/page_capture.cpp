@@ -35,28 +35,47 @@ struct Silence {
     std::string_view timed_out;
 };
 
-// Finds the view of `id` on the main thread and hands it, with the sender of the outcome, to
-// `start`, which sends the outcome at once or from a completion it starts; then waits up to
-// `timeout`. The outer failure is the wait's own ("timed out" or "cancelled"); everything else,
-// the front's failures included, is the inner result.
-template <class T, class Start>
-base::Result<base::Result<T>> wait_on_view(const std::weak_ptr<BrowserViews>& browser, std::string_view id,
-                                           std::chrono::steady_clock::duration timeout, Start start) {
+// The view of an id as the list of open views has it.
+struct FoundView {
+    std::string label;
+    // The address it showed when the call was made; empty before its first page.
+    std::string url;
+};
+
+// Read without the main thread: an id that was never opened is refused at once, however busy
+// that thread is.
+base::Result<FoundView> find_view(const OffMainBrowser& browser, std::string_view id) {
     auto label = label_for(id);
     if (!label) {
-        return base::Result<T>(base::fail(std::move(label.error())));
+        return base::fail(std::move(label.error()));
     }
+    auto view = browser.state->open.find(*label);
+    if (!view) {
+        return base::fail(std::string(kNotOpen));
+    }
+    return FoundView{.label = std::move(*label), .url = std::move(view->url)};
+}
+
+// Posts `start` to the main thread for the view `label`, handing it the views and the sender
+// of the outcome, which it sends at once or from a completion it starts; then waits up to
+// `timeout`, counted from the posting. A view closed before the main thread came to it gets
+// `when_closed`. The outer failure is the wait's own ("timed out" or "cancelled"); everything
+// else is the inner result.
+template <class T, class Start>
+base::Result<base::Result<T>> post_and_wait(const OffMainBrowser& browser, std::string label,
+                                            std::chrono::steady_clock::duration timeout, base::Result<T> when_closed,
+                                            Start start) {
     auto [sender, receiver] = base::make_one_shot<base::Result<T>>();
-    auto posted = shell::post_to_main([weak = browser, label = std::move(*label),
-                                       start = std::move(start), sender = std::move(sender)]() mutable {
-        const auto views_owner = weak.lock();
-        shell::ChildWebViews* views = views_owner ? views_owner->existing_views_on_main() : nullptr;
+    auto posted = shell::post_to_main([weak = browser.views, label = std::move(label), start = std::move(start),
+                                       when_closed = std::move(when_closed), sender = std::move(sender)]() mutable {
+        const auto owner = weak.lock();
+        shell::ChildWebViews* views = owner ? owner->existing_views_on_main() : nullptr;
         if (views == nullptr || !views->exists_on_main(label)) {
-            sender.send(base::fail(std::string(kNotOpen)));
+            sender.send(std::move(when_closed));
             return;
         }
         // The sender stays here too: a start that fails before handing it on answers itself.
-        if (auto started = start(*views_owner, *views, label, sender); !started) {
+        if (auto started = start(*views, label, sender); !started) {
             sender.send(base::fail(std::move(started.error())));
         }
     });
@@ -66,23 +85,17 @@ base::Result<base::Result<T>> wait_on_view(const std::weak_ptr<BrowserViews>& br
     return receiver.wait_for(timeout);
 }
 
-constexpr Silence kScreenshotSilence{.cancelled = "screenshot cancelled", .timed_out = "screenshot timed out"};
-
 // A wait's failure in the command's own words; other failures (a refused post) stay as they are.
-std::string in_words(std::string error, Silence silence) {
-    if (error == base::kTimedOut) {
-        return std::string(silence.timed_out);
-    }
-    if (error == base::kCancelled) {
-        return std::string(silence.cancelled);
-    }
-    return error;
-}
-
 template <class T>
 base::Result<T> settle(base::Result<base::Result<T>> waited, Silence silence) {
     if (!waited) {
-        return base::fail(in_words(std::move(waited.error()), silence));
+        if (waited.error() == base::kTimedOut) {
+            return base::fail(std::string(silence.timed_out));
+        }
+        if (waited.error() == base::kCancelled) {
+            return base::fail(std::string(silence.cancelled));
+        }
+        return base::fail(std::move(waited.error()));
     }
     return std::move(*waited);
 }
@@ -110,11 +123,15 @@ private:
 
 }  // namespace
 
-base::Result<std::string> browser_eval(const std::weak_ptr<BrowserViews>& browser, std::string_view id,
-                                       std::string script) {
-    auto waited = wait_on_view<std::string>(
-        browser, id, kEvalTimeout,
-        [script = std::move(script)](BrowserViews&, shell::ChildWebViews& views, const std::string& label, const Sender<std::string>& sender) {
+base::Result<std::string> browser_eval(const OffMainBrowser& browser, std::string_view id, std::string script) {
+    auto view = find_view(browser, id);
+    if (!view) {
+        return base::fail(std::move(view.error()));
+    }
+    auto waited = post_and_wait<std::string>(
+        browser, std::move(view->label), kEvalTimeout, base::fail(std::string(kNotOpen)),
+        [script = std::move(script)](shell::ChildWebViews& views, const std::string& label,
+                                     const Sender<std::string>& sender) {
             return views.evaluate_value_on_main(
                 label, script, [slot = once(sender)](base::Result<std::optional<std::string>> json) {
                     // A script that threw is no failure of the call: it just has no value.
@@ -139,12 +156,14 @@ nlohmann::ordered_json to_json(const PageSecurity& security) {
     return json;
 }
 
-base::Result<std::string> browser_snapshot(const std::weak_ptr<browser::BrowserViews>& browser,
-                                           std::string_view id) {
-    auto waited = browser::wait_on_view<std::string>(
-        browser, id, browser::kSnapshotTimeout,
-        [](browser::BrowserViews&, shell::ChildWebViews& views, const std::string& label,
-           const Sender<std::string>& sender) {
+base::Result<std::string> browser_snapshot(const browser::OffMainBrowser& browser, std::string_view id) {
+    auto view = browser::find_view(browser, id);
+    if (!view) {
+        return base::fail(std::move(view.error()));
+    }
+    auto waited = browser::post_and_wait<std::string>(
+        browser, std::move(view->label), browser::kSnapshotTimeout, base::fail(std::string(browser::kNotOpen)),
+        [](shell::ChildWebViews& views, const std::string& label, const Sender<std::string>& sender) {
             return views.snapshot_on_main(label, shell::SnapshotRegion::visible, shell::ImageFormat::jpeg,
                                           [slot = browser::once(sender)](std::optional<std::string> jpeg) {
                                               if (jpeg) {
@@ -158,40 +177,23 @@ base::Result<std::string> browser_snapshot(const std::weak_ptr<browser::BrowserV
                            {.cancelled = "snapshot cancelled", .timed_out = "snapshot timed out"});
 }
 
-base::Result<std::string> browser_screenshot(const std::weak_ptr<browser::BrowserViews>& browser,
-                                             std::string_view id, bool full_page, std::string_view name) {
-    auto label = browser::label_for(id);
-    if (!label) {
-        return base::fail(std::move(label.error()));
+base::Result<std::string> browser_screenshot(const browser::OffMainBrowser& browser, std::string_view id,
+                                             bool full_page, std::string_view name) {
+    auto view = browser::find_view(browser, id);
+    if (!view) {
+        return base::fail(std::move(view.error()));
     }
-    // Asked first, so that a view that is not open costs no file in Downloads. The Downloads
-    // folder is looked up with the browser's environment, read on the main thread with it.
-    auto open = shell::call_on_main(
-        [weak = browser, label = *label]() -> std::optional<base::EnvLookup> {
-            const auto owner = weak.lock();
-            if (!owner || !owner->exists_on_main(label)) {
-                return std::nullopt;
-            }
-            return owner->env();
-        },
-        browser::kScreenshotTimeout);
-    if (!open) {
-        return base::fail(browser::in_words(std::move(open.error()), browser::kScreenshotSilence));
-    }
-    if (!*open) {
-        return base::fail(std::string(browser::kNotOpen));
-    }
-    auto path = reserve_download_path(name, **open);
+    auto path = reserve_download_path(name, browser.env);
     if (!path) {
         return base::fail(std::move(path.error()));
     }
     auto reserved = std::make_shared<browser::ReservedFile>(*path);
-    auto waited = browser::wait_on_view<void>(
-        browser, id, browser::kScreenshotTimeout,
-        [reserved = std::move(reserved), full_page](browser::BrowserViews&, shell::ChildWebViews& views, const std::string& view_label,
+    auto waited = browser::post_and_wait<void>(
+        browser, std::move(view->label), browser::kScreenshotTimeout, base::fail(std::string(browser::kNotOpen)),
+        [reserved = std::move(reserved), full_page](shell::ChildWebViews& views, const std::string& label,
                                                     const Sender<void>& sender) mutable {
             return views.snapshot_on_main(
-                view_label, full_page ? shell::SnapshotRegion::full_document : shell::SnapshotRegion::visible,
+                label, full_page ? shell::SnapshotRegion::full_document : shell::SnapshotRegion::visible,
                 shell::ImageFormat::png,
                 [slot = browser::once(sender), reserved = std::move(reserved)](std::optional<std::string> png) {
                     if (!png) {
@@ -201,45 +203,39 @@ base::Result<std::string> browser_screenshot(const std::weak_ptr<browser::Browse
                     slot->send(fill_reserved_download(reserved->path(), *png));
                 });
         });
-    if (auto done = browser::settle(std::move(waited), browser::kScreenshotSilence); !done) {
+    if (auto done = browser::settle(std::move(waited), {.cancelled = "screenshot cancelled",
+                                                        .timed_out = "screenshot timed out"});
+        !done) {
         return base::fail(std::move(done.error()));
     }
     return base::text::from_utf8_lossy(path->string());
 }
 
-base::Result<PageSecurity> browser_page_security(const std::weak_ptr<browser::BrowserViews>& browser,
-                                                 std::string_view id) {
-    auto waited = browser::wait_on_view<PageSecurity>(
-        browser, id, browser::kSecurityTimeout,
-        [](browser::BrowserViews& owner, shell::ChildWebViews& views, const std::string& label,
-           const Sender<PageSecurity>& sender) {
-            PageSecurity security;
-            if (const auto url = views.url_on_main(label)) {
-                const auto parsed = browser::ParsedUrl::parse(*url);
-                security.https = parsed && parsed->get(browser::UrlPart::scheme) == "https";
-            }
-            security.only_secure_content = views.only_secure_content_on_main(label).value_or(false);
-            security.private_view = is_private(owner.state(), label);
-            sender.send(security);
+base::Result<PageSecurity> browser_page_security(const browser::OffMainBrowser& browser, std::string_view id) {
+    auto view = browser::find_view(browser, id);
+    if (!view) {
+        return base::fail(std::move(view.error()));
+    }
+    PageSecurity security;
+    // Read before posting, from what the view last reported: a late main thread may leave the
+    // content's security unknown, never the address's scheme wrong.
+    if (const auto parsed = browser::ParsedUrl::parse(view->url)) {
+        security.https = parsed->get(browser::UrlPart::scheme) == "https";
+    }
+    auto waited = browser::post_and_wait<bool>(
+        browser, view->label, browser::kSecurityTimeout, false,
+        [](shell::ChildWebViews& views, const std::string& label, const Sender<bool>& sender) {
+            sender.send(views.only_secure_content_on_main(label).value_or(false));
             return base::Status{};
         });
-    PageSecurity security;
     if (waited) {
         if (!*waited) {
             return base::fail(std::move(waited->error()));
         }
-        security = **waited;
+        security.only_secure_content = **waited;
     }
-    // A main thread too busy to answer leaves the private mark unread: it is read here from the
-    // views' own list, which any thread may read. Held only for that read, the views are not kept
-    // alive across the wait, so it is never this worker that lets them go.
-    if (!waited) {
-        if (auto label = browser::label_for(id); label) {
-            if (const auto owner = browser.lock()) {
-                security.private_view = is_private(owner->state(), *label);
-            }
-        }
-    }
+    // After the wait, from the state any thread may read.
+    security.private_view = is_private(*browser.state, view->label);
     return security;
 }
 

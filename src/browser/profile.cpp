@@ -22,12 +22,8 @@ base::Result<std::string> profile_webview(browser::BrowserViews& browser) {
     if (!browser.app().window(browser::kMainWindowLabel)) {
         return base::fail("main window not found");
     }
-    auto views = browser.views_on_main();
-    if (!views) {
-        return base::fail(std::move(views.error()));
-    }
     const std::string label(browser::kHelperLabel);
-    if (auto created = (*views)->create_on_main(shell::ChildWebViewOptions{
+    if (auto created = browser.create_view_on_main(shell::ChildWebViewOptions{
             .label = label,
             .window_label = std::string(browser::kMainWindowLabel),
             .store = kSharedStore,
@@ -36,13 +32,13 @@ base::Result<std::string> profile_webview(browser::BrowserViews& browser) {
         !created) {
         return base::fail(std::move(created.error()));
     }
-    (void)(*views)->hide_on_main(label);
+    (void)browser.existing_views_on_main()->hide_on_main(label);
     return label;
 }
 
 void close_helper(browser::BrowserViews& browser) {
     if (browser.exists_on_main(browser::kHelperLabel)) {
-        (void)browser.existing_views_on_main()->close_on_main(browser::kHelperLabel);
+        (void)browser.close_view_on_main(browser::kHelperLabel);
     }
 }
 

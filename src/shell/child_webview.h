@@ -59,7 +59,9 @@ struct ChildWebViewHooks {
         download_destination{};
     // A download ended: its URL, the file it was saved as (none when it never got one), and
     // whether it succeeded. Once per download the destination hook did not cancel; never for a
-    // download still running when its view closes (it is cancelled then).
+    // download still running when its view closes (it is cancelled then). A server's error
+    // answer (status 400 or above) is asked a destination like any download, then fails at
+    // that file without writing into it.
     std::function<void(const std::string& url, const std::optional<std::filesystem::path>& file, bool succeeded)>
         download_finished{};
 };

@@ -8,6 +8,7 @@
 //   menu.append(shell::MenuItem{"page:reload", "Reload", true, {}});
 //   shell::popup_context_menu(app, "main", menu);
 
+#include <memory>
 #include <string_view>
 
 #include "base/result.h"
@@ -17,10 +18,22 @@ namespace shell {
 
 class Application;
 
-// Shows `menu` at the pointer's position over the window labelled `window_label`, in place of a
-// menu popped up there before. Returns once it is shown; the selection comes later, on the main
-// thread. Main thread only. Fails when there is no such window, it is not on screen, or an entry
-// cannot be built.
+// A context menu whose items are built, not shown yet.
+class ContextMenu {
+public:
+    virtual ~ContextMenu() = default;
+    // Shows it at the pointer's position over its window, in place of a menu popped up there
+    // before. Returns once it is shown; the selection comes later, on the main thread. Main
+    // thread only. Fails when the window is gone or not on screen.
+    virtual base::Status pop_up() = 0;
+};
+
+// Builds `menu` for the window labelled `window_label`. Main thread only. Fails when there is
+// no such window or an entry cannot be built.
+base::Result<std::unique_ptr<ContextMenu>> build_context_menu(Application& app, std::string_view window_label,
+                                                              const MenuList& menu);
+
+// Builds and pops up at once.
 base::Status popup_context_menu(Application& app, std::string_view window_label, const MenuList& menu);
 
 }  // namespace shell

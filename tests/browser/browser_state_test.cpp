@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,33 @@ TEST(BrowserState, LabelsAreKeptOnceAndReportWhetherTheyChanged) {
     EXPECT_FALSE(list.contains("browser-a"));
     EXPECT_FALSE(list.remove("browser-a"));
     EXPECT_TRUE(list.contains("browser-b"));
+}
+
+// What a task reads of the views without the main thread: which are open and what each shows.
+// A view's late report never lands on another opened under its label since.
+TEST(BrowserState, OpenViewsFollowTheirViewsAndNoOther) {
+    OpenViews open;
+    EXPECT_EQ(open.find("browser-a"), std::nullopt);
+    const std::uint64_t first = open.next_number();
+    open.opened("browser-a", first);
+    EXPECT_EQ(open.find("browser-a"), (OpenViews::View{first, ""}));
+    open.navigated("browser-a", first, "https://a.test/");
+    EXPECT_EQ(open.find("browser-a"), (OpenViews::View{first, "https://a.test/"}));
+    open.navigated("browser-b", first, "https://b.test/");  // no view there
+    EXPECT_EQ(open.find("browser-b"), std::nullopt);
+
+    open.closed("browser-a");
+    EXPECT_EQ(open.find("browser-a"), std::nullopt);
+    open.navigated("browser-a", first, "https://late.test/");
+    EXPECT_EQ(open.find("browser-a"), std::nullopt);
+
+    const std::uint64_t second = open.next_number();
+    EXPECT_NE(second, first);
+    open.opened("browser-a", second);
+    open.navigated("browser-a", first, "https://late.test/");
+    open.navigated("browser-a", second, "http://a.test/again");
+    EXPECT_EQ(open.find("browser-a"), (OpenViews::View{second, "http://a.test/again"}));
+    open.closed("browser-never");  // harmless
 }
 
 TEST(BrowserState, PickingEndsOnceWhenTaken) {

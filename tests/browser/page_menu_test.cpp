@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "browser/page_menu_items.h"
+#include "browser/page_menu_popup.h"
 #include "browser/page_menu_target.h"
 
 namespace browser_menu {
@@ -153,6 +155,60 @@ TEST(PageMenuActions, AreFoundByTheirExactIdOnly) {
     for (const char* other : {"", "Copy", "copy ", " copy", "browser-page-menu:copy", "copy-link-x", "open"}) {
         EXPECT_EQ(Action::from_id(other), std::nullopt) << other;
     }
+}
+
+// A native menu as the builder hands it over: what the pending target was when it popped up.
+class RecordedMenu final : public shell::ContextMenu {
+public:
+    RecordedMenu(const PendingMenu& pending, std::vector<std::optional<Pending>>& seen, base::Status outcome)
+        : pending_(pending), seen_(seen), outcome_(std::move(outcome)) {}
+    base::Status pop_up() override {
+        seen_.push_back(pending_.copy());
+        return outcome_;
+    }
+
+private:
+    const PendingMenu& pending_;
+    std::vector<std::optional<Pending>>& seen_;
+    base::Status outcome_;
+};
+
+// The target is remembered once the menu's items are built, before it pops up: a menu that
+// cannot be built leaves the earlier target for a later selection; one that cannot pop up has
+// already replaced it.
+TEST(PageMenuPopup, RemembersTheTargetOnlyOnceItsMenuIsBuilt) {
+    PendingMenu pending;
+    std::vector<std::optional<Pending>> seen;
+    std::vector<std::vector<std::string>> built;
+    const auto builder = [&](base::Result<void> build, base::Status pop) -> MenuBuilder {
+        return [&, build, pop](const shell::MenuList& entries) -> base::Result<std::unique_ptr<shell::ContextMenu>> {
+            built.push_back(rendered(entries));
+            if (!build) {
+                return base::fail(build.error());
+            }
+            return std::make_unique<RecordedMenu>(pending, seen, pop);
+        };
+    };
+    const Pending first{"tab 1", {.link = "https://a.test/"}};
+    const Pending second{"tab 2", {.selection = "words"}};
+    const Pending third{"tab 3", {}};
+
+    ASSERT_TRUE(popup_with(builder({}, {}), pending, first.browser_id, first.target));
+    EXPECT_EQ(seen, (std::vector<std::optional<Pending>>{first}));
+    EXPECT_EQ(pending.copy(), first);
+
+    const auto unbuilt = popup_with(builder(base::fail("no item"), {}), pending, second.browser_id, second.target);
+    ASSERT_FALSE(unbuilt);
+    EXPECT_EQ(unbuilt.error(), "no item");
+    EXPECT_EQ(built.back(), then_page({"Copy", "—"}));
+    EXPECT_EQ(seen.size(), 1u) << "nothing popped up";
+    EXPECT_EQ(pending.copy(), first);
+
+    const auto unshown = popup_with(builder({}, base::fail("not on screen")), pending, third.browser_id, third.target);
+    ASSERT_FALSE(unshown);
+    EXPECT_EQ(unshown.error(), "not on screen");
+    EXPECT_EQ(seen.back(), third);
+    EXPECT_EQ(pending.copy(), third);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "browser/browser_views.h"
 #include "browser/page_signal.h"
+#include "browser/profile.h"
 #include "config/access_grants.h"
 #include "shell/app_pages.h"
 #include "shell/application.h"
@@ -322,30 +323,83 @@ TEST_F(BrowserViewsTest, ThePickerReportsOncePerActivation) {
     });
 }
 
+// Downloads land in the Downloads folder under a free name and are reported as started, then
+// as done or failed at that name. A file the server answers with an error fails there, and
+// nothing is left of it.
 TEST_F(BrowserViewsTest, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
     server_.respond("/files/report.pdf", {.status = 200,
                                           .reason = "OK",
                                           .headers = {{"Content-Type", "application/pdf"},
                                                       {"Content-Disposition", "attachment"}},
                                           .body = "%PDF-1.4 not really"});
-    server_.respond("/files", html(page("Files", R"(<a id="get" href="/files/report.pdf">get</a>)")));
-    const std::filesystem::path taken = home_.path() / "Downloads" / "report.pdf";
-    { std::ofstream(taken) << "mine"; }
+    server_.respond("/files/gone.pdf", {.status = 404,
+                                        .reason = "Not Found",
+                                        .headers = {{"Content-Type", "application/pdf"},
+                                                    {"Content-Disposition", "attachment; filename=\"gone.pdf\""}},
+                                        .body = "no such file"});
+    server_.respond("/files", html(page("Files", R"(<a id="report" href="/files/report.pdf">report</a>
+<a id="gone" href="/files/gone.pdf">gone</a>)")));
+    const std::filesystem::path folder = home_.path() / "Downloads";
+    { std::ofstream(folder / "report.pdf") << "mine"; }
+    const struct {
+        const char* link;
+        const char* saved;
+        const char* ended;
+    } cases[] = {
+        {"report", "report (1).pdf", "done"},
+        {"gone", "gone.pdf", "failed"},
+    };
     run([&](Scene& s) {
         ASSERT_TRUE(open(s.browser, {.id = "d", .url = server_.base_url() + "/files", .bounds = {0, 0, 400, 300}}));
         ASSERT_TRUE(shows(s.browser, "browser-d", "Files"));
-        ASSERT_TRUE(support::call_js(widget(s.browser, "browser-d"), "document.getElementById('get').click();"));
-        ASSERT_TRUE(support::run_until([&] { return events_->payloads("browser://download").size() >= 2; }, 20s));
-        const auto downloads = events_->payloads("browser://download");
-        const std::string saved = (home_.path() / "Downloads" / "report (1).pdf").string();
-        const std::string url = server_.base_url() + "/files/report.pdf";
-        EXPECT_EQ(downloads[0], (nlohmann::json{{"id", "d"}, {"url", url}, {"path", saved}, {"state", "started"}}));
-        EXPECT_EQ(downloads[1], (nlohmann::json{{"id", "d"}, {"url", url}, {"path", saved}, {"state", "done"}}));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.link);
+            events_->clear();
+            ASSERT_TRUE(support::call_js(widget(s.browser, "browser-d"),
+                                         "document.getElementById('" + std::string(c.link) + "').click();"));
+            ASSERT_TRUE(support::run_until([&] {
+                const auto downloads = events_->payloads("browser://download");
+                return !downloads.empty() && downloads.back()["state"] != "started";
+            }, 20s));
+            const std::string url = server_.base_url() + "/files/" + c.link + ".pdf";
+            const std::string saved = (folder / c.saved).string();
+            EXPECT_EQ(events_->payloads("browser://download"),
+                      (std::vector<nlohmann::json>{
+                          {{"id", "d"}, {"url", url}, {"path", saved}, {"state", "started"}},
+                          {{"id", "d"}, {"url", url}, {"path", saved}, {"state", c.ended}},
+                      }));
+        }
     });
-    std::ifstream mine(taken);
+    std::ifstream mine(folder / "report.pdf");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine") << "an existing file is never replaced";
-    std::ifstream got(home_.path() / "Downloads" / "report (1).pdf");
+    std::ifstream got(folder / "report (1).pdf");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "%PDF-1.4 not really");
+    EXPECT_FALSE(std::filesystem::exists(folder / "gone.pdf"));
+}
+
+// The wipe's completion loads the page of the view it was made for, and of no other: a view
+// closed before the removal completed, and another opened under its label, stays where its own
+// open sent it.
+TEST_F(BrowserViewsTest, TheWipeLoadsOnlyTheViewItWasMadeFor) {
+    server_.respond("/first", html(page("First")));
+    server_.respond("/second", html(page("Second")));
+    run([&](Scene& s) {
+        const std::string second = server_.base_url() + "/second";
+        // All before the main loop runs again, so the removal cannot have completed.
+        ASSERT_TRUE(open(s.browser, {.id = "w", .url = server_.base_url() + "/first", .bounds = {0, 0, 300, 200},
+                                     .persist = false}));
+        ASSERT_TRUE(browser_close(s.browser, "w"));
+        ASSERT_TRUE(open(s.browser, {.id = "w", .url = second, .bounds = {0, 0, 300, 200}, .persist = false}));
+        // A removal asked for later completes after the wipe's.
+        bool removed = false;
+        browser_profile::remove_all(s.browser, [&removed] { removed = true; });
+        ASSERT_TRUE(support::run_until([&] { return removed; }, 20s));
+        EXPECT_EQ(s.browser.existing_views_on_main()->url_on_main("browser-w").value_or(""), second);
+        ASSERT_TRUE(shows(s.browser, "browser-w", "Second"));
+        for (const auto& request : server_.requests()) {
+            EXPECT_NE(request.target, "/first") << "the closed view's page was loaded";
+        }
+    });
 }
 
 TEST_F(BrowserViewsTest, TheFirstNonPersistingOpenWipesTheSharedProfileBeforeItLoads) {

@@ -15,11 +15,11 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,7 +30,6 @@
 #include "browser/browser_views.h"
 #include "browser/page_capture.h"
 #include "shell/application.h"
-#include "shell/bridge.h"
 #include "shell/command_table.h"
 #include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/pixbuf_decode.h"
@@ -54,6 +53,29 @@ support::LoopbackResponse html(std::string body) {
 }
 
 using browser::test::off_main;
+
+// Runs `call` on a thread of its own while the main thread waits for it without running its
+// loop: a main thread too busy to come to anything posted to it meanwhile.
+// A command's answer as a test compares it: the failure's message, the page security record's
+// JSON, or that some other answer came.
+template <class T>
+std::string said(const base::Result<T>& answer) {
+    if (!answer) {
+        return answer.error();
+    }
+    if constexpr (std::is_same_v<T, browser_profile::PageSecurity>) {
+        return browser_profile::to_json(*answer).dump();
+    } else {
+        return "(an answer)";
+    }
+}
+
+template <class Call>
+auto while_main_is_busy(Call call) -> std::invoke_result_t<Call&> {
+    std::optional<std::invoke_result_t<Call&>> outcome;
+    std::jthread([&] { outcome.emplace(call()); }).join();
+    return std::move(*outcome);
+}
 
 struct ImageSize {
     int width = 0;
@@ -144,27 +166,12 @@ private:
     std::jthread thread_;
 };
 
-// Answers delivered to calls, from whichever thread answers them.
-class AnswerBox final : public shell::ReplyChannel {
-public:
-    void deliver(shell::Answer answer) override {
-        const std::lock_guard lock(mutex_);
-        answers_.push_back(std::move(answer));
-    }
-    std::vector<shell::Answer> answers() const {
-        const std::lock_guard lock(mutex_);
-        return answers_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<shell::Answer> answers_;
-};
-
 class PageCaptureTest : public ::testing::Test {
 protected:
     struct Scene {
         std::shared_ptr<BrowserViews> browser;
+        // The window's own page, whose calls reach the browser's rows.
+        WebKitWebView* page = nullptr;
 
         // Opens `id` on `url` and waits until its page has loaded.
         bool open(const std::string& id, const std::string& url, shell::ViewBounds bounds, bool private_view = false) {
@@ -175,6 +182,26 @@ protected:
             WebKitWebView* view = widget(id);
             return view != nullptr &&
                    support::wait_for_js(view, "document.title === 'ready' && document.readyState === 'complete'");
+        }
+        // Opens `id` on `url` and waits until its load finished, also when the engine refused
+        // the page and showed its error page instead.
+        bool open_and_finish(const std::string& id, const std::string& url) {
+            if (!browser_open(*browser, nullptr, {.id = id, .url = url, .bounds = {0, 0, 200, 200}})) {
+                return false;
+            }
+            WebKitWebView* view = widget(id);
+            if (view == nullptr) {
+                return false;
+            }
+            bool finished = false;
+            const gulong handler = g_signal_connect(
+                view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                    *static_cast<bool*>(flag) |= event == WEBKIT_LOAD_FINISHED;
+                }),
+                &finished);
+            const bool loaded = support::run_until([&] { return finished; });
+            g_signal_handler_disconnect(view, handler);
+            return loaded;
         }
         WebKitWebView* widget(const std::string& id) const {
             auto label = label_for(id);
@@ -192,19 +219,24 @@ protected:
         support::RunWatchdog watchdog;
         const int status = app->run(
             [&](shell::Application& running) -> base::Status {
-                watchdog.arm(running, "the capture scene", 90);
-                auto window = support::open_main_window_pages(running, 1000, 800);
+                watchdog.arm(running, "the capture scene", 120);
+                const std::string home = home_.path().string();
+                Scene scene{std::make_shared<BrowserViews>(
+                    running, BrowserViewsOptions{.data_directory = profiles_.path(),
+                                                 .env = [home](const char* name) -> std::optional<std::string> {
+                                                     if (std::string_view(name) == "HOME") {
+                                                         return home;
+                                                     }
+                                                     return std::nullopt;
+                                                 }})};
+                // The window's page calls the browser's commands as the program composes them.
+                auto table = std::make_shared<shell::commands::CommandTable>();
+                table->add(browser_command_rows({.views = scene.browser, .opener = nullptr}));
+                auto window = support::open_main_window_pages(running, 1000, 800, std::move(table));
                 EXPECT_TRUE(window.has_value()) << (window ? "" : window.error());
                 if (window) {
-                    const std::string home = home_.path().string();
-                    Scene scene{std::make_shared<BrowserViews>(
-                        running, BrowserViewsOptions{.data_directory = profiles_.path(),
-                                                     .env = [home](const char* name) -> std::optional<std::string> {
-                                                         if (std::string_view(name) == "HOME") {
-                                                             return home;
-                                                         }
-                                                         return std::nullopt;
-                                                     }})};
+                    scene.page = WEBKIT_WEB_VIEW(shell::gtk::content(window->window));
+                    EXPECT_TRUE(support::wait_for_js(scene.page, "document.title === 'app' && !!window.__CASEMENT__"));
                     body(scene);
                     scene.browser.reset();  // the views go while the loop still runs
                     window->pages.reset();
@@ -218,8 +250,18 @@ protected:
 
     fs::path downloads() const { return home_.path() / "Downloads"; }
 
+    static constexpr const char* kNeedsTls = "needs the openssl program and GIO's TLS support";
+
+    // One https page, titled "ready", under a certificate of its own; none without the openssl
+    // program or GIO's TLS support.
+    std::unique_ptr<LoopbackTlsServer> tls_page() const {
+        auto server = std::make_unique<LoopbackTlsServer>(tls_folder_.path(), "<!doctype html><title>ready</title>");
+        return server->ready() ? std::move(server) : nullptr;
+    }
+
     support::TempDir home_;
     support::TempDir profiles_;
+    support::TempDir tls_folder_;
     support::ScriptedHttpServer server_;
 };
 
@@ -373,25 +415,12 @@ TEST_F(PageCaptureTest, PageSecurityOfPlainAndPrivateViews) {
 
 // A page over https whose certificate nobody vouches for is https, but not only secure content.
 TEST_F(PageCaptureTest, PageSecurityOfASelfSignedHttpsPage) {
-    const support::TempDir folder;
-    const LoopbackTlsServer server(folder.path(), "<!doctype html><title>ready</title>");
-    if (!server.ready()) {
-        GTEST_SKIP() << "needs the openssl program and GIO's TLS support";
+    const auto tls = tls_page();
+    if (!tls) {
+        GTEST_SKIP() << kNeedsTls;
     }
     run([&](Scene& s) {
-        ASSERT_TRUE(browser_open(*s.browser, nullptr, {.id = "tls", .url = server.url(), .bounds = {0, 0, 200, 200}}));
-        WebKitWebView* view = s.widget("tls");
-        ASSERT_NE(view, nullptr);
-        // Finished also when the engine refused the certificate and showed its error page.
-        bool finished = false;
-        const gulong handler = g_signal_connect(
-            view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                *static_cast<bool*>(flag) |= event == WEBKIT_LOAD_FINISHED;
-            }),
-            &finished);
-        const bool loaded = support::run_until([&] { return finished; });
-        g_signal_handler_disconnect(view, handler);
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(s.open_and_finish("tls", tls->url()));
         const auto security = off_main([&] { return browser_profile::browser_page_security(s.browser, "tls"); });
         ASSERT_TRUE(security) << security.error();
         EXPECT_EQ(browser_profile::to_json(*security).dump(),
@@ -399,47 +428,107 @@ TEST_F(PageCaptureTest, PageSecurityOfASelfSignedHttpsPage) {
     });
 }
 
-// Through the command table, as the page calls them: the snapshot answers raw bytes, not JSON;
-// the others answer JSON; a call without a required argument is refused before anything runs.
-TEST_F(PageCaptureTest, TheRowsAnswerThePagesCalls) {
+// The page's own calls, through the bridge to the browser's rows: the snapshot answers raw
+// bytes, not JSON; the others answer JSON; a call without a required argument is refused before
+// anything runs.
+TEST_F(PageCaptureTest, ThePageCallsEachCommandThroughTheBridge) {
     server_.respond("/page", html(""));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("tab", server_.base_url() + "/page", {0, 0, 160, 120}));
-        shell::commands::CommandTable table;
-        table.add(browser_command_rows({.views = s.browser, .opener = nullptr}));
+        const auto answers = support::call_js(s.page, R"(
+            const call = async (command, args) => {
+              try {
+                const value = await window.__CASEMENT__.invoke(command, args);
+                return value instanceof Uint8Array ? { bytes: Array.from(value) } : { ok: value };
+              } catch (e) {
+                return { err: String(e) };
+              }
+            };
+            return {
+              snapshot: await call('browser_snapshot', { id: 'tab' }),
+              eval: await call('browser_eval', { id: 'tab', script: "'x'" }),
+              security: await call('browser_page_security', { id: 'tab' }),
+              screenshot: await call('browser_screenshot', { id: 'tab', fullPage: false, name: 'shot.png' }),
+              incomplete: await call('browser_screenshot', { id: 'tab', name: 'other.png' }),
+              unknown: await call('browser_eval', { id: 'nobody', script: '1' }),
+            };)");
+        ASSERT_TRUE(answers) << answers.error();
+        const auto answer = nlohmann::json::parse(*answers);
+
+        ASSERT_TRUE(answer["snapshot"].contains("bytes")) << answer["snapshot"];
+        std::string jpeg;
+        for (const int byte : answer["snapshot"]["bytes"].get<std::vector<int>>()) {
+            jpeg.push_back(static_cast<char>(byte));
+        }
+        const auto size = decoded_size(jpeg);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, 160);
+
+        EXPECT_EQ(answer["eval"], (nlohmann::json{{"ok", R"("x")"}}));
+        EXPECT_EQ(answer["security"],
+                  (nlohmann::json{{"ok", {{"https", false}, {"onlySecureContent", false}, {"private", false}}}}));
+        EXPECT_EQ(answer["screenshot"], (nlohmann::json{{"ok", (downloads() / "shot.png").string()}}));
+        EXPECT_TRUE(decoded_size(file_text(downloads() / "shot.png")));
+        EXPECT_TRUE(answer["incomplete"].contains("err")) << answer["incomplete"];
+        EXPECT_EQ(answer["unknown"], (nlohmann::json{{"err", "browser is not open"}}));
+        EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 1);
+    });
+}
+
+// The main thread is busy and comes to nothing posted to it while a call waits: an id that was
+// never opened is refused at once, without waiting for it; an open view's calls give their
+// time-out, and the page's security still tells its scheme from the address the view showed.
+TEST_F(PageCaptureTest, ALateMainThreadNeverMakesUpAnAnswer) {
+    const auto tls = tls_page();
+    if (!tls) {
+        GTEST_SKIP() << kNeedsTls;
+    }
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open_and_finish("tls", tls->url()));
+
         const struct {
-            const char* command;
-            nlohmann::json payload;
-            shell::Answer::Kind kind;
-            std::string body;  // empty: not compared
+            const char* name;
+            std::function<std::string()> call;
+            std::string answer;
         } cases[] = {
-            {"browser_snapshot", {{"id", "tab"}}, shell::Answer::Kind::bytes, ""},
-            {"browser_eval", {{"id", "tab"}, {"script", "'x'"}}, shell::Answer::Kind::json, R"("\"x\"")"},
-            {"browser_page_security", {{"id", "tab"}}, shell::Answer::Kind::json,
-             R"({"https":false,"onlySecureContent":false,"private":false})"},
-            {"browser_screenshot", {{"id", "tab"}, {"name", "shot.png"}}, shell::Answer::Kind::error, ""},
+            {"eval of an id never opened", [&] { return said(browser_eval(s.browser, "nobody", "1")); },
+             "browser is not open"},
+            {"snapshot of an id never opened",
+             [&] { return said(browser_profile::browser_snapshot(s.browser, "nobody")); }, "browser is not open"},
+            {"screenshot of an id never opened",
+             [&] { return said(browser_profile::browser_screenshot(s.browser, "nobody", false, "n.png")); },
+             "browser is not open"},
+            {"page security of an id never opened",
+             [&] { return said(browser_profile::browser_page_security(s.browser, "nobody")); },
+             "browser is not open"},
+            {"snapshot of an open view", [&] { return said(browser_profile::browser_snapshot(s.browser, "tls")); },
+             "snapshot timed out"},
+            {"page security of an open https view",
+             [&] { return said(browser_profile::browser_page_security(s.browser, "tls")); },
+             R"({"https":true,"onlySecureContent":null,"private":false})"},
         };
         for (const auto& c : cases) {
-            const auto box = std::make_shared<AnswerBox>();
-            ASSERT_TRUE(table.dispatch(shell::Call{.name = c.command,
-                                                   .payload = c.payload,
-                                                   .window_label = "main",
-                                                   .webview_label = "main",
-                                                   .responder = shell::Responder(box)},
-                                       shell::commands::CallScope{}));
-            ASSERT_TRUE(support::pump_until([&] { return !box->answers().empty(); }, 10s)) << c.command;
-            const shell::Answer answer = box->answers().front();
-            EXPECT_EQ(answer.kind, c.kind) << c.command << ": " << answer.body;
-            if (!c.body.empty()) {
-                EXPECT_EQ(answer.body, c.body) << c.command;
-            }
-            if (c.kind == shell::Answer::Kind::bytes) {
-                const auto size = decoded_size(answer.body);
-                ASSERT_TRUE(size) << c.command;
-                EXPECT_EQ(size->width, 160);
-            }
+            EXPECT_EQ(while_main_is_busy(c.call), c.answer) << c.name;
         }
-        EXPECT_TRUE(fs::is_empty(downloads()));
+        EXPECT_FALSE(fs::exists(downloads() / "n.png"));
+    });
+}
+
+// The capture is posted once and given one limit of 20 s from then: the main thread comes to it
+// only after the limit, the call has failed by then, and the late capture still writes the file
+// chosen for it before it was posted.
+TEST_F(PageCaptureTest, AScreenshotTooLateFailsAtItsLimitAndStillWritesItsFile) {
+    server_.respond("/page", html("<div style='height:100px;background:red'></div>"));
+    run([&](Scene& s) {
+        ASSERT_TRUE(s.open("late", server_.base_url() + "/page", {0, 0, 120, 90}));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(while_main_is_busy(
+                      [&] { return said(browser_profile::browser_screenshot(s.browser, "late", false, "late.png")); }),
+                  "screenshot timed out");
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 20s);
+        const fs::path file = downloads() / "late.png";
+        EXPECT_TRUE(support::pump_until([&] { return decoded_size(file_text(file)).has_value(); }))
+            << "the late capture wrote no picture";
     });
 }
 

@@ -203,16 +203,19 @@ TEST_F(ChildDownloadsTest, DownloadsThatFailAreReportedOnceAsFailed) {
                              .filler_bytes = 1 << 20,
                              .cut_short = true});
     server_.respond("/gone", {.status = 404, .reason = "Not Found", .headers = attachment, .body = "no such file"});
+    // A server's error answer is asked a destination like any download, and the engine writes
+    // nothing into the hook's file (its placeholder stays empty).
     const struct {
         const char* name;
         const char* script;
-        std::optional<std::filesystem::path> file;
+        const char* file;
+        bool error_answer;
     } cases[] = {
-        {"cut short", "location.href = '/cut';", folder() / "file.bin"},
-        {"not found", "location.href = '/gone';", std::nullopt},
+        {"cut short", "location.href = '/cut';", "file.bin", false},
+        {"not found", "location.href = '/gone';", "file.bin", true},
         {"link to a missing file", "const a = document.createElement('a'); a.href = '/missing'; a.download = 'x.bin'; "
                                    "document.body.append(a); a.click();",
-         std::nullopt},
+         "x.bin", true},
     };
     run([&](Scene& s) {
         for (const auto& c : cases) {
@@ -224,11 +227,14 @@ TEST_F(ChildDownloadsTest, DownloadsThatFailAreReportedOnceAsFailed) {
             ASSERT_TRUE(s.views.evaluate_on_main("browser-a", c.script));
             ASSERT_TRUE(support::run_until([&] { return engine.ended() == 1; }));
             const std::string address = log.finished.empty() ? std::string() : log.finished.front().url;
-            EXPECT_EQ(log.finished, (std::vector<Finished>{{address, c.file, false}}));
+            EXPECT_EQ(log.asked, (std::vector<std::pair<std::string, std::string>>{{address, c.file}}));
+            EXPECT_EQ(log.finished, (std::vector<Finished>{{address, folder() / c.file, false}}));
             EXPECT_EQ(address.substr(0, server_.base_url().size()), server_.base_url());
+            if (c.error_answer) {
+                EXPECT_EQ(contents(folder() / c.file), "");
+            }
             ASSERT_TRUE(s.views.close_on_main("browser-a").has_value());
         }
-        EXPECT_FALSE(std::filesystem::exists(folder() / "x.bin"));
     });
 }
 

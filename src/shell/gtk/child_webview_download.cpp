@@ -55,15 +55,6 @@ ChildDownload::~ChildDownload() {
 
 gboolean ChildDownload::on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
     auto* self = static_cast<ChildDownload*>(data);
-    // An error page is not the file that was asked for: the download failed, and nothing is
-    // saved (the engine would save the page).
-    if (WebKitURIResponse* response = webkit_download_get_response(download);
-        response != nullptr && webkit_uri_response_get_status_code(response) >= 400) {
-        self->failed_ = true;
-        const auto held = glib::ObjectPtr<WebKitDownload>::retain(download);
-        webkit_download_cancel(held.get());
-        return TRUE;
-    }
     // Copies: the hook may close the view, which destroys this object and the hooks.
     const auto hook = self->hooks_.download_destination;
     if (!hook) {
@@ -87,10 +78,18 @@ gboolean ChildDownload::on_decide_destination(WebKitDownload* download, gchar* s
     if (!uri) {
         // Only a relative path gets here; no file of the hook's choosing can be written.
         self->failed_ = true;
-        webkit_download_cancel(download);
+        webkit_download_cancel(held.get());
         return TRUE;
     }
     self->file_ = *file;
+    // An error page is not the file that was asked for: the download started at the hook's
+    // file and fails there, with nothing written into it (the engine would save the page).
+    if (WebKitURIResponse* response = webkit_download_get_response(download);
+        response != nullptr && webkit_uri_response_get_status_code(response) >= 400) {
+        self->failed_ = true;
+        webkit_download_cancel(held.get());
+        return TRUE;
+    }
     // The hook may have reserved the name with an empty file of its own.
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, uri.get());

@@ -52,36 +52,63 @@ void pop_up_at_pointer(GtkMenu* menu, GdkWindow* surface) {
     gtk_menu_popup_at_pointer(menu, event.get());
 }
 
+class GtkContextMenu final : public ContextMenu {
+public:
+    GtkContextMenu(Window window, std::unique_ptr<HeldMenu> held) : window_(std::move(window)), held_(std::move(held)) {}
+
+    base::Status pop_up() override {
+        if (!is_main_thread()) {
+            return base::fail("a context menu can only be shown on the main thread");
+        }
+        if (!held_) {
+            return base::fail("the context menu was shown already");
+        }
+        GtkWindow* native = gtk::native_window(window_);
+        GdkWindow* surface = native != nullptr ? gtk_widget_get_window(GTK_WIDGET(native)) : nullptr;
+        if (surface == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(native))) {
+            return base::fail("the window `" + window_.label() + "` is not on screen");
+        }
+        GtkMenu* shown = GTK_MENU(held_->menu.get());
+        // Replaces (and destroys) the menu shown before.
+        g_object_set_data_full(G_OBJECT(native), kContextMenuKey, held_.release(),
+                               [](gpointer data) { delete static_cast<HeldMenu*>(data); });
+        pop_up_at_pointer(shown, surface);
+        return {};
+    }
+
+private:
+    Window window_;
+    std::unique_ptr<HeldMenu> held_;
+};
+
 }  // namespace
 
-base::Status popup_context_menu(Application& app, std::string_view window_label, const MenuList& menu) {
+base::Result<std::unique_ptr<ContextMenu>> build_context_menu(Application& app, std::string_view window_label,
+                                                              const MenuList& menu) {
     if (!is_main_thread()) {
         return base::fail("a context menu can only be shown on the main thread");
     }
     const auto window = app.window(window_label);
-    GtkWindow* native = window ? gtk::native_window(*window) : nullptr;
-    if (native == nullptr) {
+    if (!window || gtk::native_window(*window) == nullptr) {
         return base::fail("no window labelled `" + std::string(window_label) + "` to show the menu over");
     }
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native));
-    if (surface == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(native))) {
-        return base::fail("the window `" + std::string(window_label) + "` is not on screen");
-    }
-
     auto held = std::make_unique<HeldMenu>();
     held->menu = glib::ObjectPtr<GtkWidget>::retain(gtk_menu_new());
     held->accelerators = glib::ObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
     if (auto filled = gtk::fill_menu(app, *window, GTK_MENU_SHELL(held->menu.get()), menu.items(), {},
                                      held->accelerators.get());
         !filled) {
-        return filled;
+        return base::fail(std::move(filled.error()));
     }
-    GtkMenu* shown = GTK_MENU(held->menu.get());
-    // Replaces (and destroys) the menu shown before.
-    g_object_set_data_full(G_OBJECT(native), kContextMenuKey, held.release(),
-                           [](gpointer data) { delete static_cast<HeldMenu*>(data); });
-    pop_up_at_pointer(shown, surface);
-    return {};
+    return std::make_unique<GtkContextMenu>(*window, std::move(held));
+}
+
+base::Status popup_context_menu(Application& app, std::string_view window_label, const MenuList& menu) {
+    auto built = build_context_menu(app, window_label, menu);
+    if (!built) {
+        return base::fail(std::move(built.error()));
+    }
+    return (*built)->pop_up();
 }
 
 namespace gtk {
