@@ -6,7 +6,8 @@
 //
 //   shell::MenuList menu;
 //   menu.append(shell::MenuItem{"page:reload", "Reload", true, {}});
-//   shell::popup_context_menu(app, "main", menu);
+//   auto built = shell::build_context_menu(app, "main", menu);
+//   if (built) (*built)->pop_up();
 
 #include <memory>
 #include <string_view>
@@ -32,8 +33,5 @@ public:
 // no such window or an entry cannot be built.
 base::Result<std::unique_ptr<ContextMenu>> build_context_menu(Application& app, std::string_view window_label,
                                                               const MenuList& menu);
-
-// Builds and pops up at once.
-base::Status popup_context_menu(Application& app, std::string_view window_label, const MenuList& menu);
 
 }  // namespace shell

@@ -103,14 +103,6 @@ base::Result<std::unique_ptr<ContextMenu>> build_context_menu(Application& app, 
     return std::make_unique<GtkContextMenu>(*window, std::move(held));
 }
 
-base::Status popup_context_menu(Application& app, std::string_view window_label, const MenuList& menu) {
-    auto built = build_context_menu(app, window_label, menu);
-    if (!built) {
-        return base::fail(std::move(built.error()));
-    }
-    return (*built)->pop_up();
-}
-
 namespace gtk {
 
 GtkMenu* context_menu(const Window& window) {
