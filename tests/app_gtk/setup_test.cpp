@@ -1,7 +1,8 @@
 // The setup step with the real interface, the demo sidecar and a real window: the page gets the
 // sidecar's endpoint and launch secret, keeps the current secret across sidecar restarts and
 // reloads, shows the desktop actions it is signalled, and the tray and menu exist. The page's
-// calls take the program's own path: a picture of the main window.
+// calls and the events it listens to take the program's own path: a picture of the main window,
+// and browser events as the page receives them.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -205,6 +206,28 @@ TEST(SetupStep, ThePageGetsAPictureOfTheMainWindowAsLargeAsItsWebView) {
         EXPECT_EQ(png->substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
         EXPECT_EQ(big_endian(*png, 16), static_cast<std::uint32_t>(gtk_widget_get_allocated_width(GTK_WIDGET(view))));
         EXPECT_EQ(big_endian(*png, 20), static_cast<std::uint32_t>(gtk_widget_get_allocated_height(GTK_WIDGET(view))));
+    });
+}
+
+TEST(SetupStep, BrowserEventsReachThePageWithTheirKeysInOrder) {
+    support::ScriptedHttpServer site;
+    site.respond("/site", support::html_response("<!doctype html><title>Site</title><p>a site</p>"));
+    const std::string url = site.base_url() + "/site";
+    with_program([&](shell::Application&, app::Program&, WebKitWebView* view) {
+        const auto opened = call_js(
+            view, "window.__KESTROVA_NAVIGATED__ = []; "
+                  "await window.__CASEMENT__.listen('browser://navigated', (e) => { "
+                  "window.__KESTROVA_NAVIGATED__.push(JSON.stringify(e.payload)); }); "
+                  "return await window.__CASEMENT__.invoke('browser_open', {id: 'web', url: " +
+                      js_string(url) + ", x: 0, y: 40, width: 300, height: 200}).then(() => 'open', (e) => String(e));");
+        EXPECT_EQ(opened ? *opened : opened.error(), "\"open\"");
+        // The texts the page got, as it got them: the load's start and its end.
+        const std::string started = R"({"id":"web","url":")" + url + R"(","loading":true})";
+        const std::string finished = R"({"id":"web","url":")" + url + R"(","loading":false})";
+        const auto received = [&] { return call_js(view, "return window.__KESTROVA_NAVIGATED__;").value_or("[]"); };
+        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_NAVIGATED__.includes(" + js_string(finished) + ")"))
+            << received();
+        EXPECT_EQ(nlohmann::json::parse(received()), nlohmann::json::array({started, finished}));
     });
 }
 

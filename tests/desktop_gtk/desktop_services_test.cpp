@@ -207,8 +207,8 @@ class ScriptedSnapshotPages final : public shell::AppPages {
     void evaluate(std::string, std::string) override {}
     void set_page_script(std::string, std::string, std::string) override {}
     base::Status clear_caches_and_reload(std::string, std::function<void()>) override { return {}; }
-    void emit(std::string, nlohmann::json) override {}
-    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
+    void emit(std::string, nlohmann::ordered_json) override {}
+    base::Status emit_to(std::string, std::string, nlohmann::ordered_json) override { return {}; }
     std::shared_ptr<shell::EventRelay> event_relay() const override { return nullptr; }
 
   private:

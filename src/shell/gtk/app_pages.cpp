@@ -169,15 +169,15 @@ public:
         return {};
     }
 
-    void emit(std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override {
         context_->emit(std::move(event), std::move(payload));
     }
 
-    void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) override {
+    void emit_then(std::string event, nlohmann::ordered_json payload, std::function<void()> taken) override {
         context_->emit_then(std::move(event), std::move(payload), std::move(taken));
     }
 
-    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override {
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::ordered_json payload) override {
         return context_->emit_to(std::move(window_label), std::move(event), std::move(payload));
     }
 
