@@ -46,7 +46,7 @@ constexpr const char* kPage =
 // Which views finished loading, from their "browser://navigated" events.
 class LoadEvents final : public shell::EventEmitter {
 public:
-    void emit(std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override {
         const auto id = payload.find("id");
         const auto loading = payload.find("loading");
         if (event == "browser://navigated" && id != payload.end() && id->is_string() && loading != payload.end() &&
@@ -55,7 +55,7 @@ public:
         }
     }
     // The views only send to every window.
-    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
+    base::Status emit_to(std::string, std::string, nlohmann::ordered_json) override { return {}; }
     std::set<std::string> loaded;
 };
 

@@ -63,7 +63,7 @@ std::vector<std::string> shell_environment() {
 // Counts the bytes the pages would receive and wakes the waiter at the shell's end.
 class CountingSink final : public shell::EventEmitter {
 public:
-    void emit(std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override {
         std::lock_guard lock(mutex_);
         if (event == terminal::kDataEvent) {
             const auto& data = payload.at("data").get_ref<const std::string&>();
@@ -75,7 +75,7 @@ public:
             done_.notify_all();
         }
     }
-    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
+    base::Status emit_to(std::string, std::string, nlohmann::ordered_json) override { return {}; }
 
     void wait_for_end() {
         std::unique_lock lock(mutex_);

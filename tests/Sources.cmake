@@ -183,6 +183,7 @@ set(KESTROVA_TESTS_SHELL_GTK
   shell_gtk/main_thread_test.cpp
   shell_gtk/page_load_order_test.cpp
   shell_gtk/page_plugins_test.cpp
+  shell_gtk/page_window_close_test.cpp
   shell_gtk/scheme_serving_test.cpp
   shell_gtk/surface_encode_test.cpp
   shell_gtk/single_instance_forwarding_test.cpp

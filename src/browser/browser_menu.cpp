@@ -50,7 +50,7 @@ void open_in_new_tab(const MenuServices& services, const std::string& browser_id
         return;
     }
     if (const auto events = services.events.lock()) {
-        events->emit(std::string(browser::kNewWindowEvent), nlohmann::json(browser::new_window_payload(browser_id, url)));
+        events->emit(std::string(browser::kNewWindowEvent), browser::new_window_payload(browser_id, url));
     }
 }
 

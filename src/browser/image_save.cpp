@@ -20,8 +20,7 @@ void save_image_now(shell::EventEmitter& events, std::string_view id, std::strin
     // A data URL may be megabytes long; the user interface needs only to know what it was.
     const std::string_view url = address.starts_with("data:") ? std::string_view("data:image") : address;
     const auto send = [&](browser::DownloadState state) {
-        events.emit(std::string(browser::kDownloadEvent),
-                    nlohmann::json(browser::download_payload(id, url, *destination, state)));
+        events.emit(std::string(browser::kDownloadEvent), browser::download_payload(id, url, *destination, state));
     };
     send(browser::DownloadState::started);
     if (fetch_to(address, *destination, refused)) {

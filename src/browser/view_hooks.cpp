@@ -20,7 +20,7 @@ public:
 
     void operator()(std::string_view event, const nlohmann::ordered_json& payload) const {
         if (const auto events = events_.lock()) {
-            events->emit(std::string(event), nlohmann::json(payload));
+            events->emit(std::string(event), payload);
         }
     }
 

@@ -119,7 +119,7 @@ std::vector<CommandRow> desktop_service_rows() {
         if (scope.app == nullptr) {
             return base::fail("the main window is not open");
         }
-        return window_capture::capture_main_window(*scope.app, scope.pages);
+        return window_capture::capture_main_window(*scope.app, scope.pages_on_main);
     }));
     rows.push_back(row(
         "pick_workspace_directory", RunMode::main,

@@ -111,14 +111,14 @@ NotificationEvents page_events(std::weak_ptr<State> weak, std::uint64_t id, std:
             return;
         }
         if (event.kind == NotificationEvent::Kind::action) {
-            page->emit(std::string(kNotificationPageEvent), Json{{"id", id}, {"type", "click"}});
+            page->emit(std::string(kNotificationPageEvent), nlohmann::ordered_json{{"id", id}, {"type", "click"}});
             if (state->options.on_click) {
                 state->options.on_click();
             }
             return;
         }
         state->shown.erase(id);
-        page->emit(std::string(kNotificationPageEvent), Json{{"id", id}, {"type", "close"}});
+        page->emit(std::string(kNotificationPageEvent), nlohmann::ordered_json{{"id", id}, {"type", "close"}});
     };
 }
 

@@ -38,7 +38,7 @@ WindowSize clamped(std::uint16_t cols, std::uint16_t rows) {
 
 // A page that cannot take an event must not end the session's reader. `taken`, when given,
 // runs once the pages have taken the event, or at once when it could not be handed over.
-void emit_quietly(shell::EventEmitter& events, std::string_view name, nlohmann::json payload,
+void emit_quietly(shell::EventEmitter& events, std::string_view name, nlohmann::ordered_json payload,
                   const std::function<void()>& taken = {}) {
     try {
         if (taken) {
@@ -104,17 +104,17 @@ std::optional<Session> take_session(Terminals::Shared& shared, std::string_view 
 
 }  // namespace
 
-nlohmann::json data_payload(std::string_view id, std::string_view bytes) {
-    nlohmann::json payload = nlohmann::json::object();
+nlohmann::ordered_json data_payload(std::string_view id, std::string_view bytes) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["id"] = id;
     payload["data"] = base::base64::encode(bytes);
     return payload;
 }
 
-nlohmann::json exit_payload(std::string_view id, std::optional<std::uint32_t> code) {
-    nlohmann::json payload = nlohmann::json::object();
+nlohmann::ordered_json exit_payload(std::string_view id, std::optional<std::uint32_t> code) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["id"] = id;
-    payload["code"] = code ? nlohmann::json(*code) : nlohmann::json(nullptr);
+    payload["code"] = code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json(nullptr);
     return payload;
 }
 

@@ -22,9 +22,9 @@ inline constexpr std::string_view kDataEvent = "terminal://data";
 inline constexpr std::string_view kExitEvent = "terminal://exit";
 
 // {"id", "data": standard base64 of the bytes}.
-nlohmann::json data_payload(std::string_view id, std::string_view bytes);
+nlohmann::ordered_json data_payload(std::string_view id, std::string_view bytes);
 // {"id", "code": the exit code, or null when waiting for the shell failed}.
-nlohmann::json exit_payload(std::string_view id, std::optional<std::uint32_t> code);
+nlohmann::ordered_json exit_payload(std::string_view id, std::optional<std::uint32_t> code);
 
 // What new sessions read of the program's own process; tests give their own.
 struct TerminalHost {

@@ -34,14 +34,14 @@ void snapshot_png(const std::shared_ptr<shell::AppPages>& pages,
 }  // namespace
 
 base::Result<std::string> capture_main_window(const shell::Application& app,
-                                              std::shared_ptr<shell::AppPages> pages,
+                                              shell::PagesOnMain pages,
                                               std::chrono::steady_clock::duration timeout) {
     if (!app.window(kMainWindow)) {
         return base::fail("the main window is not open");
     }
     auto captured = browser_profile::on_main<Captured>(
         timeout, [pages = std::move(pages)](base::OneShotSender<Captured> sender) {
-            snapshot_png(pages, std::move(sender));
+            snapshot_png(pages.lock_on_main(), std::move(sender));
         });
     if (!captured) {
         if (captured.error() == base::kTimedOut) {

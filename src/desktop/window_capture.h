@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds kCaptureTimeout{10};
 // or the window shell's text when the main thread takes no more work. Waits up to `timeout`,
 // so it runs on a task of the runtime, never on the main thread.
 base::Result<std::string> capture_main_window(
-    const shell::Application& app, std::shared_ptr<shell::AppPages> pages,
+    const shell::Application& app, shell::PagesOnMain pages,
     std::chrono::steady_clock::duration timeout = kCaptureTimeout);
 
 }  // namespace window_capture

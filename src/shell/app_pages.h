@@ -21,6 +21,7 @@
 #include "shell/csp_header.h"
 #include "shell/events.h"
 #include "shell/external_opener.h"
+#include "shell/main_thread.h"
 #include "shell/plugin.h"
 #include "shell/scheme_hook.h"
 #include "shell/window.h"
@@ -112,6 +113,24 @@ public:
     // Events to these pages for holders that may outlive them, the commands that run as tasks
     // among them. The program releases it at the end of the run, before it lets go of the pages.
     virtual std::shared_ptr<EventRelay> event_relay() const = 0;
+};
+
+// The pages for work that runs off the main thread: never held there, only reached from work
+// it posts to the main thread. The pages may go while such work runs; with their web views they
+// go on the main thread, where the program lets go of them.
+class PagesOnMain {
+public:
+    PagesOnMain() = default;
+    explicit PagesOnMain(std::weak_ptr<AppPages> pages) : pages_(std::move(pages)) {}
+
+    // Main thread. The pages while they exist; null once they are gone, or when there were none.
+    std::shared_ptr<AppPages> lock_on_main() const {
+        KESTROVA_ASSERT_MAIN_THREAD();
+        return pages_.lock();
+    }
+
+private:
+    std::weak_ptr<AppPages> pages_;
 };
 
 }  // namespace shell

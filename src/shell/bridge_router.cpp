@@ -49,11 +49,12 @@ commands::CallScope BridgeRouter::scope_for(commands::RunMode mode) const {
     scope.app = app_;
     scope.states = app_ != nullptr ? &app_->state() : &no_states_;
     scope.events = events_;
-    // A row that runs as a task may end after the pages have gone: it reaches them through
-    // the events alone, and the pages themselves only on the main thread, within the call.
+    // A row that runs as a task may end after the pages have gone: it never holds them, and
+    // reaches them only in work it posts to the main thread.
     if (mode == commands::RunMode::main) {
         scope.pages = pages_.lock();
     }
+    scope.pages_on_main = PagesOnMain(pages_);
     return scope;
 }
 

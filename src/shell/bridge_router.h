@@ -53,8 +53,8 @@ class BridgeRouter {
 public:
     explicit BridgeRouter(BridgeRouterOptions options);
 
-    // Main thread. The pages the rows reach (main-thread rows only, within the call) and the
-    // events they emit, which may outlive the pages.
+    // Main thread. The pages the rows reach (main-thread rows within the call, task rows only
+    // from the main thread) and the events they emit, which may outlive the pages.
     void serve_pages(std::weak_ptr<AppPages> pages, std::shared_ptr<EventEmitter> events);
 
     const AccessControl& access() const { return *access_; }

@@ -57,8 +57,11 @@ struct CallScope {
     StateRegistry* states = nullptr;
     // The application's pages, to emit events to; null before they exist.
     std::shared_ptr<EventEmitter> events;
-    // The same pages, for what acts on their windows' web views.
+    // The same pages, for what acts on their windows' web views: main-thread rows only, within
+    // the call.
     std::shared_ptr<AppPages> pages;
+    // The same pages for every row, those that run as tasks too.
+    PagesOnMain pages_on_main;
     std::string command;
     std::string window_label;
     std::string webview_label;

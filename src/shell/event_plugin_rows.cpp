@@ -15,9 +15,10 @@ struct WindowTarget {
     std::string label;
 };
 
-// The page's event payload: any JSON value; absent is null.
-nlohmann::json payload_or_null(std::optional<nlohmann::json> payload) {
-    return payload ? std::move(*payload) : nlohmann::json();
+// The page's event payload: any JSON value; absent is null. The call's arguments were read
+// with their keys sorted, and the event goes on with them so.
+nlohmann::ordered_json payload_or_null(const std::optional<nlohmann::json>& payload) {
+    return payload ? nlohmann::ordered_json(*payload) : nlohmann::ordered_json();
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ std::vector<commands::CommandRow> event_plugin_rows(PageEventDelivery& delivery)
         row("plugin:event|emit", RunMode::main,
             [&delivery](const CallScope&, std::string event, std::optional<nlohmann::json> payload) {
                 return commands::AnswerLater{[&delivery, event = std::move(event),
-                                              payload = payload_or_null(std::move(payload))](Responder responder) {
+                                              payload = payload_or_null(payload)](Responder responder) {
                     responder.json(nullptr);
                     delivery.emit_on_main(event, payload);
                 }};
@@ -68,7 +69,7 @@ std::vector<commands::CommandRow> event_plugin_rows(PageEventDelivery& delivery)
         row("plugin:event|emit_to", RunMode::main,
             [&delivery](const CallScope&, std::string event, WindowTarget target, std::optional<nlohmann::json> payload) {
                 return commands::AnswerLater{[&delivery, target = std::move(target.label), event = std::move(event),
-                                              payload = payload_or_null(std::move(payload))](Responder responder) {
+                                              payload = payload_or_null(payload)](Responder responder) {
                     responder.json(nullptr);
                     delivery.emit_to_on_main(target, event, payload);
                 }};

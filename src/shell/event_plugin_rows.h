@@ -20,9 +20,9 @@ public:
     virtual ~PageEventDelivery() = default;
 
     // Main thread.
-    virtual void emit_on_main(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual void emit_on_main(std::string_view event, const nlohmann::ordered_json& payload) = 0;
     virtual void emit_to_on_main(std::string_view window_label, std::string_view event,
-                                 const nlohmann::json& payload) = 0;
+                                 const nlohmann::ordered_json& payload) = 0;
 };
 
 // Main-thread rows; listen and unlisten act on the calling page's listeners (the call scope's).

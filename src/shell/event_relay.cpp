@@ -5,14 +5,14 @@
 
 namespace shell {
 
-void EventRelay::emit(std::string event, nlohmann::json payload) {
+void EventRelay::emit(std::string event, nlohmann::ordered_json payload) {
     std::shared_lock lock(mutex_);
     if (const auto target = target_.lock()) {
         target->emit(std::move(event), std::move(payload));
     }
 }
 
-void EventRelay::emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) {
+void EventRelay::emit_then(std::string event, nlohmann::ordered_json payload, std::function<void()> taken) {
     {
         std::shared_lock lock(mutex_);
         if (const auto target = target_.lock()) {
@@ -23,7 +23,7 @@ void EventRelay::emit_then(std::string event, nlohmann::json payload, std::funct
     taken();
 }
 
-base::Status EventRelay::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
+base::Status EventRelay::emit_to(std::string window_label, std::string event, nlohmann::ordered_json payload) {
     std::shared_lock lock(mutex_);
     if (const auto target = target_.lock()) {
         return target->emit_to(std::move(window_label), std::move(event), std::move(payload));

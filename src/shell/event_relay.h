@@ -26,9 +26,9 @@ public:
 
     // Any thread. Dropped once released, or when the target is gone; emit_to then fails with
     // "the application's pages are gone", and otherwise answers what the target answers.
-    void emit(std::string event, nlohmann::json payload) override;
-    void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) override;
-    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
+    void emit(std::string event, nlohmann::ordered_json payload) override;
+    void emit_then(std::string event, nlohmann::ordered_json payload, std::function<void()> taken) override;
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::ordered_json payload) override;
 
     // Waits for events being forwarded right now; after it returns nothing reaches the target
     // through this relay any more, and no other thread holds the target through it. Any thread.

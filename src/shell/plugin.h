@@ -27,7 +27,7 @@ public:
     CallerPage& operator=(const CallerPage&) = delete;
     virtual ~CallerPage() = default;
 
-    virtual void emit(std::string event, nlohmann::json payload) = 0;
+    virtual void emit(std::string event, nlohmann::ordered_json payload) = 0;
 };
 
 class PagePlugin {

@@ -28,7 +28,7 @@ struct Recorded {
 
 class NoPage final : public shell::CallerPage {
 public:
-    void emit(std::string, nlohmann::json) override {}
+    void emit(std::string, nlohmann::ordered_json) override {}
 };
 
 class FakePlugin final : public shell::PagePlugin {

@@ -63,8 +63,8 @@ class RecordingEvents final : public shell::EventEmitter {
 public:
     explicit RecordingEvents(const DesktopActionState& queue) : queue_(queue) {}
 
-    void emit(std::string event, nlohmann::json) override { ADD_FAILURE() << "broadcast of " << event; }
-    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json) override { ADD_FAILURE() << "broadcast of " << event; }
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::ordered_json payload) override {
         signals.push_back({std::move(window_label), std::move(event), std::move(payload), queue_.size()});
         if (failure) {
             return base::fail(*failure);

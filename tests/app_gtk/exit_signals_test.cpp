@@ -45,8 +45,8 @@ constexpr const char* kDir = "KESTROVA_TEST_DIR";
 
 class NoEvents final : public shell::EventEmitter {
 public:
-    void emit(std::string, nlohmann::json) override {}
-    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
+    void emit(std::string, nlohmann::ordered_json) override {}
+    base::Status emit_to(std::string, std::string, nlohmann::ordered_json) override { return {}; }
 };
 
 const char* kind_name(shell::RunEventKind kind) {

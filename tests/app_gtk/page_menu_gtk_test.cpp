@@ -62,8 +62,8 @@ std::string menu_page(std::string_view title) {
 // What the application's pages were sent.
 class SentEvents final : public shell::EventEmitter {
 public:
-    void emit(std::string event, nlohmann::json payload) override { sent.push_back({{"event", event}, {"payload", payload}}); }
-    base::Status emit_to(std::string, std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override { sent.push_back({{"event", event}, {"payload", payload}}); }
+    base::Status emit_to(std::string, std::string event, nlohmann::ordered_json payload) override {
         emit(std::move(event), std::move(payload));
         return {};
     }

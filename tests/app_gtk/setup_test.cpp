@@ -1,12 +1,17 @@
 // The setup step with the real interface, the demo sidecar and a real window: the page gets the
 // sidecar's endpoint and launch secret, keeps the current secret across sidecar restarts and
-// reloads, shows the desktop actions it is signalled, and the tray and menu exist.
+// reloads, shows the desktop actions it is signalled, and the tray and menu exist. The page's
+// calls and the events it listens to take the program's own path: a picture of the main window,
+// and browser events as the page receives them.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,19 +58,37 @@ app::Program program_for_test(shell::Application& app, const std::string& worksp
 
 std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
-TEST(SetupStep, ThePageGetsTheEndpointAndAlwaysTheCurrentLaunchSecret) {
+// Runs `body` in the program as its setup step builds it, with the demo sidecar, once the main
+// window's page has its bridge; the pages go at the end, on the main thread.
+void with_program(const std::function<void(shell::Application&, app::Program&, WebKitWebView*)>& body) {
     SidecarEnvironment sidecar;
     support::TempDir workspace;
     const int status = support::run_application("setup", [&](shell::Application& app) {
         app::Program program = program_for_test(app, workspace.path().string());
         auto setup = app::run_setup(app, program);
         ASSERT_TRUE(setup.has_value()) << setup.error();
-
-        auto window = app.window("main");
+        const auto window = app.window("main");
         ASSERT_TRUE(window.has_value());
         auto* view = WEBKIT_WEB_VIEW(shell::gtk::content(*window));
-        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(wait_for_js(view, "window.__KESTROVA_STANDIN__ && window.__CASEMENT__"));
+        body(app, program, view);
+        app::release_pages(program);
+        program.backend_state->stop();
+    });
+    EXPECT_EQ(status, 0);
+}
 
+// The four bytes at `offset`, most significant first, as PNG writes its numbers.
+std::uint32_t big_endian(const std::string& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = offset; i < offset + 4; ++i) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(i));
+    }
+    return value;
+}
+
+TEST(SetupStep, ThePageGetsTheEndpointAndAlwaysTheCurrentLaunchSecret) {
+    with_program([](shell::Application& app, app::Program& program, WebKitWebView* view) {
         // The stand-in page asks for the endpoint once it has loaded.
         ASSERT_TRUE(wait_for_js(view, "window.__KESTROVA_STANDIN__ && typeof window.__KESTROVA_STANDIN__.endpoint === 'string'"))
             << call_js(view, "return document.body.innerText;").value_or("?");
@@ -101,11 +124,7 @@ TEST(SetupStep, ThePageGetsTheEndpointAndAlwaysTheCurrentLaunchSecret) {
         // The page reported the hub healthy to the tray, which exists with its record.
         EXPECT_TRUE(shell::find_tray_icon(app, "trelk-code").has_value());
         EXPECT_TRUE(app.state().contains(shell::state_keys::tray_menu));
-
-        program.backend_state->stop();
-        program.pages.reset();
     });
-    EXPECT_EQ(status, 0);
 }
 
 TEST(SetupStep, AtTheEndOfTheRunThePagesGoOnTheMainThreadWhileASessionStillSendsThemOutput) {
@@ -170,6 +189,46 @@ TEST(SetupStep, AtTheEndOfTheRunThePagesGoOnTheMainThreadWhileASessionStillSends
     std::thread([&] { app::queue_desktop_action(program.action_route, app::desktop_action::Doctor{}); }).join();
     terminal::close_all(*program.terminals);
     program.backend_state->stop();
+}
+
+TEST(SetupStep, ThePageGetsAPictureOfTheMainWindowAsLargeAsItsWebView) {
+    with_program([](shell::Application&, app::Program&, WebKitWebView* view) {
+        ASSERT_TRUE(wait_for_js(view, "document.readyState === 'complete'"));
+        const auto answer = call_js(view, "return await window.__CASEMENT__.invoke('capture_main_window');");
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        const auto text = nlohmann::json::parse(*answer);
+        ASSERT_TRUE(text.is_string()) << *answer;
+        const auto png = base::base64::decode(text.get<std::string>());
+        ASSERT_TRUE(png.has_value()) << png.error();
+        // The signature, then the header chunk (its length and name) whose first fields are the
+        // width and the height.
+        ASSERT_GE(png->size(), 24u);
+        EXPECT_EQ(png->substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+        EXPECT_EQ(big_endian(*png, 16), static_cast<std::uint32_t>(gtk_widget_get_allocated_width(GTK_WIDGET(view))));
+        EXPECT_EQ(big_endian(*png, 20), static_cast<std::uint32_t>(gtk_widget_get_allocated_height(GTK_WIDGET(view))));
+    });
+}
+
+TEST(SetupStep, BrowserEventsReachThePageWithTheirKeysInOrder) {
+    support::ScriptedHttpServer site;
+    site.respond("/site", support::html_response("<!doctype html><title>Site</title><p>a site</p>"));
+    const std::string url = site.base_url() + "/site";
+    with_program([&](shell::Application&, app::Program&, WebKitWebView* view) {
+        const auto opened = call_js(
+            view, "window.__KESTROVA_NAVIGATED__ = []; "
+                  "await window.__CASEMENT__.listen('browser://navigated', (e) => { "
+                  "window.__KESTROVA_NAVIGATED__.push(JSON.stringify(e.payload)); }); "
+                  "return await window.__CASEMENT__.invoke('browser_open', {id: 'web', url: " +
+                      js_string(url) + ", x: 0, y: 40, width: 300, height: 200}).then(() => 'open', (e) => String(e));");
+        EXPECT_EQ(opened ? *opened : opened.error(), "\"open\"");
+        // The texts the page got, as it got them: the load's start and its end.
+        const std::string started = R"({"id":"web","url":")" + url + R"(","loading":true})";
+        const std::string finished = R"({"id":"web","url":")" + url + R"(","loading":false})";
+        const auto received = [&] { return call_js(view, "return window.__KESTROVA_NAVIGATED__;").value_or("[]"); };
+        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_NAVIGATED__.includes(" + js_string(finished) + ")"))
+            << received();
+        EXPECT_EQ(nlohmann::json::parse(received()), nlohmann::json::array({started, finished}));
+    });
 }
 
 }  // namespace

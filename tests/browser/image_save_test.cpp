@@ -28,14 +28,14 @@ using namespace std::chrono_literals;
 // The pages' side: every download event, in order.
 class RecordingEvents final : public shell::EventEmitter {
 public:
-    void emit(std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override {
         std::lock_guard lock(mutex_);
         EXPECT_EQ(event, browser::kDownloadEvent);
         payloads_.push_back(std::move(payload));
         changed_.notify_all();
     }
 
-    base::Status emit_to(std::string window_label, std::string event, nlohmann::json) override {
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::ordered_json) override {
         ADD_FAILURE() << event << " sent to the window " << window_label << " only";
         return {};
     }

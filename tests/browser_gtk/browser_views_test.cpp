@@ -49,10 +49,10 @@ public:
         nlohmann::json payload;
     };
 
-    void emit(std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override {
         events_.push_back({std::move(event), std::move(payload)});
     }
-    base::Status emit_to(std::string, std::string event, nlohmann::json payload) override {
+    base::Status emit_to(std::string, std::string event, nlohmann::ordered_json payload) override {
         emit(std::move(event), std::move(payload));
         return {};
     }

@@ -58,10 +58,10 @@ public:
     };
     std::vector<Sent> sent;
 
-    void emit(std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override {
         sent.push_back({"*", std::move(event), std::move(payload)});
     }
-    base::Status emit_to(std::string window, std::string event, nlohmann::json payload) override {
+    base::Status emit_to(std::string window, std::string event, nlohmann::ordered_json payload) override {
         sent.push_back({std::move(window), std::move(event), std::move(payload)});
         return {};
     }

@@ -25,7 +25,7 @@ using support::Checks;
 // The page a call came from, keeping the events sent to it.
 class RecordingPage final : public shell::CallerPage {
 public:
-    void emit(std::string event, Json payload) override { events.push_back(Json{{"event", event}, {"payload", payload}}); }
+    void emit(std::string event, nlohmann::ordered_json payload) override { events.push_back(Json{{"event", event}, {"payload", payload}}); }
     std::vector<Json> events;
 };
 

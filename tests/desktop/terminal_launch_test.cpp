@@ -140,9 +140,9 @@ TEST(TerminalEnvironment, FindsTheFirstEntryOfAName) {
 
 TEST(TerminalPayloads, CarryTheIdBase64BytesAndAnOptionalCode) {
     EXPECT_EQ(terminal::data_payload("p1", std::string("\x00\xfe\xff", 3)),
-              (nlohmann::json{{"id", "p1"}, {"data", "AP7/"}}));
-    EXPECT_EQ(terminal::exit_payload("p1", 3), (nlohmann::json{{"id", "p1"}, {"code", 3}}));
-    EXPECT_EQ(terminal::exit_payload("p1", std::nullopt), (nlohmann::json{{"id", "p1"}, {"code", nullptr}}));
+              (nlohmann::ordered_json{{"id", "p1"}, {"data", "AP7/"}}));
+    EXPECT_EQ(terminal::exit_payload("p1", 3), (nlohmann::ordered_json{{"id", "p1"}, {"code", 3}}));
+    EXPECT_EQ(terminal::exit_payload("p1", std::nullopt), (nlohmann::ordered_json{{"id", "p1"}, {"code", nullptr}}));
 }
 
 TEST(TerminalSessions, OnlyTheOwningGenerationTakesASessionOut) {

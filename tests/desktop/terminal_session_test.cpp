@@ -39,7 +39,7 @@ constexpr auto kPatience = 60s;
 // The pages' side: every event in order, with each terminal's output decoded.
 class RecordingEvents final : public shell::EventEmitter {
 public:
-    void emit(std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override {
         std::unique_lock lock(mutex_);
         const std::string id = payload.at("id").get<std::string>();
         if (event == terminal::kDataEvent) {
@@ -64,7 +64,7 @@ public:
     }
 
     // While taking is deferred, the pages have received the event but not yet run it.
-    void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) override {
+    void emit_then(std::string event, nlohmann::ordered_json payload, std::function<void()> taken) override {
         emit(std::move(event), std::move(payload));
         std::unique_lock lock(mutex_);
         if (deferring_) {
@@ -75,7 +75,7 @@ public:
         taken();
     }
 
-    base::Status emit_to(std::string window_label, std::string event, nlohmann::json) override {
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::ordered_json) override {
         ADD_FAILURE() << "terminal event " << event << " sent to the window " << window_label << " only";
         return {};
     }

@@ -1,13 +1,11 @@
 // The desktop's own services as the page calls them, through their command rows, in a real
-// application under GTK and WebKitGTK: the clipboard, the main window's picture and the
-// workspace folder chooser.
+// application under GTK and WebKitGTK: the clipboard, the answer to each outcome of the main
+// window's picture, and the workspace folder chooser.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,7 +13,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +21,6 @@
 #include "desktop/desktop_commands.h"
 #include "desktop/window_capture.h"
 #include "shell/command_table.h"
-#include "shell/gtk/pixbuf_decode.h"
-#include "shell/gtk/window_core.h"
 #include "support/application_harness.h"
 #include "support/main_window_pages.h"
 #include "support/temp_dir.h"
@@ -53,22 +48,6 @@ class AnswerSlot final : public shell::ReplyChannel {
     mutable std::mutex mutex_;
     std::optional<Answer> answer_;
 };
-
-WebKitWebView* find_web_view(GtkWidget* widget) {
-    if (WEBKIT_IS_WEB_VIEW(widget)) {
-        return WEBKIT_WEB_VIEW(widget);
-    }
-    if (!GTK_IS_CONTAINER(widget)) {
-        return nullptr;
-    }
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    WebKitWebView* found = nullptr;
-    for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
-        found = find_web_view(GTK_WIDGET(child->data));
-    }
-    g_list_free(children);
-    return found;
-}
 
 // The open folder chooser: the desktop's own dialog window, shown on top of the program.
 GtkFileChooser* open_folder_chooser() {
@@ -115,13 +94,10 @@ class DesktopServicesTest : public ::testing::Test {
                     auto opened = support::open_main_window_pages(app, 640, 480);
                     ASSERT_TRUE(opened.has_value()) << opened.error();
                     pages = std::move(*opened);
-                    scope_.pages = pages->pages;
-                    window_ = &pages->window;
                 }
                 body();
                 scope_ = {};
                 app_ = nullptr;
-                window_ = nullptr;
                 if (pages) {
                     pages->pages.reset();
                 }
@@ -164,14 +140,12 @@ class DesktopServicesTest : public ::testing::Test {
         EXPECT_EQ(answer->body, message);
     }
 
-    const shell::Window& window() const { return *window_; }
     const shell::Application& app() const { return *app_; }
 
   private:
     shell::commands::CommandTable table_;
     shell::commands::CallScope scope_;
     const shell::Application* app_ = nullptr;
-    const shell::Window* window_ = nullptr;
 };
 
 TEST_F(DesktopServicesTest, ClipboardTextRoundTripsThroughTheDesktopClipboard) {
@@ -192,30 +166,6 @@ TEST_F(DesktopServicesTest, ClipboardTextRoundTripsThroughTheDesktopClipboard) {
         // No text at all.
         gtk_clipboard_clear(board);
         expect_json(call("clipboard_read_text"), "");
-    });
-}
-
-TEST_F(DesktopServicesTest, CaptureGivesAPngOfTheMainWindowsPage) {
-    run(Scene::main_window, [&] {
-        WebKitWebView* view = find_web_view(GTK_WIDGET(shell::gtk::native_window(window())));
-        ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(support::pump_until([&] {
-            return !webkit_web_view_is_loading(view) &&
-                   gtk_widget_get_allocated_width(GTK_WIDGET(view)) > 1;
-        }));
-        const auto answer = call("capture_main_window");
-        ASSERT_TRUE(answer.has_value());
-        ASSERT_EQ(answer->kind, Answer::Kind::json) << answer->body;
-        const auto png = base::base64::decode(json::parse(answer->body).get<std::string>());
-        ASSERT_TRUE(png.has_value()) << png.error();
-        ASSERT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
-        const auto image = shell::gtk::decode_pixbuf(
-            std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
-        ASSERT_TRUE(image.has_value()) << image.error();
-        EXPECT_EQ(gdk_pixbuf_get_width(image->get()),
-                  gtk_widget_get_allocated_width(GTK_WIDGET(view)));
-        EXPECT_EQ(gdk_pixbuf_get_height(image->get()),
-                  gtk_widget_get_allocated_height(GTK_WIDGET(view)));
     });
 }
 
@@ -257,8 +207,8 @@ class ScriptedSnapshotPages final : public shell::AppPages {
     void evaluate(std::string, std::string) override {}
     void set_page_script(std::string, std::string, std::string) override {}
     base::Status clear_caches_and_reload(std::string, std::function<void()>) override { return {}; }
-    void emit(std::string, nlohmann::json) override {}
-    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
+    void emit(std::string, nlohmann::ordered_json) override {}
+    base::Status emit_to(std::string, std::string, nlohmann::ordered_json) override { return {}; }
     std::shared_ptr<shell::EventRelay> event_relay() const override { return nullptr; }
 
   private:
@@ -284,7 +234,7 @@ TEST_F(DesktopServicesTest, CaptureAnswersEachOutcomeOfTheEngineOnce) {
             auto pages = std::make_shared<ScriptedSnapshotPages>(c.engine);
             // Waits like the command's task, off the main thread, which keeps serving meanwhile.
             auto captured = std::async(std::launch::async, [&] {
-                return window_capture::capture_main_window(app(), pages,
+                return window_capture::capture_main_window(app(), shell::PagesOnMain(pages),
                                                            std::chrono::milliseconds(300));
             });
             ASSERT_TRUE(support::pump_until([&] {

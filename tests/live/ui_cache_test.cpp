@@ -163,8 +163,8 @@ public:
     }
     void evaluate(std::string, std::string) override {}
     void set_page_script(std::string, std::string, std::string) override {}
-    void emit(std::string, nlohmann::json) override {}
-    base::Status emit_to(std::string, std::string, nlohmann::json) override { return {}; }
+    void emit(std::string, nlohmann::ordered_json) override {}
+    base::Status emit_to(std::string, std::string, nlohmann::ordered_json) override { return {}; }
     std::shared_ptr<shell::EventRelay> event_relay() const override { return nullptr; }
 
     base::Status clear_caches_and_reload(std::string window_label, std::function<void()> then) override {

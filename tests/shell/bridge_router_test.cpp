@@ -22,10 +22,10 @@ using commands::RunMode;
 class RecordingDelivery final : public PageEventDelivery {
 public:
     explicit RecordingDelivery(const std::vector<Answer>& answers) : answers_(answers) {}
-    void emit_on_main(std::string_view event, const nlohmann::json& payload) override {
+    void emit_on_main(std::string_view event, const nlohmann::ordered_json& payload) override {
         log.push_back({{"to", nullptr}, {"event", event}, {"payload", payload}, {"answered", answers_.size()}});
     }
-    void emit_to_on_main(std::string_view window, std::string_view event, const nlohmann::json& payload) override {
+    void emit_to_on_main(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override {
         log.push_back({{"to", window}, {"event", event}, {"payload", payload}, {"answered", answers_.size()}});
     }
     std::vector<nlohmann::json> log;

@@ -14,8 +14,8 @@ namespace {
 // Answers every window-bound event with a failure for the window "gone", success otherwise.
 class Pages final : public EventEmitter {
 public:
-    void emit(std::string event, nlohmann::json) override { delivered.push_back("*:" + event); }
-    base::Status emit_to(std::string window_label, std::string event, nlohmann::json) override {
+    void emit(std::string event, nlohmann::ordered_json) override { delivered.push_back("*:" + event); }
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::ordered_json) override {
         if (window_label == "gone") {
             return base::fail("no window labelled \"gone\" is open");
         }

@@ -41,7 +41,7 @@ public:
         if (!window) {
             return base::fail(window.error());
         }
-        auto view = AppWebView::create_on_main(
+        std::shared_ptr<AppWebView> view = AppWebView::create_on_main(
             *context_, AppWebViewOptions{.window_label = entry.label,
                                          .webview_label = entry.label,
                                          .response_hook = std::move(options.response_hook),
@@ -56,33 +56,37 @@ public:
         if (first == nullptr) {
             view->load_on_main(options.page);
         } else {
-            load_after_paint(*first, entry.label, std::move(options.page));
+            load_after_paint(*first, view, std::move(options.page));
         }
-        views_[entry.label] = std::move(view);
+        // The view, with its page's listeners and scripts, goes with its window.
+        GtkWindow* native = gtk::native_window(*window);
+        views_[entry.label] = PageView{
+            .view = std::move(view),
+            .window = native,
+            .window_gone = glib::connect(native, "destroy", &GtkAppPages::on_window_destroyed, this),
+        };
         return window;
     }
 
-    // Loads `page` into the view labelled `label` once `first` has painted, or after a while
-    // all the same: a page that never finishes loading must not keep this one from loading.
-    void load_after_paint(AppWebView& first, const std::string& label, std::string page) {
+    // Loads `page` into `view` once `first` has painted, or after a while all the same: a page
+    // that never finishes loading must not keep this one from loading. Nothing loads once the
+    // view has gone with its window.
+    void load_after_paint(AppWebView& first, const std::shared_ptr<AppWebView>& view, std::string page) {
         struct PendingLoad {
-            std::weak_ptr<GtkAppPages> pages;
-            std::string label;
+            std::weak_ptr<AppWebView> view;
             std::string page;
             bool done = false;
 
             void run() {
-                const auto self = pages.lock();
-                if (std::exchange(done, true) || !self) {
+                const auto target = view.lock();
+                if (std::exchange(done, true) || !target) {
                     return;
                 }
-                if (const auto found = self->views_.find(label); found != self->views_.end()) {
-                    found->second->load_on_main(page);
-                }
+                target->load_on_main(page);
             }
         };
         static constexpr guint kLongestWaitSeconds = 30;
-        const auto pending = std::make_shared<PendingLoad>(PendingLoad{weak_from_this(), label, std::move(page)});
+        const auto pending = std::make_shared<PendingLoad>(PendingLoad{view, std::move(page)});
         first.after_first_paint_on_main([pending] { pending->run(); });
         glib::attach_once(glib::SourcePtr(g_timeout_source_new_seconds(kLongestWaitSeconds)), G_PRIORITY_LOW,
                           [pending] { pending->run(); });
@@ -94,11 +98,11 @@ public:
             return nullptr;
         }
         const auto found = views_.find(label);
-        if (found == views_.end() || found->second->painted_on_main()) {
+        if (found == views_.end() || found->second.view->painted_on_main()) {
             return nullptr;
         }
-        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(found->second->widget()));
-        return gtk_widget_get_visible(toplevel) ? found->second.get() : nullptr;
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(found->second.view->widget()));
+        return gtk_widget_get_visible(toplevel) ? found->second.view.get() : nullptr;
     }
 
     std::shared_ptr<EventRelay> event_relay() const override { return relay_; }
@@ -116,8 +120,8 @@ public:
             if (!self) {
                 return;
             }
-            if (const auto found = self->views_.find(window_label); found != self->views_.end()) {
-                evaluate_on_main(found->second->widget(), script);
+            if (WebKitWebView* view = self->view_on_main(window_label)) {
+                evaluate_on_main(view, script);
             }
         });
     }
@@ -130,8 +134,8 @@ public:
                 return;
             }
             if (const auto found = self->views_.find(window_label); found != self->views_.end()) {
-                found->second->set_named_script_on_main(name, script);
-                found->second->evaluate_in_app_document_on_main(script);
+                found->second.view->set_named_script_on_main(name, script);
+                found->second.view->evaluate_in_app_document_on_main(script);
             }
         });
     }
@@ -169,15 +173,15 @@ public:
         return {};
     }
 
-    void emit(std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override {
         context_->emit(std::move(event), std::move(payload));
     }
 
-    void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) override {
+    void emit_then(std::string event, nlohmann::ordered_json payload, std::function<void()> taken) override {
         context_->emit_then(std::move(event), std::move(payload), std::move(taken));
     }
 
-    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override {
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::ordered_json payload) override {
         return context_->emit_to(std::move(window_label), std::move(event), std::move(payload));
     }
 
@@ -190,6 +194,21 @@ private:
 
     using PngDone = std::move_only_function<void(std::optional<std::string>)>;
 
+    // One window's web view, kept until its window goes. A load waiting for another page's first
+    // paint watches it without keeping it.
+    struct PageView {
+        std::shared_ptr<AppWebView> view;
+        GtkWindow* window = nullptr;  // compared only: the window the view fills
+        glib::SignalConnection window_gone;
+    };
+
+    // Runs as the window starts being destroyed, before its content is: the view goes while it
+    // still sits in the window, and its label is free for a new window.
+    static void on_window_destroyed(GtkWindow* window, gpointer data) {
+        std::erase_if(static_cast<GtkAppPages*>(data)->views_,
+                      [window](const auto& entry) { return entry.second.window == window; });
+    }
+
     static void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<PngDone> done(static_cast<PngDone*>(data));
         // The engine's reason for giving no picture is not the caller's concern: there is none.
@@ -201,7 +220,7 @@ private:
 
     WebKitWebView* view_on_main(std::string_view window_label) const {
         const auto found = views_.find(window_label);
-        return found == views_.end() ? nullptr : found->second->widget();
+        return found == views_.end() ? nullptr : found->second.view->widget();
     }
 
     static void on_caches_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
@@ -223,7 +242,7 @@ private:
     Application& app_;
     std::shared_ptr<AppWebContext> context_;
     std::shared_ptr<EventRelay> relay_;
-    std::map<std::string, std::unique_ptr<AppWebView>, std::less<>> views_;
+    std::map<std::string, PageView, std::less<>> views_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
 #include "shell/main_thread.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/events_delivery.h"
@@ -57,7 +58,7 @@ AppWebContext::~AppWebContext() {
     require_main_thread_teardown("the application pages' web context", application_life_);
 }
 
-void AppWebContext::emit(std::string event, nlohmann::json payload) {
+void AppWebContext::emit(std::string event, nlohmann::ordered_json payload) {
     run_on_main([weak = weak_from_this(), event = std::move(event), payload = std::move(payload)] {
         if (auto self = weak.lock()) {
             self->emit_on_main(event, payload);
@@ -65,7 +66,7 @@ void AppWebContext::emit(std::string event, nlohmann::json payload) {
     });
 }
 
-void AppWebContext::emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) {
+void AppWebContext::emit_then(std::string event, nlohmann::ordered_json payload, std::function<void()> taken) {
     // Whoever lets go of the last hold runs `taken`: the last page's finished call, the delivery
     // when no page listens, or a closure dropped because the loop has ended.
     struct Taken {
@@ -85,7 +86,7 @@ void AppWebContext::emit_then(std::string event, nlohmann::json payload, std::fu
     });
 }
 
-base::Status AppWebContext::emit_to(std::string window_label, std::string event, nlohmann::json payload) {
+base::Status AppWebContext::emit_to(std::string window_label, std::string event, nlohmann::ordered_json payload) {
     {
         const std::lock_guard lock(labels_mutex_);
         if (std::ranges::find(window_labels_, window_label) == window_labels_.end()) {
@@ -123,28 +124,28 @@ std::vector<std::pair<std::string, ScriptFrames>> AppWebContext::plugin_scripts(
     return scripts;
 }
 
-void AppWebContext::emit_on_main(std::string_view event, const nlohmann::json& payload) {
+void AppWebContext::emit_on_main(std::string_view event, const nlohmann::ordered_json& payload) {
     deliver_on_main(nullptr, event, payload);
 }
 
 void AppWebContext::emit_to_on_main(std::string_view window_label, std::string_view event,
-                                 const nlohmann::json& payload) {
+                                 const nlohmann::ordered_json& payload) {
     const std::string label(window_label);
     deliver_on_main(&label, event, payload);
 }
 
 void AppWebContext::emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
-                                         const nlohmann::json& payload) {
+                                         const nlohmann::ordered_json& payload) {
     KESTROVA_ASSERT_MAIN_THREAD();
     for (AppWebView* view : views_) {
         if (view->webview_label() == webview_label && view->listeners_on_main().listens_to(event)) {
-            deliver_event_on_main(view->widget(), event, compact_json(payload));
+            deliver_event_on_main(view->widget(), event, base::json::to_compact(payload));
         }
     }
 }
 
 void AppWebContext::deliver_on_main(const std::string* window_label, std::string_view event,
-                                 const nlohmann::json& payload, const std::shared_ptr<void>& hold) {
+                                 const nlohmann::ordered_json& payload, const std::shared_ptr<void>& hold) {
     KESTROVA_ASSERT_MAIN_THREAD();
     std::optional<std::string> text;  // encoded once, and only when some view listens
     for (AppWebView* view : views_) {
@@ -155,7 +156,7 @@ void AppWebContext::deliver_on_main(const std::string* window_label, std::string
             continue;
         }
         if (!text) {
-            text = compact_json(payload);
+            text = base::json::to_compact(payload);
         }
         deliver_event_on_main(view->widget(), event, *text, hold);
     }

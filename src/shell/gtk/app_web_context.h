@@ -72,18 +72,18 @@ public:
 
     // Any thread: delivered at once on the main thread, else queued to it; dropped if the
     // context is gone by then. emit_to fails when no view of that window is attached.
-    void emit(std::string event, nlohmann::json payload) override;
+    void emit(std::string event, nlohmann::ordered_json payload) override;
     // `taken` runs on the main thread once every listening page has run the event's call.
-    void emit_then(std::string event, nlohmann::json payload, std::function<void()> taken) override;
-    base::Status emit_to(std::string window_label, std::string event, nlohmann::json payload) override;
+    void emit_then(std::string event, nlohmann::ordered_json payload, std::function<void()> taken) override;
+    base::Status emit_to(std::string window_label, std::string event, nlohmann::ordered_json payload) override;
 
     // Main thread. The payload crosses as JSON text, never as script source.
-    void emit_on_main(std::string_view event, const nlohmann::json& payload) override;
+    void emit_on_main(std::string_view event, const nlohmann::ordered_json& payload) override;
     void emit_to_on_main(std::string_view window_label, std::string_view event,
-                         const nlohmann::json& payload) override;
+                         const nlohmann::ordered_json& payload) override;
     // Main thread. To the listening page of the one web view labelled `webview_label`.
     void emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
-                                 const nlohmann::json& payload);
+                                 const nlohmann::ordered_json& payload);
 
     // Main thread; AppWebView registers itself for its lifetime.
     void attach_on_main(AppWebView* view);
@@ -100,7 +100,7 @@ public:
 private:
     AppWebContext(glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options);
     // `hold` is kept until every page it reaches has run the event's call.
-    void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::json& payload,
+    void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::ordered_json& payload,
                          const std::shared_ptr<void>& hold = {});
 
     glib::ObjectPtr<WebKitWebContext> context_;

@@ -60,7 +60,7 @@ public:
     WebViewCaller(std::weak_ptr<AppWebContext> context, std::string webview_label)
         : context_(std::move(context)), webview_label_(std::move(webview_label)) {}
 
-    void emit(std::string event, nlohmann::json payload) override {
+    void emit(std::string event, nlohmann::ordered_json payload) override {
         run_on_main([context = context_, label = webview_label_, event = std::move(event),
                      payload = std::move(payload)] {
             if (const auto held = context.lock()) {
