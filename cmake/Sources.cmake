@@ -13,6 +13,7 @@ set(KESTROVA_SOURCES_BASE
   base/json_reader.cpp
   base/json_text.cpp
   base/json_writer.cpp
+  base/keyed_turns.cpp
   base/log.cpp
   base/log_limiter.cpp
   base/notifier.cpp

@@ -11,6 +11,7 @@ set(KESTROVA_TESTS_BASE
   base/json_reader_test.cpp
   base/json_text_test.cpp
   base/json_writer_test.cpp
+  base/keyed_turns_test.cpp
   base/log_limiter_test.cpp
   base/log_test.cpp
   base/notifier_test.cpp
