@@ -8,6 +8,7 @@ set(KESTROVA_SOURCES_BASE
   base/atomic_file.cpp
   base/base64.cpp
   base/clock.cpp
+  base/file_order.cpp
   base/jitter.cpp
   base/json_decode.cpp
   base/json_reader.cpp

@@ -6,6 +6,7 @@ set(KESTROVA_TESTS_BASE
   base/atomic_file_test.cpp
   base/base64_test.cpp
   base/clock_test.cpp
+  base/file_order_test.cpp
   base/jitter_test.cpp
   base/json_decode_test.cpp
   base/json_reader_test.cpp
