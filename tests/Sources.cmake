@@ -118,6 +118,7 @@ set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/page_helper_signals_test.cpp
   browser_gtk/picker_test.cpp
   browser_gtk/site_data_commands_test.cpp
+  browser_gtk/store_commands_test.cpp
 )
 
 set(KESTROVA_TESTS_DESKTOP
