@@ -17,6 +17,7 @@
 #include "desktop/terminal.h"
 #include "desktop/window_capture.h"
 #include "desktop/workspace_picker.h"
+#include "shell/file_order_answer.h"
 
 namespace shell::commands {
 
@@ -206,11 +207,21 @@ std::vector<CommandRow> native_glass_rows(const std::filesystem::path& home) {
     if (home.empty()) {
         return rows;
     }
-    rows.push_back(
-        row("native_glass_settings_get", RunMode::main, [home](const CallScope&) { return native_glass::status(home); }));
+    // The setting file is read and written off the main thread, in the order of the calls; what
+    // only the main thread can tell of this run is taken there first.
+    rows.push_back(row("native_glass_settings_get", RunMode::main, [home](const CallScope&) {
+        return answer_in_file_order(native_glass::settings_path(home), [home, run = native_glass::run_glass(home)] {
+            return native_glass::status(run, home);
+        });
+    }));
     rows.push_back(row(
         "native_glass_settings_set", RunMode::main,
-        [home](const CallScope&, bool enabled) { return native_glass::native_glass_settings_set(home, enabled); },
+        [home](const CallScope&, bool enabled) {
+            return answer_in_file_order(native_glass::settings_path(home),
+                                        [home, run = native_glass::run_glass(home), enabled] {
+                                            return native_glass::native_glass_settings_set(home, run, enabled);
+                                        });
+        },
         arg<bool>("enabled")));
     rows.push_back(row(
         "set_native_glass_theme", RunMode::main,
