@@ -143,6 +143,7 @@ set(KESTROVA_TESTS_DESKTOP
 set(KESTROVA_TESTS_DESKTOP_GTK
   desktop_gtk/desktop_services_test.cpp
   desktop_gtk/native_glass_window_test.cpp
+  desktop_gtk/permissions_page_test.cpp
 )
 
 set(KESTROVA_TESTS_UPDATE
