@@ -8,11 +8,13 @@ set(KESTROVA_SOURCES_BASE
   base/atomic_file.cpp
   base/base64.cpp
   base/clock.cpp
+  base/file_order.cpp
   base/jitter.cpp
   base/json_decode.cpp
   base/json_reader.cpp
   base/json_text.cpp
   base/json_writer.cpp
+  base/keyed_turns.cpp
   base/log.cpp
   base/log_limiter.cpp
   base/notifier.cpp

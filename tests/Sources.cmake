@@ -6,11 +6,13 @@ set(KESTROVA_TESTS_BASE
   base/atomic_file_test.cpp
   base/base64_test.cpp
   base/clock_test.cpp
+  base/file_order_test.cpp
   base/jitter_test.cpp
   base/json_decode_test.cpp
   base/json_reader_test.cpp
   base/json_text_test.cpp
   base/json_writer_test.cpp
+  base/keyed_turns_test.cpp
   base/log_limiter_test.cpp
   base/log_test.cpp
   base/notifier_test.cpp
@@ -116,6 +118,7 @@ set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/page_helper_signals_test.cpp
   browser_gtk/picker_test.cpp
   browser_gtk/site_data_commands_test.cpp
+  browser_gtk/store_commands_test.cpp
 )
 
 set(KESTROVA_TESTS_DESKTOP
@@ -140,6 +143,7 @@ set(KESTROVA_TESTS_DESKTOP
 set(KESTROVA_TESTS_DESKTOP_GTK
   desktop_gtk/desktop_services_test.cpp
   desktop_gtk/native_glass_window_test.cpp
+  desktop_gtk/permissions_page_test.cpp
 )
 
 set(KESTROVA_TESTS_UPDATE

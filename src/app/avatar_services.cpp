@@ -16,7 +16,7 @@ void add_avatar_services(shell::Application& app, Program& program) {
     };
     services.toggle_avatar_overlay = [&app, &program] {
         avatar_overlay::toggle_avatar_overlay(avatar_overlay::OverlayContext{
-            .app = &app, .avatars_root = avatars::avatars_root(program.data_home), .events = program.page_events.get()});
+            .app = &app, .avatars_root = avatars::avatars_root(program.data_home), .events = program.page_events});
     };
 }
 

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <functional>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -109,12 +106,11 @@ int remove_leftover(const std::filesystem::path& temporary) {
     return 0;
 }
 
-// Two atomic writes of one file share its temporary sibling, so within the process they take
-// turns. Striped by the path's hash: a few locks serve every file, and writes of different
-// files rarely wait for each other.
-std::mutex& lock_for(const std::filesystem::path& path) {
-    static std::array<std::mutex, 16> locks;
-    return locks[std::hash<std::string>{}(path.native()) % locks.size()];
+// The turns of this process's atomic writes, by path. Never destroyed: writes may still run on
+// other threads while the process exits.
+KeyedTurns& write_turns() {
+    static KeyedTurns& turns = *new KeyedTurns;
+    return turns;
 }
 
 }  // namespace
@@ -124,6 +120,8 @@ std::string WriteError::message() const {
     return fmt::format("could not {} {}: {}", verb, shown(path), os_error);
 }
 
+KeyedTurns::Guard hold_atomic_writes(const std::filesystem::path& path) { return write_turns().lock(path.native()); }
+
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     std::filesystem::path sibling = path;
     sibling += ".tmp";
@@ -132,7 +130,7 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 
 std::expected<void, WriteError> try_write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path temporary = temporary_sibling(path);
-    const std::scoped_lock turn(lock_for(path));
+    const KeyedTurns::Guard turn = hold_atomic_writes(path);
     WriteOutcome outcome{remove_leftover(temporary), false};
     if (outcome.error == 0) {
         outcome = write_whole_file(temporary, bytes, Flush::yes, Open::fresh);

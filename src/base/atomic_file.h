@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/keyed_turns.h"
 #include "base/regular_file.h"
 #include "base/result.h"
 
@@ -30,6 +31,11 @@ struct WriteError {
 
 // The sibling an atomic write goes through: the file's name followed by ".tmp".
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
+// This process's atomic writes of one file take turns, since they share its temporary sibling;
+// writes of different files never wait for each other. Holding a file's turn keeps the
+// process's atomic writes of that file waiting until the guard goes.
+[[nodiscard]] KeyedTurns::Guard hold_atomic_writes(const std::filesystem::path& path);
 
 // Writes `bytes` to the temporary sibling (created 0666 before the umask, close-on-exec),
 // flushes it to disk, then renames it over `path`. On failure the sibling is removed and `path`

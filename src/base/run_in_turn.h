@@ -45,15 +45,19 @@ private:
     std::move_only_function<void(Result<T>)> done_;
 };
 
-}  // namespace detail
+// When the caller hears of the work: once the turn is passed on (the next holder may already
+// run), or while the turn is still held, so that the answers of one lock's work come in the
+// order the work ran.
+enum class AnswerAt { after_turn, within_turn };
 
-template <class T>
-void run_in_turn(AsyncMutex& lock, Runtime& runtime, std::move_only_function<T()> work,
-                 std::move_only_function<void(Result<T>)> done) {
-    lock.lock_async([&runtime, work = std::move(work), done = std::move(done)](AsyncMutex::Guard turn) mutable {
+// What a lock hands the turn to: the work on the runtime's blocking pool, holding the turn.
+template <class T, class Guard>
+std::move_only_function<void(Guard)> run_holding_turn(Runtime& runtime, std::move_only_function<T()> work,
+                                                      std::move_only_function<void(Result<T>)> done, AnswerAt at) {
+    return [&runtime, work = std::move(work), done = std::move(done), at](Guard turn) mutable {
         // Kept outside the job, so that a job the runtime does not take can still be answered.
-        auto answer = std::make_shared<detail::AnswerOnce<T>>(std::move(done));
-        auto task = runtime.spawn_blocking([work = std::move(work), answer, turn = std::move(turn)]() mutable {
+        auto answer = std::make_shared<AnswerOnce<T>>(std::move(done));
+        auto task = runtime.spawn_blocking([work = std::move(work), answer, turn = std::move(turn), at]() mutable {
             std::optional<Result<T>> value;
             if constexpr (std::is_void_v<T>) {
                 work();
@@ -61,13 +65,24 @@ void run_in_turn(AsyncMutex& lock, Runtime& runtime, std::move_only_function<T()
             } else {
                 value.emplace(work());
             }
-            { const auto passed_on = std::move(turn); }
+            if (at == AnswerAt::after_turn) {
+                const auto passed_on = std::move(turn);
+            }
             (*answer)(std::move(*value));
         });
         if (const auto& refusal = task.refusal()) {
             (*answer)(fail(*refusal));
         }
-    });
+    };
+}
+
+}  // namespace detail
+
+template <class T>
+void run_in_turn(AsyncMutex& lock, Runtime& runtime, std::move_only_function<T()> work,
+                 std::move_only_function<void(Result<T>)> done) {
+    lock.lock_async(detail::run_holding_turn<T, AsyncMutex::Guard>(runtime, std::move(work), std::move(done),
+                                                                   detail::AnswerAt::after_turn));
 }
 
 }  // namespace base

@@ -40,12 +40,16 @@ base::Result<fs::path> store_path(const fs::path& app_data, std::string_view nam
     return file;
 }
 
-base::Result<std::optional<std::string>> browser_store_read(const fs::path& app_data, std::string_view name) {
-    auto path = store_path(app_data, name);
-    if (!path) {
-        return base::fail(std::move(path.error()));
+base::Result<fs::path> store_write_path(const fs::path& app_data, std::string_view name, std::size_t data_size) {
+    // The size comes first: an oversized entry is refused as such whatever its name.
+    if (data_size > kStoreEntryLimit) {
+        return base::fail("store entry too large");
     }
-    auto content = base::try_read_file(*path, kStoreEntryLimit);
+    return store_path(app_data, name);
+}
+
+base::Result<std::optional<std::string>> read_store_entry(const fs::path& file) {
+    auto content = base::try_read_file(file, kStoreEntryLimit);
     if (!content) {
         const base::ReadError& error = content.error();
         if (error.kind == base::ReadError::Kind::open && error.open.error_number == ENOENT) {
@@ -62,24 +66,32 @@ base::Result<std::optional<std::string>> browser_store_read(const fs::path& app_
     return std::optional<std::string>(std::move(*content));
 }
 
-base::Status browser_store_write(const fs::path& app_data, std::string_view name, std::string_view data) {
-    // The size comes first: an oversized entry is refused as such whatever its name.
-    if (data.size() > kStoreEntryLimit) {
-        return base::fail("store entry too large");
+base::Status write_store_entry(const fs::path& file, std::string_view data) {
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error) {
+        return base::fail(base::os_error_text(error.value()));
     }
+    if (auto written = base::try_write_file_atomic(file, data); !written) {
+        return base::fail(base::os_error_text(written.error().error_number));
+    }
+    return {};
+}
+
+base::Result<std::optional<std::string>> browser_store_read(const fs::path& app_data, std::string_view name) {
     auto path = store_path(app_data, name);
     if (!path) {
         return base::fail(std::move(path.error()));
     }
-    std::error_code error;
-    fs::create_directories(path->parent_path(), error);
-    if (error) {
-        return base::fail(base::os_error_text(error.value()));
+    return read_store_entry(*path);
+}
+
+base::Status browser_store_write(const fs::path& app_data, std::string_view name, std::string_view data) {
+    auto path = store_write_path(app_data, name, data.size());
+    if (!path) {
+        return base::fail(std::move(path.error()));
     }
-    if (auto written = base::try_write_file_atomic(*path, data); !written) {
-        return base::fail(base::os_error_text(written.error().error_number));
-    }
-    return {};
+    return write_store_entry(*path, data);
 }
 
 }  // namespace browser_profile

@@ -7,6 +7,7 @@
 
 #include "browser/bookmarks.h"
 #include "browser/store.h"
+#include "shell/file_order_answer.h"
 
 namespace browser_profile {
 
@@ -46,14 +47,27 @@ AnswerLater answer_when_chosen(std::shared_ptr<FileDialogs> dialogs, Pick pick) 
 
 std::vector<CommandRow> store_command_rows(std::filesystem::path app_data, std::shared_ptr<FileDialogs> dialogs) {
     std::vector<CommandRow> rows;
+    // The entries are read and written off the main thread, each entry's calls in the order
+    // they came: a read after a write sees it, and the answer of a write comes once it is on disk.
     rows.push_back(row(
         "browser_store_read", RunMode::main,
-        [app_data](const CallScope&, std::string name) { return text_or_null(browser_store_read(app_data, name)); },
+        [app_data](const CallScope&, std::string name) -> base::Result<AnswerLater> {
+            auto file = store_path(app_data, name);
+            if (!file) {
+                return base::fail(std::move(file.error()));
+            }
+            return answer_in_file_order(*file, [file = *file] { return text_or_null(read_store_entry(file)); });
+        },
         arg<std::string>("name")));
     rows.push_back(row(
         "browser_store_write", RunMode::main,
-        [app_data](const CallScope&, std::string name, std::string data) {
-            return browser_store_write(app_data, name, data);
+        [app_data](const CallScope&, std::string name, std::string data) -> base::Result<AnswerLater> {
+            auto file = store_write_path(app_data, name, data.size());
+            if (!file) {
+                return base::fail(std::move(file.error()));
+            }
+            return answer_in_file_order(
+                *file, [file = *file, data = std::move(data)] { return write_store_entry(file, data); });
         },
         arg<std::string>("name"), arg<std::string>("data")));
     rows.push_back(row("browser_bookmarks_pick_import", RunMode::main, [dialogs](const CallScope&) {

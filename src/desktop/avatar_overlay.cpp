@@ -2,9 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "base/file_order.h"
 #include "desktop/avatar_placement.h"
 #include "desktop/avatars.h"
+#include "shell/main_thread.h"
 
 namespace avatar_overlay {
 namespace {
@@ -37,15 +40,42 @@ base::Status hide(const shell::Window& window) {
 }
 
 void tell_shown(const OverlayContext& context) {
-    if (context.events != nullptr) {
+    if (context.events) {
         (void)context.events->emit_to(overlay_label(), std::string(kAvatarShownEvent), nullptr);
     }
 }
 
-base::Status store_enabled(const OverlayContext& context, bool enabled) {
-    avatars::SelectedAvatarPreference preference = avatars::avatar_preference(context.avatars_root);
-    preference.enabled = enabled;
-    return avatars::write_avatar_preference(context.avatars_root, preference);
+// Reads the preference and writes it back with the new flag, off the main thread and in turn
+// with the selection file's other work; `stored` gets the outcome on the pool thread, before
+// the file's next work starts.
+void store_enabled(const std::filesystem::path& root, bool enabled,
+                   std::move_only_function<void(base::Status)> stored) {
+    base::run_in_file_order<base::Status>(
+        avatars::selection_file(root),
+        [root, enabled] {
+            avatars::SelectedAvatarPreference preference = avatars::avatar_preference(root);
+            preference.enabled = enabled;
+            return avatars::write_avatar_preference(root, preference);
+        },
+        [stored = std::move(stored)](base::Result<base::Status> outcome) mutable {
+            stored(outcome ? std::move(*outcome) : base::fail(std::move(outcome.error())));
+        });
+}
+
+// Shows or hides the overlay as the stored flag now says, telling the page when it is shown.
+base::Status follow_flag(const OverlayContext& context, bool enabled) {
+    const auto window = overlay(context);
+    if (!window) {
+        return {};
+    }
+    if (!enabled) {
+        return hide(*window);
+    }
+    if (auto shown = show(*window); !shown) {
+        return shown;
+    }
+    tell_shown(context);
+    return {};
 }
 
 // Beside the main window, when it is on the screen; otherwise where the window system put it.
@@ -99,22 +129,16 @@ base::Status setup_avatar_overlay(shell::AppPages& pages, shell::Application& ap
     return {};
 }
 
-base::Status set_avatar_enabled(const OverlayContext& context, bool enabled) {
-    if (auto stored = store_enabled(context, enabled); !stored) {
-        return stored;
-    }
-    const auto window = overlay(context);
-    if (!window) {
-        return {};
-    }
-    if (!enabled) {
-        return hide(*window);
-    }
-    if (auto shown = show(*window); !shown) {
-        return shown;
-    }
-    tell_shown(context);
-    return {};
+void set_avatar_enabled(OverlayContext context, bool enabled, Done done) {
+    const std::filesystem::path root = context.avatars_root;
+    // Posted while the file's turn is still held, so the window follows the changes in order.
+    auto follow = [context = std::move(context), enabled, done = std::move(done)](base::Status stored) mutable {
+        (void)shell::post_to_main([context = std::move(context), enabled, done = std::move(done),
+                                   stored = std::move(stored)]() mutable {
+            done(stored ? follow_flag(context, enabled) : std::move(stored));
+        });
+    };
+    store_enabled(root, enabled, std::move(follow));
 }
 
 void toggle_avatar_overlay(const OverlayContext& context) {
@@ -123,34 +147,30 @@ void toggle_avatar_overlay(const OverlayContext& context) {
         return;
     }
     // The tray reports nothing: each step's failure leaves the rest to go on.
-    if (window->is_visible()) {
-        (void)hide(*window);
-        (void)store_enabled(context, false);
-    } else {
+    const bool enabled = !window->is_visible();
+    if (enabled) {
         (void)show(*window);
         tell_shown(context);
-        (void)store_enabled(context, true);
+    } else {
+        (void)hide(*window);
     }
+    store_enabled(context.avatars_root, enabled, [](base::Status) {});
 }
 
-base::Status handle_avatar_overlay_action(const OverlayContext& context, std::string_view action,
-                                          const std::function<void()>& show_main_window) {
+void handle_avatar_overlay_action(OverlayContext context, std::string_view action,
+                                  const std::function<void()>& show_main_window, Done done) {
     if (action == kHideAction) {
-        if (auto stored = store_enabled(context, false); !stored) {
-            return stored;
-        }
-        if (const auto window = overlay(context)) {
-            return hide(*window);
-        }
-        return {};
+        set_avatar_enabled(std::move(context), false, std::move(done));
+        return;
     }
     if (action == kOpenMainWindowAction) {
         if (show_main_window) {
             show_main_window();
         }
-        return {};
+        done({});
+        return;
     }
-    return base::fail("unknown avatar overlay action: " + std::string(action));
+    done(base::fail("unknown avatar overlay action: " + std::string(action)));
 }
 
 }  // namespace avatar_overlay

@@ -119,8 +119,6 @@ std::optional<CustomAvatar> read_custom_avatar(const fs::directory_entry& entry)
     return CustomAvatar{.manifest = std::move(*manifest), .sprite_path = std::move(*sprite)};
 }
 
-fs::path preference_path(const fs::path& root) { return root / kPreferenceFile; }
-
 SelectedAvatar built_in(bool enabled) {
     return SelectedAvatar{.id = std::string(kBuiltInId),
                           .display_name = std::string(kBuiltInDisplayName),
@@ -137,6 +135,8 @@ std::string preference_text(const SelectedAvatarPreference& preference) {
 }
 
 }  // namespace
+
+fs::path selection_file(const fs::path& root) { return root / kPreferenceFile; }
 
 fs::path avatars_root(const fs::path& data_home) { return data_home / "avatars"; }
 
@@ -203,7 +203,7 @@ std::vector<AvatarOption> list_avatars(const fs::path& root) {
 
 SelectedAvatarPreference avatar_preference(const fs::path& root) {
     // The file holds two short keys; anything larger is not ours and reads as the default.
-    auto text = base::try_read_file(preference_path(root), kManifestReadLimit);
+    auto text = base::try_read_file(selection_file(root), kManifestReadLimit);
     if (!text) {
         return {};
     }
@@ -221,7 +221,7 @@ base::Status write_avatar_preference(const fs::path& root, const SelectedAvatarP
         return base::fail("failed creating avatar directory: " + base::os_error_text(error.value()));
     }
     // Through a temporary sibling and a rename: a crash mid-write leaves the old choice whole.
-    if (auto written = base::try_write_file_atomic(preference_path(root), preference_text(preference)); !written) {
+    if (auto written = base::try_write_file_atomic(selection_file(root), preference_text(preference)); !written) {
         return base::fail("failed saving avatar preference: " + base::os_error_text(written.error().error_number));
     }
     return {};

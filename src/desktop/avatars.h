@@ -92,6 +92,9 @@ std::vector<CustomAvatar> read_custom_avatars(const std::filesystem::path& root)
 // takes over that row in place.
 std::vector<AvatarOption> list_avatars(const std::filesystem::path& root);
 
+// "selected.json" in the avatars folder: the preference's file.
+std::filesystem::path selection_file(const std::filesystem::path& root);
+
 // The file's preference; id "mom", disabled when it is missing, too large or invalid.
 SelectedAvatarPreference avatar_preference(const std::filesystem::path& root);
 // Creates the folder when needed and replaces "selected.json" atomically. Fails with

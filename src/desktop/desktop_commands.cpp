@@ -17,6 +17,7 @@
 #include "desktop/terminal.h"
 #include "desktop/window_capture.h"
 #include "desktop/workspace_picker.h"
+#include "shell/file_order_answer.h"
 
 namespace shell::commands {
 
@@ -164,36 +165,48 @@ std::vector<CommandRow> cloud_credential_rows(const std::shared_ptr<cloud_creden
     return rows;
 }
 
-// Quick commands on the main thread, where the overlay window lives.
+// The selection file is read and written off the main thread, in the order of the calls; the
+// overlay window is shown and hidden on the main thread once the flag is stored.
 std::vector<CommandRow> avatar_rows(const std::filesystem::path& root, const std::function<void()>& show_main_window) {
     using avatar_overlay::OverlayContext;
     std::vector<CommandRow> rows;
     if (root.empty()) {
         return rows;
     }
+    const auto context = [root](const CallScope& scope) {
+        return OverlayContext{.app = scope.app, .avatars_root = root, .events = scope.events};
+    };
     rows.push_back(row("list_avatars", RunMode::main,
                        [root](const CallScope&) { return avatars::to_json(avatars::list_avatars(root)); }));
-    rows.push_back(row("get_selected_avatar", RunMode::main,
-                       [root](const CallScope&) { return avatars::to_json(avatars::get_selected_avatar(root)); }));
+    rows.push_back(row("get_selected_avatar", RunMode::main, [root](const CallScope&) {
+        return answer_in_file_order(avatars::selection_file(root),
+                                    [root] { return avatars::to_json(avatars::get_selected_avatar(root)); });
+    }));
     rows.push_back(row(
         "set_selected_avatar", RunMode::main,
         [root](const CallScope& scope, std::string id) {
-            return avatars::set_selected_avatar(root, id, scope.events.get());
+            return answer_in_file_order(avatars::selection_file(root),
+                                        [root, id = std::move(id), events = scope.events] {
+                                            return avatars::set_selected_avatar(root, id, events.get());
+                                        });
         },
         arg<std::string>("id")));
     rows.push_back(row(
         "set_avatar_enabled", RunMode::main,
-        [root](const CallScope& scope, bool enabled) {
-            return avatar_overlay::set_avatar_enabled(
-                OverlayContext{.app = scope.app, .avatars_root = root, .events = scope.events.get()}, enabled);
+        [context](const CallScope& scope, bool enabled) {
+            return answer_when_done<base::Status>([overlay = context(scope), enabled](auto done) mutable {
+                avatar_overlay::set_avatar_enabled(std::move(overlay), enabled, std::move(done));
+            });
         },
         arg<bool>("enabled")));
     rows.push_back(row(
         "handle_avatar_overlay_action", RunMode::main,
-        [root, show_main_window](const CallScope& scope, std::string action) {
-            return avatar_overlay::handle_avatar_overlay_action(
-                OverlayContext{.app = scope.app, .avatars_root = root, .events = scope.events.get()}, action,
-                show_main_window);
+        [context, show_main_window](const CallScope& scope, std::string action) {
+            return answer_when_done<base::Status>(
+                [overlay = context(scope), action = std::move(action), show_main_window](auto done) mutable {
+                    avatar_overlay::handle_avatar_overlay_action(std::move(overlay), action, show_main_window,
+                                                                 std::move(done));
+                });
         },
         arg<std::string>("action")));
     return rows;
@@ -206,11 +219,21 @@ std::vector<CommandRow> native_glass_rows(const std::filesystem::path& home) {
     if (home.empty()) {
         return rows;
     }
-    rows.push_back(
-        row("native_glass_settings_get", RunMode::main, [home](const CallScope&) { return native_glass::status(home); }));
+    // The setting file is read and written off the main thread, in the order of the calls; what
+    // only the main thread can tell of this run is taken there first.
+    rows.push_back(row("native_glass_settings_get", RunMode::main, [home](const CallScope&) {
+        return answer_in_file_order(native_glass::settings_path(home), [home, run = native_glass::run_glass(home)] {
+            return native_glass::status(run, home);
+        });
+    }));
     rows.push_back(row(
         "native_glass_settings_set", RunMode::main,
-        [home](const CallScope&, bool enabled) { return native_glass::native_glass_settings_set(home, enabled); },
+        [home](const CallScope&, bool enabled) {
+            return answer_in_file_order(native_glass::settings_path(home),
+                                        [home, run = native_glass::run_glass(home), enabled] {
+                                            return native_glass::native_glass_settings_set(home, run, enabled);
+                                        });
+        },
         arg<bool>("enabled")));
     rows.push_back(row(
         "set_native_glass_theme", RunMode::main,

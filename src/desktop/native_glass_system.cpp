@@ -79,15 +79,20 @@ void install(std::shared_ptr<shell::AppPages> pages, const shell::Window& window
     }
 }
 
-GlassStatus status(const std::filesystem::path& data_home) {
-    return read_status(mode(data_home), platform::supported(), data_home);
+RunGlass run_glass(const std::filesystem::path& data_home) {
+    return RunGlass{.mode = mode(data_home), .supported = platform::supported()};
 }
 
-base::Result<GlassStatus> native_glass_settings_set(const std::filesystem::path& data_home, bool enabled) {
+GlassStatus status(const RunGlass& run, const std::filesystem::path& data_home) {
+    return read_status(run.mode, run.supported, data_home);
+}
+
+base::Result<GlassStatus> native_glass_settings_set(const std::filesystem::path& data_home, const RunGlass& run,
+                                                    bool enabled) {
     if (auto written = write_settings(data_home, GlassSettings{.enabled = enabled}); !written) {
         return base::fail(std::move(written.error()));
     }
-    return native_glass::status(data_home);
+    return native_glass::status(run, data_home);
 }
 
 base::Status set_native_glass_theme(const shell::Application& app, Mode mode, std::string_view caller_label,

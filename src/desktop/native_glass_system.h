@@ -72,11 +72,20 @@ std::unique_ptr<Installed> install_with_mode(std::shared_ptr<shell::AppPages> pa
 void install(std::shared_ptr<shell::AppPages> pages, const shell::Window& window,
              const std::filesystem::path& data_home);
 
-// The status now. Main thread.
-GlassStatus status(const std::filesystem::path& data_home);
+// This run's side of the status: its mode and what the screen can do. Main thread.
+struct RunGlass {
+    Mode mode = Mode::off;
+    bool supported = false;
+};
+RunGlass run_glass(const std::filesystem::path& data_home);
 
-// Saves the setting and answers the status (whose `active` stays this run's). Main thread.
-base::Result<GlassStatus> native_glass_settings_set(const std::filesystem::path& data_home, bool enabled);
+// The status with the setting read from its file now. Any thread.
+GlassStatus status(const RunGlass& run, const std::filesystem::path& data_home);
+
+// Saves the setting and answers the status (whose `active` stays this run's). Any thread: the
+// commands run it off the main thread, in turn with the setting file's other work.
+base::Result<GlassStatus> native_glass_settings_set(const std::filesystem::path& data_home, const RunGlass& run,
+                                                    bool enabled);
 
 // Sets the appearance of the calling window when it is the main window and the material is in
 // use; nothing otherwise. The change runs on the main loop; when it cannot be posted there, the

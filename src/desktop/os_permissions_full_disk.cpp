@@ -1,36 +1,56 @@
 #include "desktop/os_permissions_full_disk.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "base/regular_file.h"
 
 namespace os_permissions {
 
 namespace {
 
-// The system refused the access itself, as opposed to the place being absent or unusable.
-bool refused_for_permission(int error) { return error == EPERM || error == EACCES; }
+// What one place says about the permission.
+enum class Answer { granted, refused, nothing };
 
-// 0 when the file opens for reading, else the system's error number.
-int open_error(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return errno;
+// The system refused the access itself, as opposed to the place being absent or unusable.
+Answer answer_of(int error) {
+    if (error == 0) {
+        return Answer::granted;
     }
-    ::close(fd);
-    return 0;
+    return error == EPERM || error == EACCES ? Answer::refused : Answer::nothing;
 }
 
-// 0 when the folder can be listed, else the system's error number.
-int list_error(const std::filesystem::path& folder) {
+// Whether the file opens for reading. Only a regular file counts, and the open never waits: a
+// named pipe at the place would otherwise hold the probe's thread until something wrote to it.
+Answer open_answer(const std::filesystem::path& file) {
+    const auto opened = base::open_regular_file(file);
+    if (opened) {
+        return Answer::granted;
+    }
+    return opened.error().not_regular() ? Answer::nothing : answer_of(opened.error().error_number);
+}
+
+// Whether the folder can be listed.
+Answer list_answer(const std::filesystem::path& folder) {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) {
-        return errno;
+        return answer_of(errno);
     }
     ::closedir(listing);
-    return 0;
+    return Answer::granted;
+}
+
+PermissionStatus status_of(Answer answer) {
+    switch (answer) {
+        case Answer::granted:
+            return PermissionStatus::granted;
+        case Answer::refused:
+            return PermissionStatus::denied;
+        case Answer::nothing:
+            break;
+    }
+    return PermissionStatus::unknown;
 }
 
 }  // namespace
@@ -50,19 +70,11 @@ PermissionStatus probe_full_disk(const std::optional<FullDiskProbePaths>& paths)
     if (!paths) {
         return PermissionStatus::unknown;
     }
-    const int file_error = open_error(paths->protected_file);
-    if (file_error == 0) {
-        return PermissionStatus::granted;
+    const Answer file = open_answer(paths->protected_file);
+    if (file != Answer::nothing) {
+        return status_of(file);
     }
-    if (refused_for_permission(file_error)) {
-        return PermissionStatus::denied;
-    }
-    const int folder_error = list_error(paths->protected_folder);
-    if (folder_error == 0) {
-        return PermissionStatus::granted;
-    }
-    return refused_for_permission(folder_error) ? PermissionStatus::denied
-                                                : PermissionStatus::unknown;
+    return status_of(list_answer(paths->protected_folder));
 }
 
 }  // namespace os_permissions

@@ -20,7 +20,9 @@ std::optional<FullDiskProbePaths> full_disk_probe_paths(std::optional<std::strin
 
 // "granted" when the file opens, "denied" when the system refuses it for lack of permission;
 // otherwise the folder decides the same way, and any other failure there is "unknown". The
-// folder is not looked at once the file has answered. No paths at all read as "unknown".
+// folder is not looked at once the file has answered. Only a regular file answers: anything
+// else at its place (a named pipe, a folder) is passed over at once, never waited on. No paths
+// at all read as "unknown".
 PermissionStatus probe_full_disk(const std::optional<FullDiskProbePaths>& paths);
 
 }  // namespace os_permissions

@@ -7,7 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/avatar_services.h"
@@ -24,12 +26,17 @@
 #include "shell/gtk/window_core.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
+#include "support/held_write_turn.h"
+#include "support/page_calls.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using support::await_invoke;
 using support::call_js;
+using support::invoke;
+using support::settled;
 using support::wait_for_js;
 
 // The application's pages with the desktop commands behind them, the real main window, and
@@ -69,17 +76,31 @@ base::Result<std::unique_ptr<Scene>> open_scene(shell::Application& app, const f
 
 nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
+// A custom avatar "own" in the avatars folder, its sprite sheet in the file `sprite`.
+void add_own_avatar(const support::TempDir& home, const std::string& sprite, const std::string& bytes) {
+    home.write("avatars/own/avatar.json", R"({"id": "own", "displayName": "Own", "description": "mine", )"
+                                          R"("spriteVersionNumber": 2, "spritesheetPath": ")" +
+                                              sprite + R"("})");
+    home.write("avatars/own/" + sprite, bytes);
+}
+
+// Builds the overlay of `scene`; its window, or none with the test failed.
+std::optional<shell::Window> build_overlay(shell::Application& app, Scene& scene) {
+    if (auto built = scene.program.services.setup_avatar_overlay(app); !built) {
+        ADD_FAILURE() << built.error();
+        return std::nullopt;
+    }
+    auto overlay = app.window("avatar-overlay");
+    if (!overlay) {
+        ADD_FAILURE() << "no overlay window";
+    }
+    return overlay;
+}
+
 WebKitWebView* view_of(const shell::Window& window) { return WEBKIT_WEB_VIEW(shell::gtk::content(window)); }
 
 std::string selection(bool enabled, const std::string& id) {
     return "{\n  \"id\": \"" + id + "\",\n  \"enabled\": " + (enabled ? "true" : "false") + "\n}\n";
-}
-
-// Calls a command from the page: {"ok": value} or {"error": message}, as JSON text.
-std::string invoke(WebKitWebView* view, const std::string& command, const std::string& arguments) {
-    const auto answer = call_js(view, "return await window.__CASEMENT__.invoke('" + command + "', " + arguments +
-                                          ").then((v) => ({ok: v}), (e) => ({error: String(e)}));");
-    return answer ? *answer : answer.error();
 }
 
 // The overlay page is loaded, has drawn its avatar and listens to its events.
@@ -164,16 +185,12 @@ TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltI
 
 TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) {
     support::TempDir home;
-    const std::string png = "\x89PNG\r\n\x1a\n-not-really";
-    home.write("avatars/own/avatar.json", R"({"id": "own", "displayName": "Own", "description": "mine", )"
-                                          R"("spriteVersionNumber": 2, "spritesheetPath": "sheet.png"})");
-    home.write("avatars/own/sheet.png", png);
+    add_own_avatar(home, "sheet.png", "\x89PNG\r\n\x1a\n-not-really");
     const int status = support::run_application("avatar-commands", [&](shell::Application& app) {
         auto opened = open_scene(app, home.path());
         ASSERT_TRUE(opened) << opened.error();
         Scene& scene = **opened;
-        ASSERT_TRUE(scene.program.services.setup_avatar_overlay(app));
-        const auto overlay = app.window("avatar-overlay");
+        const auto overlay = build_overlay(app, scene);
         ASSERT_TRUE(overlay.has_value());
         EXPECT_FALSE(overlay->is_visible()) << "no selection file: disabled";
         WebKitWebView* view = view_of(*overlay);
@@ -221,11 +238,11 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
         tray.toggle_avatar = scene.program.services.toggle_avatar_overlay;
         app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
         EXPECT_TRUE(overlay->is_visible());
-        EXPECT_EQ(file(), selection(true, "own"));
+        EXPECT_TRUE(support::pump_until([&] { return file() == selection(true, "own"); })) << file();
         EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.shown === 2"));
         app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
         EXPECT_TRUE(support::pump_until([&] { return !overlay->is_visible(); }));
-        EXPECT_EQ(file(), selection(false, "own"));
+        EXPECT_TRUE(support::pump_until([&] { return file() == selection(false, "own"); })) << file();
 
         // The page's own actions: its hide button, and the one that opens the main window.
         EXPECT_EQ(invoke(view, "handle_avatar_overlay_action", "{action: 'Hide-Avatar'}"),
@@ -250,6 +267,89 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
         scene.program.pages.reset();
     });
     EXPECT_EQ(status, 0);
+}
+
+// Runs `body` with the overlay of a scene over `home` built, and the main window's page ready to
+// make the calls (the overlay's own page loads only once the main window has painted).
+void with_overlay(const support::TempDir& home, const char* group,
+                  const std::function<void(Scene&, const shell::Window&, WebKitWebView*)>& body) {
+    const int status = support::run_application(group, [&](shell::Application& app) {
+        auto opened = open_scene(app, home.path());
+        ASSERT_TRUE(opened) << opened.error();
+        Scene& scene = **opened;
+        const auto overlay = build_overlay(app, scene);
+        ASSERT_TRUE(overlay.has_value());
+        WebKitWebView* page = view_of(scene.main);
+        ASSERT_TRUE(wait_for_js(page, "window.__CASEMENT__"));
+        body(scene, *overlay, page);
+        scene.program.page_events->release();
+        scene.program.pages.reset();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The selection file is written off the main thread: while its write waits on the disk the
+// page is served, the window changes only once the flag is stored, and the changes land in the
+// order they were made.
+TEST(AvatarOverlay, TheSettingsWaitForTheSelectionFileWithoutHoldingTheMainThread) {
+    support::TempDir home;
+    add_own_avatar(home, "sheet.webp", "RIFF-not-really");
+    const fs::path selected = avatars::selection_file(avatars::avatars_root(home.path()));
+    with_overlay(home, "avatar-slow-settings", [&](Scene&, const shell::Window& overlay, WebKitWebView* view) {
+        // Shown, then another avatar chosen, then the choice read back: all wait for the file.
+        std::optional<support::HeldWriteTurn> slow(std::in_place, selected);
+        ASSERT_TRUE(support::start_invokes(view, {{"show", "set_avatar_enabled", "{enabled: true}"},
+                                                  {"choose", "set_selected_avatar", "{id: 'own'}"},
+                                                  {"read", "get_selected_avatar"}}));
+        EXPECT_EQ(parsed(invoke(view, "list_avatars", "{}"))["ok"].size(), 2U) << "the page is served meanwhile";
+        for (const char* call : {"show", "choose", "read"}) {
+            EXPECT_FALSE(settled(view, call)) << call << " was answered before the file was written";
+        }
+        EXPECT_FALSE(overlay.is_visible()) << "shown before the flag was stored";
+        EXPECT_FALSE(fs::exists(selected));
+        slow.reset();
+        EXPECT_EQ(await_invoke(view, "show"), R"({"ok":null})");
+        EXPECT_TRUE(overlay.is_visible());
+        EXPECT_EQ(await_invoke(view, "choose"), R"({"ok":null})");
+        const auto read = parsed(await_invoke(view, "read"));
+        EXPECT_EQ(read["ok"]["id"], "own");
+        EXPECT_EQ(read["ok"]["enabled"], true);
+        EXPECT_EQ(home.read("avatars/selected.json"), selection(true, "own"));
+    });
+}
+
+// The tray hides the window at once and stores the flag after; the page's hide stores it first.
+TEST(AvatarOverlay, TheTrayAndThePagesHideWaitForTheSelectionFileWithoutHoldingTheMainThread) {
+    support::TempDir home;
+    home.write("avatars/selected.json", selection(true, "mom"));
+    const fs::path selected = avatars::selection_file(avatars::avatars_root(home.path()));
+    with_overlay(home, "avatar-slow-tray", [&](Scene& scene, const shell::Window& overlay, WebKitWebView* view) {
+        const auto file = [&] { return home.read("avatars/selected.json"); };
+        ASSERT_TRUE(overlay.is_visible());
+        std::optional<support::HeldWriteTurn> slow(std::in_place, selected);
+        app::TrayActions tray;
+        tray.toggle_avatar = scene.program.services.toggle_avatar_overlay;
+        app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
+        EXPECT_TRUE(support::pump_until([&] { return !overlay.is_visible(); }));
+        EXPECT_EQ(file(), selection(true, "mom"));
+        slow.reset();
+        EXPECT_TRUE(support::pump_until([&] { return file() == selection(false, "mom"); })) << file();
+
+        app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
+        ASSERT_TRUE(overlay.is_visible());
+        ASSERT_TRUE(support::pump_until([&] { return file() == selection(true, "mom"); })) << file();
+        slow.emplace(selected);
+        ASSERT_TRUE(
+            support::start_invokes(view, {{"hide", "handle_avatar_overlay_action", "{action: 'hide-avatar'}"}}));
+        EXPECT_EQ(invoke(view, "handle_avatar_overlay_action", "{action: 'no-such'}"),
+                  R"({"error":"unknown avatar overlay action: no-such"})");
+        EXPECT_FALSE(settled(view, "hide"));
+        EXPECT_TRUE(overlay.is_visible()) << "hidden before the flag was stored";
+        slow.reset();
+        EXPECT_EQ(await_invoke(view, "hide"), R"({"ok":null})");
+        EXPECT_FALSE(overlay.is_visible());
+        EXPECT_EQ(file(), selection(false, "mom"));
+    });
 }
 
 }  // namespace

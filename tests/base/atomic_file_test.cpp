@@ -7,10 +7,13 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/held_write_turn.h"
 #include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +95,29 @@ TEST_F(AtomicWrite, ConcurrentWritesOfOneFileEachLandWhole) {
     EXPECT_EQ(failures, 0);
     const std::string last = dir.read("state.json");
     EXPECT_NE(std::find(contents.begin(), contents.end(), last), contents.end()) << "a mixed or cut file";
+}
+
+// A write of one file stuck on a slow disk keeps only that file's later writes waiting.
+TEST_F(AtomicWrite, AWriteHeldUpHoldsUpNoOtherFile) {
+    std::optional<support::HeldWriteTurn> slow(std::in_place, target);
+    std::atomic<bool> target_written = false;
+    std::jthread waiting([&] { target_written = base::write_file_atomic(target, "after the slow one").has_value(); });
+
+    auto others = std::async(std::launch::async, [&] {
+        int written = 0;
+        for (int i = 0; i < 128; ++i) {
+            written += base::write_file_atomic(dir / ("other-" + std::to_string(i) + ".json"), "x") ? 1 : 0;
+        }
+        return written;
+    });
+    ASSERT_EQ(others.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(others.get(), 128);
+    EXPECT_FALSE(target_written) << "the state file's own write waits for its turn";
+
+    slow.reset();
+    waiting.join();
+    EXPECT_TRUE(target_written);
+    EXPECT_EQ(dir.read("state.json"), "after the slow one");
 }
 
 TEST_F(AtomicWrite, CreatesAMissingFileAndAcceptsEmptyContent) {

@@ -10,11 +10,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/panic.h"
 #include "browser/browser_commands.h"
 #include "shell/command_table.h"
+#include "support/answer_log.h"
 #include "support/gtk_harness.h"
 #include "support/recording_reply.h"
 #include "support/temp_dir.h"
@@ -94,18 +96,23 @@ TEST_F(BookmarkDialogsGtk, ImportAnswersWhenTheUserChoosesAndServesOtherCommands
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shown_chooser())), "Import bookmarks");
     EXPECT_TRUE(answers.empty());
 
-    // The dialog is open and the main loop is not held: other commands answer at once.
-    call("browser_store_write", {{"name", "tabs"}, {"data", "[1]"}});
-    call("browser_store_read", {{"name", "tabs"}});
-    ASSERT_EQ(answers.size(), 2U);
-    EXPECT_EQ(answer(0), nullptr);
-    EXPECT_EQ(answer(1), "[1]");
+    // The dialog is open and the main loop is not held: other commands are served meanwhile.
+    support::AnswerLog stored;
+    for (auto [name, payload] : {std::pair{"browser_store_write", nlohmann::json{{"name", "tabs"}, {"data", "[1]"}}},
+                                 std::pair{"browser_store_read", nlohmann::json{{"name", "tabs"}}}}) {
+        ASSERT_TRUE(table.dispatch(shell::Call{.name = name, .payload = payload, .responder = stored.responder()}, {}));
+    }
+    const auto store_answers = stored.wait_for(2);
+    ASSERT_EQ(store_answers.size(), 2U);
+    EXPECT_EQ(store_answers[0].body, "null");
+    EXPECT_EQ(store_answers[1].body, "\"[1]\"");
     EXPECT_NE(shown_chooser(), nullptr);
+    EXPECT_TRUE(answers.empty());
 
     respond([&](GtkFileChooser* chooser) { gtk_file_chooser_set_filename(chooser, file.c_str()); }, GTK_RESPONSE_ACCEPT,
             file.string());
-    ASSERT_TRUE(support::run_until([&] { return answers.size() == 3; }));
-    EXPECT_EQ(answer(2), "<dl><dt>caf\xc3\xa9 \xef\xbf\xbd</dl>");
+    ASSERT_TRUE(support::run_until([&] { return answers.size() == 1; }));
+    EXPECT_EQ(answer(0), "<dl><dt>caf\xc3\xa9 \xef\xbf\xbd</dl>");
     EXPECT_TRUE(support::run_until([] { return shown_chooser() == nullptr; }));
 }
 

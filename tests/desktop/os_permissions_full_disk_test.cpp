@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -106,6 +107,27 @@ TEST(FullDiskProbe, PlacesThatCannotExistAreUnknownNotDenied) {
     home.write("Library", "a file where the folder would be");
     EXPECT_EQ(probe_unprivileged(os_permissions::full_disk_probe_paths(home.path().string())),
               PermissionStatus::unknown);
+}
+
+// Only a regular file answers for the protected file: a named pipe there is passed over at once
+// instead of holding the probe until something writes to it, and so is a folder.
+TEST(FullDiskProbe, WhatIsNoRegularFileAtTheFilesPlaceLeavesItToTheFolder) {
+    const support::TempDir home;
+    const std::optional<FullDiskProbePaths> paths = os_permissions::full_disk_probe_paths(home.path().string());
+    ASSERT_TRUE(paths.has_value());
+    support::make_named_pipe(paths->protected_file);
+    EXPECT_EQ(support::returns_despite_pipe(paths->protected_file,
+                                            [&] { return os_permissions::probe_full_disk(paths); }),
+              PermissionStatus::unknown);
+    fs::create_directories(paths->protected_folder);
+    EXPECT_EQ(support::returns_despite_pipe(paths->protected_file,
+                                            [&] { return os_permissions::probe_full_disk(paths); }),
+              PermissionStatus::granted);
+
+    fs::remove(paths->protected_file);
+    fs::create_directories(paths->protected_file);
+    fs::remove(paths->protected_folder);
+    EXPECT_EQ(os_permissions::probe_full_disk(paths), PermissionStatus::unknown);
 }
 
 }  // namespace

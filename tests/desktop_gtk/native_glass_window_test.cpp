@@ -28,6 +28,8 @@
 #include "support/application_harness.h"
 #include "support/main_window_pages.h"
 #include "support/gtk_harness.h"
+#include "support/held_write_turn.h"
+#include "support/page_calls.h"
 #include "support/fresh_process.h"
 #include "support/private_bus.h"
 #include "support/settings_portal.h"
@@ -344,6 +346,53 @@ TEST(NativeGlassWindow, WithoutAPortalTransparencyIsNotReduced) {
         GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
     }
     support::expect_in_fresh_process(no_portal_means_no_reduction);
+}
+
+// The setting's commands as the page calls them: the file is written and read off the main
+// thread, in the order of the calls, and the answer comes once the file is written.
+int settings_commands_from_the_page() {
+    const support::TempDir home;
+    ::setenv(native_glass::kModeVariable, "sidebar", 1);
+    return run_checked("nativeglasspage", [&](shell::Application& app, support::Checks& check) {
+        auto table = std::make_shared<shell::commands::CommandTable>();
+        desktop::DesktopCommandServices services;
+        services.data_home = home.path();
+        table->add(desktop::desktop_command_rows(std::move(services)));
+        auto scene = support::open_main_window_pages(app, 640, 480, table);
+        if (!scene) {
+            check(false, "the main window was not built");
+            return;
+        }
+        WebKitWebView* view = page_of(scene->window);
+        check(support::wait_for_js(view, "window.__CASEMENT__"), "the page did not load");
+        const bool supported = native_glass::platform::supported();
+        const auto status = [&](bool enabled) {
+            return json{{"ok",
+                         {{"supported", supported}, {"enabled", enabled}, {"active", true}, {"envOverride", true}}}};
+        };
+        const auto parsed = [](const std::string& text) { return json::parse(text, nullptr, false); };
+        check(parsed(support::invoke(view, "native_glass_settings_get", "{}")) == status(true), "the first status");
+
+        const std::filesystem::path file = native_glass::settings_path(home.path());
+        std::optional<support::HeldWriteTurn> slow(std::in_place, file);
+        check(support::start_invokes(view, {{"off", "native_glass_settings_set", "{enabled: false}"},
+                                            {"read", "native_glass_settings_get"}}),
+              "the calls did not start");
+        check(support::invoke(view, "set_native_glass_theme", "{}") == R"({"ok":null})",
+              "the page was not served while the setting waited for the disk");
+        check(!support::settled(view, "off") && !support::settled(view, "read"),
+              "answered before the setting was written");
+        check(!std::filesystem::exists(file), "the setting was written while its turn was held");
+        slow.reset();
+        check(parsed(support::await_invoke(view, "off")) == status(false), "the status after saving");
+        check(parsed(support::await_invoke(view, "read")) == status(false), "the status read after the save");
+        check(home.read("data/settings/native-glass.json") == "{\n  \"enabled\": false\n}", "the setting's bytes");
+        scene->pages.reset();
+    });
+}
+
+TEST(NativeGlassWindow, TheSettingIsSavedOffTheMainThreadInTheOrderThePageAsks) {
+    support::expect_in_fresh_process(settings_commands_from_the_page);
 }
 
 }  // namespace

@@ -26,6 +26,15 @@ inline void make_named_pipe(const std::filesystem::path& path) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
 }
 
+// Lets go of whoever waits in open() on `pipe`: a pipe opened read-write never blocks, and
+// releases a waiting reader or writer.
+inline void release_pipe_waiters(const std::filesystem::path& pipe) {
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+}
+
 // Runs `read` and returns what it returned. A reader still waiting on `pipe` after a long
 // while is released by opening the pipe's writing end, and the test fails: the point is that
 // it never waits at all.
@@ -36,11 +45,7 @@ auto returns_despite_pipe(const std::filesystem::path& pipe, Read read) -> declt
     std::thread reader(std::move(task));
     if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "the reader waited on the named pipe " << pipe;
-        // Read-write: a pipe opened so never blocks and releases a waiting reader or writer.
-        const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) {
-            ::close(writer);
-        }
+        release_pipe_waiters(pipe);
     }
     reader.join();
     return outcome.get();
