@@ -40,6 +40,9 @@ void KeyedTurns::leave(const std::shared_ptr<Entry>& entry) {
     const std::lock_guard lock(mutex_);
     if (--entry->users == 0) {
         entries_.erase(entry->key);
+        if (entries_.empty()) {
+            idle_.notify_all();
+        }
     }
 }
 
@@ -63,6 +66,11 @@ void KeyedTurns::lock_async(const std::string& key, Continuation on_turn) {
 std::size_t KeyedTurns::keys() const {
     const std::lock_guard lock(mutex_);
     return entries_.size();
+}
+
+bool KeyedTurns::wait_until_idle(std::chrono::steady_clock::duration limit) const {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return entries_.empty(); });
 }
 
 }  // namespace base

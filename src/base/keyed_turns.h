@@ -11,6 +11,8 @@
 // A key's bookkeeping exists only while someone holds or waits for its turn, so any number of
 // keys may pass through.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -71,6 +73,10 @@ public:
     // Keys held or waited for now (for diagnostics and tests).
     std::size_t keys() const;
 
+    // Waits until no key is held or waited for, or `limit` has passed; true when none is. For
+    // the end of the run, so that work already asked for is not cut off by the process's exit.
+    bool wait_until_idle(std::chrono::steady_clock::duration limit) const;
+
 private:
     struct Entry {
         std::string key;
@@ -82,6 +88,7 @@ private:
     void leave(const std::shared_ptr<Entry>& entry);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
     std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;
 };
 

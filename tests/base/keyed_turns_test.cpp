@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +62,21 @@ TEST(KeyedTurns, AMovedGuardKeepsTheTurnUntilItsLastHolderGoes) {
     { const auto last = std::move(assigned); }
     EXPECT_TRUE(ran);
     EXPECT_EQ(turns.keys(), 0U);
+}
+
+TEST(KeyedTurns, TheEndOfTheRunWaitsForEveryTurnToEnd) {
+    using namespace std::chrono_literals;
+    base::KeyedTurns turns;
+    EXPECT_TRUE(turns.wait_until_idle(0s)) << "nothing held";
+    auto held = turns.lock("settings.json");
+    EXPECT_FALSE(turns.wait_until_idle(50ms)) << "a held turn is waited for up to the limit";
+    std::thread writer([held = std::move(held)]() mutable {
+        std::this_thread::sleep_for(50ms);
+        { const auto done = std::move(held); }
+    });
+    EXPECT_TRUE(turns.wait_until_idle(60s));
+    EXPECT_EQ(turns.keys(), 0U);
+    writer.join();
 }
 
 }  // namespace
