@@ -122,12 +122,15 @@ std::vector<CommandRow> desktop_service_rows() {
         }
         return window_capture::capture_main_window(*scope.app, scope.pages_on_main);
     }));
+    // One chooser for every window's pages: a call while it is open waits for its answer.
     rows.push_back(row(
         "pick_workspace_directory", RunMode::main,
-        [](const CallScope&, std::optional<std::string> initial_path) {
-            return answer_when_done<PickedFolder>([initial_path = std::move(initial_path)](auto done) mutable {
-                pick_workspace_directory(std::move(initial_path), std::move(done));
-            });
+        [picker = std::make_shared<WorkspacePicker>()](const CallScope& scope,
+                                                       std::optional<std::string> initial_path) {
+            return answer_when_done<PickedFolder>(
+                [picker, app = scope.app, initial_path = std::move(initial_path)](PickDone done) {
+                    picker->pick(app, initial_path, std::move(done));
+                });
         },
         optional_arg<std::string>("initialPath")));
     return rows;

@@ -79,6 +79,10 @@ void post_notification(DesktopNotification notification, NotificationEvents on_e
 // number that is not open.
 void close_notification(NotificationId id);
 
+// Stops following a notification: its handler is dropped without a call, and the server keeps
+// showing it. Nothing for a number that is not open.
+void forget_notification(NotificationId id);
+
 // Forgets every notification posted and every post still waiting for the server, dropping
 // their handlers and completions without calling them, and lets go of the bus. For the end of
 // the event loop: no handler (and nothing it holds) outlives it. A later post starts afresh.

@@ -85,10 +85,55 @@ base::Result<Request> read_request(const Json& args) {
                     .body = text_field(fields, "body").value_or(""),
                     .icon = text_field(fields, "icon"),
                     .tag = text_field(fields, "tag").value_or("")};
+    // Each is handed to the server or kept while the notification is followed. (An icon is
+    // handed on only as a short theme name.)
+    const std::pair<std::string_view, const std::string*> texts[] = {
+        {"title", &request.title}, {"body", &request.body}, {"tag", &request.tag}};
+    for (const auto& [what, text] : texts) {
+        if (text->size() > kMaxNotificationText) {
+            return base::fail(
+                fmt::format("a notification's {} is longer than {} KiB", what, kMaxNotificationText / 1024));
+        }
+    }
     if (const auto silent = fields.find("silent"); silent != fields.end() && silent->is_boolean()) {
         request.silent = silent->get<bool>();
     }
     return request;
+}
+
+// Every notification of a batch, or why the batch is refused: all are read before any is
+// posted, so a refused batch shows nothing.
+base::Result<std::vector<Request>> read_batch(const Json& args) {
+    const auto list = args.is_object() ? args.find("notifications") : args.end();
+    if (list == args.end() || !list->is_array()) {
+        return base::fail("a batch needs a list of notifications");
+    }
+    if (list->size() > kMaxBatchNotifications) {
+        return base::fail(fmt::format("a batch holds at most {} notifications", kMaxBatchNotifications));
+    }
+    std::vector<Request> requests;
+    requests.reserve(list->size());
+    for (const Json& item : *list) {
+        auto request = read_request(item);
+        if (!request) {
+            return base::fail(std::move(request.error()));
+        }
+        requests.push_back(std::move(*request));
+    }
+    return requests;
+}
+
+// Keeps the page's notification `id`, forgetting the oldest beyond the bound. A forgotten
+// notification stays on the screen; what the server reports of it is no longer heard.
+void remember(State& state, std::uint64_t id, State::Shown shown) {
+    state.shown.emplace(id, std::move(shown));
+    while (state.shown.size() > state.options.remembered) {
+        const auto oldest = state.shown.begin();
+        if (oldest->second.server_id != 0) {
+            forget_notification(oldest->second.server_id);
+        }
+        state.shown.erase(oldest);
+    }
 }
 
 // The notification of `caller_webview` tagged `tag` that the server shows, if any.
@@ -125,36 +170,29 @@ NotificationEvents page_events(std::weak_ptr<State> weak, std::uint64_t id, std:
 using Posted = std::move_only_function<void(base::Result<std::uint64_t>)>;
 
 // Posts one notification for the page `caller`; `done` gets its number, or the failure.
-void post_for_page(const std::shared_ptr<State>& state, const Json& args, const std::string& webview,
+void post_for_page(const std::shared_ptr<State>& state, Request request, const std::string& webview,
                    const std::shared_ptr<shell::CallerPage>& caller, Posted done) {
-    auto request = read_request(args);
-    if (!request) {
-        done(base::fail(std::move(request.error())));
-        return;
-    }
     const std::uint64_t id = state->next_id++;
     NotificationId replaces = 0;
-    if (const auto tagged = shown_with_tag(*state, webview, request->tag)) {
+    if (const auto tagged = shown_with_tag(*state, webview, request.tag)) {
         // Takes the place of the page's notification with the same tag; that one ends without
         // a close, as the page script expects.
         replaces = state->shown.at(*tagged).server_id;
         state->shown.erase(*tagged);
     }
-    state->shown.emplace(id, State::Shown{.webview = webview,
-                                          .title = request->title,
-                                          .body = request->body,
-                                          .tag = request->tag});
+    remember(*state, id,
+             State::Shown{.webview = webview, .title = request.title, .body = request.body, .tag = request.tag});
     std::optional<std::string> icon = state->options.default_icon;
-    if (request->icon && is_theme_icon_name(*request->icon)) {
-        icon = request->icon;
+    if (request.icon && is_theme_icon_name(*request.icon)) {
+        icon = request.icon;
     }
     post_notification(
         DesktopNotification{.app_name = notification_identity::registered_application().value_or(""),
-                            .title = std::move(request->title),
-                            .body = std::move(request->body),
+                            .title = std::move(request.title),
+                            .body = std::move(request.body),
                             .icon = std::move(icon),
                             .actions = {{std::string(kDefaultAction), "Open"}},
-                            .silent = request->silent,
+                            .silent = request.silent,
                             .replaces = replaces},
         page_events(state, id, caller),
         [weak = std::weak_ptr(state), id, done = std::move(done)](base::Result<NotificationId> posted) mutable {
@@ -172,6 +210,9 @@ void post_for_page(const std::shared_ptr<State>& state, const Json& args, const 
                     if (found->second.close_when_posted) {
                         close_notification(*posted);
                     }
+                } else {
+                    // Forgotten while the post was under way.
+                    forget_notification(*posted);
                 }
             }
             done(id);
@@ -228,9 +269,9 @@ Json active_of(const State& state, const std::string& webview) {
 // failure.
 void post_batch(const std::shared_ptr<State>& state, const Json& args, const std::string& webview,
                 const std::shared_ptr<shell::CallerPage>& caller, shell::Responder responder) {
-    const auto list = args.is_object() ? args.find("notifications") : args.end();
-    if (list == args.end() || !list->is_array()) {
-        responder.error("a batch needs a list of notifications");
+    auto requests = read_batch(args);
+    if (!requests) {
+        responder.error(std::move(requests.error()));
         return;
     }
     struct Batch {
@@ -239,14 +280,15 @@ void post_batch(const std::shared_ptr<State>& state, const Json& args, const std
         std::size_t left = 0;
         std::optional<std::string> failure{};
     };
-    auto batch = std::make_shared<Batch>(Batch{.responder = std::move(responder), .ids = {}, .left = list->size()});
-    batch->ids.resize(list->size());
+    auto batch = std::make_shared<Batch>(Batch{.responder = std::move(responder), .ids = {}, .left = requests->size()});
+    batch->ids.resize(requests->size());
     if (batch->left == 0) {
         batch->responder.json(Json::array());
         return;
     }
-    for (std::size_t index = 0; index < list->size(); ++index) {
-        post_for_page(state, (*list)[index], webview, caller, [batch, index](base::Result<std::uint64_t> posted) {
+    for (std::size_t index = 0; index < requests->size(); ++index) {
+        auto& request = (*requests)[index];
+        post_for_page(state, std::move(request), webview, caller, [batch, index](base::Result<std::uint64_t> posted) {
             if (posted) {
                 batch->ids[index] = *posted;
             } else if (!batch->failure) {
@@ -306,7 +348,12 @@ bool NotificationPlugin::handle(shell::Call& call, std::shared_ptr<shell::Caller
 
     if (command == "notify" || command == "show") {
         // "show" shows a notification built by the page, which on this desktop is posting it.
-        post_for_page(state_, call.payload, webview, caller,
+        auto request = read_request(call.payload);
+        if (!request) {
+            responder.error(std::move(request.error()));
+            return true;
+        }
+        post_for_page(state_, std::move(*request), webview, caller,
                       [responder = std::move(responder)](base::Result<std::uint64_t> posted) mutable {
                           if (!posted) {
                               responder.error(std::move(posted.error()));

@@ -8,6 +8,7 @@
 // nothing is ever scheduled or pending. Channels, action types and the listeners for their
 // actions belong to mobile systems and are not supported here.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,14 @@ namespace desktop {
 
 inline constexpr std::string_view kNotificationPluginName = "notification";
 
+// What one page may ask of the plug-in: a batch of at most kMaxBatchNotifications, texts of at
+// most kMaxNotificationText bytes each (title, body, tag), and the newest
+// kMaxRememberedNotifications of the pages' notifications kept for their clicks, closes and
+// get_active: the oldest is forgotten beyond that, still on the screen but no longer followed.
+inline constexpr std::size_t kMaxBatchNotifications = 100;
+inline constexpr std::size_t kMaxNotificationText = 64 * 1024;
+inline constexpr std::size_t kMaxRememberedNotifications = 1000;
+
 // The event the page script listens to: {"id": <the notification's number>, "type": "click" |
 // "close"}.
 inline constexpr std::string_view kNotificationPageEvent = "notification-event";
@@ -32,6 +41,8 @@ struct NotificationPluginOptions {
     std::function<void()> on_click;
     // The picture of a notification whose page named none this desktop can show.
     std::optional<std::string> default_icon;
+    // How many of the pages' notifications are followed at once.
+    std::size_t remembered = kMaxRememberedNotifications;
 };
 
 // "{command} is not supported on this platform".

@@ -84,6 +84,25 @@ void notify_from_the_page(const support::MockNotificationServer& server, Checks&
         catch (e) { return e; })") == "create_channel is not supported on this platform",
           "an unsupported call answers the sentence");
 
+    // What a page may ask is bounded: the refusal says why, and nothing reaches the server.
+    check(run(page, R"(
+        const refusal = async (command, args) => {
+          try { await window.__CASEMENT__.invoke('plugin:notification|' + command, args); return 'posted'; }
+          catch (e) { return String(e); }
+        };
+        const long = 'x'.repeat(64 * 1024 + 1);
+        return [await refusal('notify', { title: 't', body: long }),
+                await refusal('notify', { title: long }),
+                await refusal('batch', { notifications: Array.from({ length: 101 }, () => ({ title: 't' })) })];)") ==
+              Json({"a notification's body is longer than 64 KiB", "a notification's title is longer than 64 KiB",
+                    "a batch holds at most 100 notifications"}),
+          "a text over 64 KiB and a batch over 100 are refused");
+    check(run(page, R"(
+        const refused = new Notification('t', { body: 'x'.repeat(64 * 1024 + 1) });
+        await new Promise(resolve => refused.addEventListener('error', resolve));
+        return true;)") == true,
+          "a Notification with such a text reports an error");
+
     // A page of another origin in the same view keeps the engine's own Notification, if any.
     check(support::load_and_wait(page, [&] { view->load_on_main(site.url("/page.html")); }), "the site loads");
     const Json own = run(page, R"(

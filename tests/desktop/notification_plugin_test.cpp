@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +73,7 @@ private:
 TEST(NotificationPlugin, AnswersEveryCallOfItsManifestAsThisDesktopCan) {
     NotificationPlugin plugin({});
     Caller page(plugin);
+    const std::string over_limit(kMaxNotificationText + 1, 'x');
     struct Case {
         const char* command;
         Json args;
@@ -96,11 +99,24 @@ TEST(NotificationPlugin, AnswersEveryCallOfItsManifestAsThisDesktopCan) {
         {"show", Json::array(), "error:a notification needs a title"},
         {"batch", Json{{"notifications", "x"}}, "error:a batch needs a list of notifications"},
         {"batch", Json{{"notifications", Json::array()}}, "json:[]"},
+        // What a page may send is bounded, and what is refused is refused before anything is
+        // posted: a batch with one bad notification shows none of the others.
+        {"notify", Json{{"title", over_limit}}, "error:a notification's title is longer than 64 KiB"},
+        {"notify", Json{{"title", "t"}, {"body", over_limit}}, "error:a notification's body is longer than 64 KiB"},
+        {"show", Json{{"options", {{"title", "t"}, {"tag", over_limit}}}},
+         "error:a notification's tag is longer than 64 KiB"},
+        {"batch", Json{{"notifications", Json::array({{{"title", "fine"}}, {{"title", "t"}, {"body", over_limit}}})}},
+         "error:a notification's body is longer than 64 KiB"},
+        {"batch", Json{{"notifications", Json::array({{{"title", "fine"}}, {{"body", "no title"}}})}},
+         "error:a notification needs a title"},
+        {"batch", Json{{"notifications", Json(101, Json{{"title", "t"}})}},
+         "error:a batch holds at most 100 notifications"},
         {"Notify", Json::object(), "error:unknown"},
         {"notify_all", Json::object(), "error:unknown"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(page.answer(c.command, c.args), c.expected) << c.command;
+        EXPECT_EQ(page.answer(c.command, c.args), c.expected) << c.command << " " << c.args.dump().substr(0, 80);
+        EXPECT_EQ(posts_in_flight(), 0u) << c.command;
     }
     EXPECT_EQ(open_notification_count(), 0u);
     EXPECT_EQ(posts_in_flight(), 0u);
@@ -193,6 +209,99 @@ void post_answer_and_close_for_pages(const support::MockNotificationServer& serv
     server.closed(3);
     check(support::pump_until([&] { return !other.page->events.empty(); }), "the other page's close arrives");
     check(main.page->events.size() == 2, "and the main page's notification 4 stays open");
+}
+
+// The numbers of the notifications get_active lists.
+std::vector<std::uint64_t> active_ids(Caller& page) {
+    const std::string answer = page.answer("get_active");
+    std::vector<std::uint64_t> ids;
+    if (!answer.starts_with("json:")) {
+        return ids;
+    }
+    for (const Json& entry : Json::parse(answer.substr(5))) {
+        ids.push_back(entry.at("id").get<std::uint64_t>());
+    }
+    return ids;
+}
+
+std::vector<std::uint64_t> numbers(std::uint64_t first, std::uint64_t last) {
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t id = first; id <= last; ++id) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+void keep_within_the_bounds(const support::MockNotificationServer& server, Checks& check) {
+    check(notification_identity::configure("com.kestrova.tests.bounds").has_value(), "the identity is registered");
+    NotificationPlugin plugin({});
+    Caller page(plugin);
+
+    // Texts of exactly the limit go through whole.
+    const std::string at_limit(kMaxNotificationText, 'y');
+    check(page.answer("notify", {{"title", at_limit}, {"body", at_limit}, {"tag", at_limit}}) == "json:1",
+          "texts of 64 KiB are posted");
+    std::vector<GVariant*> calls = server.notify_calls();
+    check(calls.size() == 1 && support::string_at(calls[0], 3) == at_limit &&
+              support::string_at(calls[0], 4) == at_limit,
+          "and reach the server whole");
+    for (GVariant* call : calls) {
+        g_variant_unref(call);
+    }
+    check(page.answer("remove_active") == "json:null", "closed again");
+    check(support::pump_until([&] { return open_notification_count() == 0 && active_ids(page).empty(); }),
+          "and forgotten once the server reports it closed");
+    page.page->events.clear();
+
+    // The newest 1,000 are followed: the 1,001st pushes out the oldest, which stays on the screen.
+    for (std::uint64_t first = 2; first < 2 + kMaxRememberedNotifications; first += kMaxBatchNotifications) {
+        check(page.answer("batch", {{"notifications", Json(kMaxBatchNotifications, Json{{"title", "b"}})}}) ==
+                  "json:" + Json(numbers(first, first + kMaxBatchNotifications - 1)).dump(),
+              "a batch of 100 is posted from " + std::to_string(first));
+    }
+    check(page.answer("notify", {{"title", "one more"}}) == "json:1002", "one more is posted");
+    check(active_ids(page) == numbers(3, 1002), "the newest 1,000 are remembered");
+    check(open_notification_count() == kMaxRememberedNotifications, "and followed on the server, no more");
+
+    // What the server reports of a forgotten notification reaches no one; of a remembered one,
+    // the page.
+    server.action_invoked(2, "default");
+    server.closed(2);
+    server.closed(3);
+    check(support::pump_until([&] { return !page.page->events.empty(); }), "the remembered one's close arrives");
+    const Json close_of_3{{"event", "notification-event"}, {"payload", {{"id", 3}, {"type", "close"}}}};
+    check(page.page->events == std::vector<Json>{close_of_3}, "and only that: " + Json(page.page->events).dump());
+
+    // The oldest may be forgotten while its post is still under way: it is still answered with
+    // its number, and what the server reports of it reaches no one either.
+    NotificationPlugin small({.on_click = {}, .default_icon = {}, .remembered = 2});
+    Caller other(small);
+    const std::size_t followed = open_notification_count();
+    std::vector<std::shared_ptr<std::vector<shell::Answer>>> answers;
+    for (const char* title : {"x", "y", "z"}) {
+        answers.push_back(other.send("notify", {{"title", title}}));
+    }
+    check(support::pump_until([&] { return posts_in_flight() == 0; }), "every post is answered");
+    std::vector<std::string> numbered;
+    for (const auto& answer : answers) {
+        numbered.push_back(answer->empty() ? "none" : answer->front().body);
+    }
+    check(numbered == std::vector<std::string>{"1", "2", "3"}, "each with its number");
+    check(active_ids(other) == numbers(2, 3), "the newest two are remembered");
+    check(open_notification_count() == followed + 2, "and only they are followed");
+    // The server numbers them on from the first plug-in's: 1003 to 1005.
+    server.closed(1003);
+    server.closed(1004);
+    check(support::pump_until([&] { return !other.page->events.empty(); }), "the remembered one's close arrives");
+    check(other.page->events.size() == 1 && other.page->events[0]["payload"]["id"] == 2,
+          "and only that: " + Json(other.page->events).dump());
+}
+
+TEST(NotificationPluginOnBus, RemembersTheNewestThousandAndTakesTextsUpToTheLimit) {
+    if (!support::can_mock_notification_server()) {
+        GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    }
+    support::expect_in_fresh_process([] { return support::with_notification_server(keep_within_the_bounds); });
 }
 
 TEST(NotificationPluginOnBus, PostsForThePageAndTellsOnlyThatPageWhatTheUserDid) {

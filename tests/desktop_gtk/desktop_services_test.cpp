@@ -1,9 +1,11 @@
 // The desktop's own services as the page calls them, through their command rows, in a real
 // application under GTK and WebKitGTK: the clipboard, the answer to each outcome of the main
-// window's picture, and the workspace folder chooser.
+// window's picture, and the workspace folder chooser. Calls come from the main window's page or
+// straight to the rows.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,7 +23,9 @@
 #include "desktop/desktop_commands.h"
 #include "desktop/window_capture.h"
 #include "shell/command_table.h"
+#include "shell/gtk/window_core.h"
 #include "support/application_harness.h"
+#include "support/fresh_process.h"
 #include "support/main_window_pages.h"
 #include "support/temp_dir.h"
 
@@ -49,18 +53,24 @@ class AnswerSlot final : public shell::ReplyChannel {
     std::optional<Answer> answer_;
 };
 
-// The open folder chooser: the desktop's own dialog window, shown on top of the program.
-GtkFileChooser* open_folder_chooser() {
+// The folder choosers on screen: the desktop's own dialog windows.
+std::vector<GtkWindow*> open_folder_choosers() {
     GList* windows = gtk_window_list_toplevels();
-    GtkFileChooser* found = nullptr;
+    std::vector<GtkWindow*> found;
     for (GList* item = windows; item != nullptr; item = item->next) {
         if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
             gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-            found = GTK_FILE_CHOOSER(item->data);
+            found.push_back(GTK_WINDOW(item->data));
         }
     }
     g_list_free(windows);
     return found;
+}
+
+// The open folder chooser, shown on top of the program.
+GtkFileChooser* open_folder_chooser() {
+    const auto found = open_folder_choosers();
+    return found.empty() ? nullptr : GTK_FILE_CHOOSER(found.back());
 }
 
 std::string current_folder(GtkFileChooser* chooser) {
@@ -79,9 +89,10 @@ void choose(GtkFileChooser* chooser, const std::filesystem::path& folder) {
 
 class DesktopServicesTest : public ::testing::Test {
   protected:
-    DesktopServicesTest() { table_.add(desktop::desktop_command_rows({})); }
+    DesktopServicesTest() { table_->add(desktop::desktop_command_rows({})); }
 
-    // Runs `body` inside an application, with the window "main" showing its page when asked.
+    // Runs `body` inside an application, with the window "main" showing its page when asked;
+    // that page's calls reach the same rows.
     enum class Scene { main_window, no_window };
     void run(Scene scene, const std::function<void()>& body) {
         const int status =
@@ -91,13 +102,15 @@ class DesktopServicesTest : public ::testing::Test {
                 app_ = &app;
                 std::optional<support::MainWindowPages> pages;
                 if (scene == Scene::main_window) {
-                    auto opened = support::open_main_window_pages(app, 640, 480);
+                    auto opened = support::open_main_window_pages(app, 640, 480, table_);
                     ASSERT_TRUE(opened.has_value()) << opened.error();
                     pages = std::move(*opened);
+                    window_ = &pages->window;
                 }
                 body();
                 scope_ = {};
                 app_ = nullptr;
+                window_ = nullptr;
                 if (pages) {
                     pages->pages.reset();
                 }
@@ -108,7 +121,7 @@ class DesktopServicesTest : public ::testing::Test {
     // Dispatches a call and hands back the slot its answer comes to.
     std::shared_ptr<AnswerSlot> start(std::string name, json payload = json::object()) {
         auto slot = std::make_shared<AnswerSlot>();
-        EXPECT_TRUE(table_.dispatch(shell::Call{.name = std::move(name),
+        EXPECT_TRUE(table_->dispatch(shell::Call{.name = std::move(name),
                                                 .payload = std::move(payload),
                                                 .window_label = "main",
                                                 .webview_label = "main",
@@ -141,11 +154,25 @@ class DesktopServicesTest : public ::testing::Test {
     }
 
     const shell::Application& app() const { return *app_; }
+    const shell::Window& window() const { return *window_; }
+
+    // The main window's web view once its page has loaded and it has a size; null without one.
+    WebKitWebView* main_page() const {
+        GtkWidget* content = shell::gtk::content(window());
+        WebKitWebView* view = WEBKIT_IS_WEB_VIEW(content) ? WEBKIT_WEB_VIEW(content) : nullptr;
+        const bool ready = view != nullptr && support::pump_until([&] {
+            return !webkit_web_view_is_loading(view) &&
+                   gtk_widget_get_allocated_width(GTK_WIDGET(view)) > 1;
+        });
+        return ready ? view : nullptr;
+    }
 
   private:
-    shell::commands::CommandTable table_;
+    std::shared_ptr<shell::commands::CommandTable> table_ =
+        std::make_shared<shell::commands::CommandTable>();
     shell::commands::CallScope scope_;
     const shell::Application* app_ = nullptr;
+    const shell::Window* window_ = nullptr;
 };
 
 TEST_F(DesktopServicesTest, ClipboardTextRoundTripsThroughTheDesktopClipboard) {
@@ -283,6 +310,60 @@ TEST_F(DesktopServicesTest, FolderChooserAnswersWhenTheUserDoesAndOtherCallsAreS
             support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
         choose(chooser, odd);
         expect_json(wait(*picked_odd), (home / "odd\uFFFD name").string());
+    });
+}
+
+TEST_F(DesktopServicesTest, FolderChooserIsModalOverTheMainWindowAndOneAtATime) {
+    // In a process of its own, which ends without the leak check at exit: a web view and the
+    // chooser together outgrow the first block of GLib's table of names, and GLib drops that
+    // block on purpose when it grows (its lookups take no lock). The leak checker sees only
+    // GLib's allocator in that block's history, so it cannot tell it from a leak of ours.
+    support::expect_in_fresh_process([&] {
+        const support::TempDir home;
+        std::filesystem::create_directories(home / "chosen");
+        run(Scene::main_window, [&] {
+            WebKitWebView* view = main_page();
+            ASSERT_NE(view, nullptr);
+            // The page asks twice, then makes a call that is served after both asks.
+            const auto asked = support::call_js(view, R"(
+                window.__picks = [];
+                for (const start of [)" + json(home.path().string()).dump() + R"(, '/']) {
+                  window.__CASEMENT__.invoke('pick_workspace_directory', { initialPath: start })
+                    .then((path) => __picks.push(path), (e) => __picks.push('failed: ' + e));
+                }
+                return await window.__CASEMENT__.invoke('clipboard_read_text').then(() => 'served');)");
+            EXPECT_EQ(asked ? *asked : asked.error(), "\"served\"");
+            const auto choosers = open_folder_choosers();
+            for (GtkWindow* chooser : choosers) {
+                EXPECT_EQ(gtk_window_get_transient_for(chooser), shell::gtk::native_window(window()));
+                EXPECT_TRUE(gtk_window_get_modal(chooser));
+            }
+            ASSERT_EQ(choosers.size(), 1u) << "one chooser for both asks";
+            EXPECT_TRUE(support::pump_until([&] {
+                return current_folder(GTK_FILE_CHOOSER(choosers[0])) == home.path().string();
+            })) << "opened on the first ask's folder";
+
+            // The user's one answer settles both.
+            choose(GTK_FILE_CHOOSER(choosers[0]), home / "chosen");
+            ASSERT_TRUE(support::wait_for_js(view, "window.__picks.length === 2"));
+            const auto picks = support::call_js(view, "return window.__picks;");
+            EXPECT_EQ(json::parse(picks.value_or("null")),
+                      json::array({(home / "chosen").string(), (home / "chosen").string()}));
+            EXPECT_TRUE(support::pump_until([] { return open_folder_chooser() == nullptr; }));
+
+            // The next ask opens a chooser of its own.
+            ASSERT_TRUE(support::call_js(view, R"(
+                window.__picks = [];
+                window.__CASEMENT__.invoke('pick_workspace_directory', {}).then((path) => __picks.push(path));
+                return true;)").has_value());
+            GtkFileChooser* chooser = nullptr;
+            ASSERT_TRUE(
+                support::pump_until([&] { return (chooser = open_folder_chooser()) != nullptr; }));
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            ASSERT_TRUE(support::wait_for_js(view, "window.__picks.length === 1"));
+            EXPECT_EQ(support::call_js(view, "return window.__picks;").value_or(""), "[null]");
+        });
+        return 0;
     });
 }
 

@@ -446,6 +446,11 @@ void close_notification(NotificationId id) {
     }
 }
 
+void forget_notification(NotificationId id) {
+    // Taken out first: nothing the handler holds is let go while the registry is being changed.
+    const auto forgotten = delivery().open.extract(id);
+}
+
 void close_notifications() {
     Delivery& state = delivery();
     if (state.cancellable) {

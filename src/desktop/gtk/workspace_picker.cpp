@@ -3,10 +3,12 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "base/text.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/window_core.h"
 
 namespace desktop {
 
@@ -14,10 +16,20 @@ namespace {
 
 namespace glib = shell::glib;
 
+constexpr std::string_view kMainWindowLabel = "main";
+
 struct OpenChooser {
     glib::ObjectPtr<GtkFileChooserNative> chooser;
-    std::move_only_function<void(PickedFolder)> done;
+    PickDone done;
 };
+
+// The window the chooser is modal over: "main", while it is shown. A hidden one would leave the
+// chooser belonging to nothing on the screen, so then it stands on its own.
+GtkWindow* shown_main_window(const shell::Application* app) {
+    const auto main = app != nullptr ? app->window(kMainWindowLabel) : std::nullopt;
+    GtkWindow* window = main ? shell::gtk::native_window(*main) : nullptr;
+    return window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window)) ? window : nullptr;
+}
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     // Answered once: the chooser and what waits for it go now.
@@ -36,21 +48,24 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void pick_workspace_directory(std::optional<std::string> initial_path,
-                              std::move_only_function<void(PickedFolder)> done) {
+void open_folder_chooser(const shell::Application* app, std::optional<std::string> start,
+                         PickDone answered) {
     if (gdk_display_get_default() == nullptr) {
-        done(base::fail(kSystemDialogFailed));
+        answered(base::fail(kSystemDialogFailed));
         return;
     }
-    // No title and no parent, as the desktop's own chooser comes by default.
-    auto chooser = glib::ObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
-    if (const auto start = picker_start_folder(initial_path)) {
+    // No title, as the desktop's own chooser comes by default; modal over the main window, as
+    // the desktop's folder chooser is over the window that asked.
+    auto chooser = glib::ObjectPtr<GtkFileChooserNative>::adopt(
+        gtk_file_chooser_native_new(nullptr, shown_main_window(app),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+    GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(chooser.get());
+    gtk_native_dialog_set_modal(dialog, TRUE);
+    if (start) {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser.get()), start->c_str());
     }
-    GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(chooser.get());
     // Shown without a loop of its own: the answer comes through the response signal.
-    auto* open = new OpenChooser{std::move(chooser), std::move(done)};
+    auto* open = new OpenChooser{std::move(chooser), std::move(answered)};
     g_signal_connect(dialog, "response", G_CALLBACK(&on_response), open);
     gtk_native_dialog_show(dialog);
 }
