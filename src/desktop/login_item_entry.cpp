@@ -184,7 +184,7 @@ std::string entry_contents(std::string_view executable) {
     std::string text;
     text += "[Desktop Entry]\n";
     text += "Type=Application\n";
-    text += "Version=1.5\n";
+    text += "Version=1.4\n";
     text += "Name=Kestrova\n";
     text += "Comment=Start Kestrova in the background when you log in\n";
     text += "Exec=" + exec_argument(executable) + " --hidden\n";

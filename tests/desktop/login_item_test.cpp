@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include "base/os_error.h"
 #include "desktop/login_item_entry.h"
 #include "support/temp_dir.h"
@@ -79,11 +81,37 @@ std::vector<std::string> argv_as_glib_reads(const std::string& entry) {
 // ---------------------------------------------------------------------------------------------
 // The entry's text
 
+// What the system's desktop-entry validator says of `entry`: nothing when it accepts it.
+std::string validator_complaints(const std::string& entry) {
+    support::TempDir folder;
+    const fs::path file = folder.path() / "kestrova.desktop";
+    std::ofstream(file, std::ios::binary) << entry;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    gchar* argv[] = {const_cast<gchar*>("desktop-file-validate"), const_cast<gchar*>(file.c_str()), nullptr};
+    if (g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, &error) ==
+        FALSE) {
+        std::string message = "desktop-file-validate could not run (scripts/install-deps installs it): ";
+        message += error->message;
+        g_error_free(error);
+        return message;
+    }
+    std::string said = std::string(out) + err;
+    g_free(out);
+    g_free(err);
+    if (said.empty() && !g_spawn_check_wait_status(status, nullptr)) {
+        said = "desktop-file-validate failed without a word";
+    }
+    return said;
+}
+
 TEST(LoginItemEntry, RunsTheExecutableHiddenFromAnAutostartEntry) {
     EXPECT_EQ(entry_contents("/opt/kestrova/lib/kestrova/bin/kestrova"),
               "[Desktop Entry]\n"
               "Type=Application\n"
-              "Version=1.5\n"
+              "Version=1.4\n"
               "Name=Kestrova\n"
               "Comment=Start Kestrova in the background when you log in\n"
               "Exec=\"/opt/kestrova/lib/kestrova/bin/kestrova\" --hidden\n"
@@ -121,6 +149,7 @@ TEST(LoginItemEntry, HostilePathsSurviveBothEscapingLayers) {
         EXPECT_EQ(count_lines(entry), 9u) << "a line break in the path must not split the entry";
         EXPECT_EQ(entry_executable(entry), path);
         EXPECT_EQ(argv_as_glib_reads(entry), (std::vector<std::string>{path, "--hidden"}));
+        EXPECT_EQ(validator_complaints(entry), "") << entry;
     }
 }
 
