@@ -37,15 +37,8 @@ void deliver(const CorePtr& core, WindowEvent& event) {
     }
 }
 
-// Each signal handler holds its own reference to the core, released when GTK drops the
-// handler, so the core outlives every callback that can still reach it.
-template <class Callback>
-void connect(gpointer instance, const char* signal, Callback callback, const CorePtr& core) {
-    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(callback), new CorePtr(core),
-                          [](gpointer data, GClosure*) { delete static_cast<CorePtr*>(data); }, GConnectFlags{});
-}
-
-const CorePtr& core_of(gpointer data) { return *static_cast<CorePtr*>(data); }
+// Each signal handler holds its own reference to the core (glib::connect_sharing).
+const CorePtr& core_of(gpointer data) { return glib::shared_data<WindowCore>(data); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     WindowEvent event(WindowEventKind::close_requested);
@@ -166,11 +159,11 @@ base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, cons
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(core->layout));
     gtk_widget_show(GTK_WIDGET(core->layout));
 
-    connect(widget, "delete-event", on_delete, core);
-    connect(widget, "destroy", on_destroy, core);
-    connect(widget, "notify::visible", on_visible, core);
-    connect(widget, "notify::is-active", on_active, core);
-    connect(widget, "window-state-event", on_state, core);
+    glib::connect_sharing(widget, "delete-event", on_delete, core);
+    glib::connect_sharing(widget, "destroy", on_destroy, core);
+    glib::connect_sharing(widget, "notify::visible", on_visible, core);
+    glib::connect_sharing(widget, "notify::is-active", on_active, core);
+    glib::connect_sharing(widget, "window-state-event", on_state, core);
 
     if (visibility == InitialVisibility::shown) {
         gtk_widget_show(widget);
