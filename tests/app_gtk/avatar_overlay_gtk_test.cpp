@@ -20,6 +20,7 @@
 #include "desktop/avatar_placement.h"
 #include "desktop/avatars.h"
 #include "desktop/desktop_commands.h"
+#include "shell/app_pages.h"
 #include "shell/command_table.h"
 #include "shell/gtk/window_core.h"
 #include "support/application_harness.h"
@@ -82,11 +83,21 @@ std::string invoke(WebKitWebView* view, const std::string& command, const std::s
     return answer ? *answer : answer.error();
 }
 
-// The overlay page is loaded, has drawn its avatar and listens to its events.
+// How long a page of the interface may take to load and run on a busy machine.
+constexpr std::chrono::seconds kPageLoad{30};
+
+// The overlay page is loaded, has drawn its avatar and listens to its events. The page loads
+// once the main window's has first painted, which the program waits for up to
+// kLongestFirstPaintWait; its own load comes on top.
 bool overlay_ready(WebKitWebView* view) {
-    return wait_for_js(view, "window.__KESTROVA_AVATAR__ && window.__KESTROVA_AVATAR__.listening && "
-                             "window.__KESTROVA_AVATAR__.selected");
+    return wait_for_js(view,
+                       "window.__KESTROVA_AVATAR__ && window.__KESTROVA_AVATAR__.listening && "
+                       "window.__KESTROVA_AVATAR__.selected",
+                       shell::kLongestFirstPaintWait + kPageLoad);
 }
+
+// Room for the waits above and the rest of a scene.
+support::RunHooks long_run() { return {.watchdog_seconds = 120}; }
 
 TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltInAvatar) {
     support::TempDir home;
@@ -158,7 +169,7 @@ TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltI
                   std::string::npos);
         (*scene)->program.page_events->release();
         (*scene)->program.pages.reset();
-    });
+    }, long_run());
     EXPECT_EQ(status, 0);
 }
 
@@ -179,7 +190,7 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
         WebKitWebView* view = view_of(*overlay);
         ASSERT_TRUE(overlay_ready(view));
         WebKitWebView* main_view = view_of(scene.main);
-        ASSERT_TRUE(wait_for_js(main_view, "window.__CASEMENT__"));
+        ASSERT_TRUE(wait_for_js(main_view, "window.__CASEMENT__", kPageLoad));
         ASSERT_EQ(call_js(main_view, "window.__GOT__ = 0; await window.__CASEMENT__.listen('avatar-changed', () => { "
                                      "window.__GOT__ += 1; }); await window.__CASEMENT__.listen('avatar-shown', () => { "
                                      "window.__GOT__ += 1; }); return 1;")
@@ -248,7 +259,7 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
         EXPECT_EQ(call_js(main_view, "return window.__GOT__;").value_or(""), "0") << "events go to the overlay only";
         scene.program.page_events->release();
         scene.program.pages.reset();
-    });
+    }, long_run());
     EXPECT_EQ(status, 0);
 }
 
