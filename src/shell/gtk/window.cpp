@@ -129,6 +129,21 @@ WindowSizing window_sizing(const WindowEntry& entry) {
 
 int size_request(int minimum) { return minimum > 0 ? minimum : -1; }
 
+// What fills a window that cannot be resized: its content over a frame of the window's size.
+// GTK gives such a window the natural size of what it holds, and a web view's natural height is
+// that of the document it last laid out, which for a page laid out while its window was hidden
+// (at no width at all) is the whole document; the frame alone is measured, and the content gets
+// the frame's room whatever it would like.
+GtkWidget* fixed_size_frame(GtkWidget* content, PixelSize size) {
+    GtkWidget* frame = gtk_overlay_new();
+    GtkWidget* room = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(room, size_request(size.width), size_request(size.height));
+    gtk_container_add(GTK_CONTAINER(frame), room);
+    gtk_overlay_add_overlay(GTK_OVERLAY(frame), content);
+    gtk_widget_show(room);
+    return frame;
+}
+
 }  // namespace
 
 namespace detail {
@@ -153,11 +168,17 @@ base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, cons
     }
 
     core->layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-    // The minimum size is the layout's size request, which GTK turns into the window's minimum.
-    gtk_widget_set_size_request(GTK_WIDGET(core->layout), size_request(sizing.minimum.width),
-                                size_request(sizing.minimum.height));
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(core->layout));
-    gtk_widget_show(GTK_WIDGET(core->layout));
+    GtkWidget* layout = GTK_WIDGET(core->layout);
+    gtk_widget_show(layout);
+    if (entry.resizable) {
+        // The minimum size is the layout's size request, which GTK turns into the window's minimum.
+        gtk_widget_set_size_request(layout, size_request(sizing.minimum.width), size_request(sizing.minimum.height));
+        gtk_container_add(GTK_CONTAINER(widget), layout);
+    } else {
+        GtkWidget* frame = fixed_size_frame(layout, sizing.initial);
+        gtk_container_add(GTK_CONTAINER(widget), frame);
+        gtk_widget_show(frame);
+    }
 
     glib::connect_sharing(widget, "delete-event", on_delete, core);
     glib::connect_sharing(widget, "destroy", on_destroy, core);
