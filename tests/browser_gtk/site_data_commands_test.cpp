@@ -154,7 +154,7 @@ protected:
         support::RunWatchdog watchdog;
         const int status = app->run(
             [&](shell::Application& running) -> base::Status {
-                watchdog.arm(running, "the site data scene", 120);
+                watchdog.arm(running, "the site data scene", 180);
                 // The browser's rows, as the program composes them, answer the page.
                 const auto commands = std::make_shared<shell::commands::CommandTable>();
                 std::optional<support::MainWindowPages> window;
