@@ -79,6 +79,7 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/relaunch.cpp
   shell/gtk/scheme_handler.cpp
   shell/gtk/store_data.cpp
+  shell/gtk/store_writes.cpp
   shell/gtk/surface_encode.cpp
   shell/gtk/tray_indicator.cpp
   shell/gtk/web_context_storage.cpp

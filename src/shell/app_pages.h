@@ -3,6 +3,7 @@
 // application scheme, with the command bridge, and the windows that show them. Portable: the
 // program builds its windows through this and never touches the web engine itself.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,10 +66,13 @@ struct PageWindowOptions {
     bool transparent_page = false;
     // The label of another window: this window's page loads only once that window's page has
     // first painted, so that its web process does not compete with that page's start (or after
-    // thirty seconds all the same). At once when that window is hidden, has no page or has
-    // painted already.
+    // kLongestFirstPaintWait all the same). At once when that window is hidden, has no page or
+    // has painted already.
     std::string load_after_first_paint_of;
 };
+
+// How long a window's page waits at most for another window's first paint before it loads.
+inline constexpr std::chrono::seconds kLongestFirstPaintWait{30};
 
 class AppPages : public EventEmitter {
 public:

@@ -154,13 +154,19 @@ public:
     // Removes every kind of site data of every age from the store (opening it first when no
     // view has), then calls `done` once on the main thread, also when the removal failed (which
     // is logged). Called off the main thread it calls `done` at once and removes nothing.
+    // What the store held when this was called goes, the disk-cache records the engine is still
+    // to write for loads that had ended by then included: the removal waits for those (a few
+    // seconds at most, and only after recent loads). `done` is dropped unrun when these views go
+    // first.
     virtual void remove_store_data_on_main(const StoreIdentifier& store, std::function<void()> done) = 0;
 
     // The store's records of every kind of data (opening the store first when no view has), in
     // the engine's order. `done` runs once, later, on the main thread.
     virtual void store_records_on_main(const StoreIdentifier& store, WebsiteDataRecordsCallback done) = 0;
     // Removes every kind of data of the store's records that `select` chooses, then runs `done`
-    // once, later, on the main thread; with none chosen, nothing is removed.
+    // once, later, on the main thread; with none chosen, nothing is removed. Like
+    // remove_store_data_on_main, it takes the records still to be written for loads that had
+    // ended when it was called.
     virtual void remove_store_records_on_main(const StoreIdentifier& store, RecordSelector select,
                                               StoreDoneCallback done) = 0;
     // The cookies of the store the view keeps its data in. `done` is called later, only when

@@ -22,6 +22,7 @@
 #include "desktop/avatar_placement.h"
 #include "desktop/avatars.h"
 #include "desktop/desktop_commands.h"
+#include "shell/app_pages.h"
 #include "shell/command_table.h"
 #include "shell/gtk/window_core.h"
 #include "support/application_harness.h"
@@ -103,11 +104,43 @@ std::string selection(bool enabled, const std::string& id) {
     return "{\n  \"id\": \"" + id + "\",\n  \"enabled\": " + (enabled ? "true" : "false") + "\n}\n";
 }
 
-// The overlay page is loaded, has drawn its avatar and listens to its events.
+// How long a page of the interface may take to load and run on a busy machine.
+constexpr std::chrono::seconds kPageLoad{30};
+
+// The overlay page is loaded, has drawn its avatar and listens to its events. The page loads
+// once the main window's has first painted, which the program waits for up to
+// kLongestFirstPaintWait; its own load comes on top.
 bool overlay_ready(WebKitWebView* view) {
-    return wait_for_js(view, "window.__KESTROVA_AVATAR__ && window.__KESTROVA_AVATAR__.listening && "
-                             "window.__KESTROVA_AVATAR__.selected");
+    return wait_for_js(view,
+                       "window.__KESTROVA_AVATAR__ && window.__KESTROVA_AVATAR__.listening && "
+                       "window.__KESTROVA_AVATAR__.selected",
+                       shell::kLongestFirstPaintWait + kPageLoad);
 }
+
+// Room for the waits above and the rest of a scene.
+support::RunHooks long_run() { return {.watchdog_seconds = 120}; }
+
+// The size of the window's X window is `size` as the X server has it, once the window is on the
+// screen.
+void expect_size_on_screen(const shell::Window& window, shell::PhysicalSize size) {
+    GtkWidget* widget = GTK_WIDGET(shell::gtk::native_window(window));
+    GdkWindow* surface = nullptr;
+    ASSERT_TRUE(support::pump_until([&] {
+        surface = gtk_widget_get_window(widget);
+        return surface != nullptr && gdk_window_is_viewable(surface) != FALSE;
+    })) << "the window is not on the screen";
+    // Every request GTK sent for the window has reached the server.
+    gdk_display_sync(gtk_widget_get_display(widget));
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    gdk_window_get_geometry(surface, &x, &y, &width, &height);
+    EXPECT_EQ(width, size.width);
+    EXPECT_EQ(height, size.height);
+}
+
+constexpr shell::PhysicalSize kOverlaySize{360, 300};
 
 TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltInAvatar) {
     support::TempDir home;
@@ -166,6 +199,7 @@ TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltI
         // The page draws the built-in sprite sheet, a real picture of the interface's own.
         WebKitWebView* view = view_of(*overlay);
         ASSERT_TRUE(overlay_ready(view)) << call_js(view, "return String(window.__KESTROVA_AVATAR__ && window.__KESTROVA_AVATAR__.error);").value_or("?");
+        expect_size_on_screen(*overlay, kOverlaySize);
         EXPECT_EQ(parsed(call_js(view, "return window.__KESTROVA_AVATAR__.selected;").value_or("")),
                   parsed(R"({"id":"mom","displayName":"Mom","description":"A serene celestial oracle desktop companion.",)"
                   R"("spriteUrl":"/avatars/mom/spritesheet.webp","enabled":true})"));
@@ -179,7 +213,7 @@ TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltI
                   std::string::npos);
         (*scene)->program.page_events->release();
         (*scene)->program.pages.reset();
-    });
+    }, long_run());
     EXPECT_EQ(status, 0);
 }
 
@@ -196,7 +230,7 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
         WebKitWebView* view = view_of(*overlay);
         ASSERT_TRUE(overlay_ready(view));
         WebKitWebView* main_view = view_of(scene.main);
-        ASSERT_TRUE(wait_for_js(main_view, "window.__CASEMENT__"));
+        ASSERT_TRUE(wait_for_js(main_view, "window.__CASEMENT__", kPageLoad));
         ASSERT_EQ(call_js(main_view, "window.__GOT__ = 0; await window.__CASEMENT__.listen('avatar-changed', () => { "
                                      "window.__GOT__ += 1; }); await window.__CASEMENT__.listen('avatar-shown', () => { "
                                      "window.__GOT__ += 1; }); return 1;")
@@ -221,9 +255,20 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
         EXPECT_EQ(page("changed"), "1");
         EXPECT_EQ(page("selected.spriteUrl"), "\"data:image/png;base64,iVBORw0KGgotbm90LXJlYWxseQ==\"");
 
-        // The settings switch.
+        // The settings switch. A page longer than the window, laid out while the window was
+        // hidden (its script reads its own length), leaves the window its own size when shown.
+        ASSERT_TRUE(call_js(view, "document.body.className = ''; document.body.style.height = '583px'; "
+                                  "return document.documentElement.scrollHeight;"));
+        ASSERT_TRUE(support::pump_until([&] {
+            int minimum = 0;
+            int natural = 0;
+            gtk_widget_get_preferred_height(GTK_WIDGET(view), &minimum, &natural);
+            return natural > kOverlaySize.height;
+        })) << "the hidden page's length reaches the web view";
         EXPECT_EQ(invoke(view, "set_avatar_enabled", "{enabled: true}"), R"({"ok":null})");
         EXPECT_TRUE(overlay->is_visible());
+        expect_size_on_screen(*overlay, kOverlaySize);
+        ASSERT_TRUE(call_js(view, "document.body.className = 'overlay'; document.body.style.height = ''; return 1;"));
         EXPECT_EQ(file(), selection(true, "own"));
         EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.shown === 1"));
         EXPECT_EQ(invoke(view, "set_avatar_enabled", "{enabled: false}"), R"({"ok":null})");
@@ -265,7 +310,7 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
         EXPECT_EQ(call_js(main_view, "return window.__GOT__;").value_or(""), "0") << "events go to the overlay only";
         scene.program.page_events->release();
         scene.program.pages.reset();
-    });
+    }, long_run());
     EXPECT_EQ(status, 0);
 }
 

@@ -27,6 +27,7 @@
 #include "browser/site_data_commands.h"
 #include "shell/application.h"
 #include "shell/gtk/child_webview_widget.h"
+#include "shell/gtk/window_core.h"
 #include "shell/gtk/store_data.h"
 #include "shell/command_table.h"
 #include "support/answer_log.h"
@@ -57,6 +58,8 @@ protected:
     struct Scene {
         std::shared_ptr<browser::BrowserViews> browser;
         const support::ScriptedHttpServer* server = nullptr;
+        // The main window's page, which calls the browser's commands through its bridge.
+        WebKitWebView* page = nullptr;
 
         // Opens `id` on the storing page under `host` and waits until it has run.
         bool visit(const std::string& id, const std::string& host, bool private_view = false) {
@@ -116,6 +119,30 @@ protected:
         base::Status clear(const std::vector<std::string>& sites) {
             return off_main([&] { return browser_site_data_clear(browser, sites); });
         }
+        // Calls `command` from the main window's page and waits for its answer, as long as the
+        // command itself may take: {"ok":value} or {"error":message}.
+        std::string page_call(const std::string& command, const std::string& arguments) {
+            const auto started = support::call_js(
+                page, "window.__answer = null; window.__CASEMENT__.invoke('" + command + "', " + arguments +
+                          ").then((v) => { window.__answer = {ok: v}; }, (e) => { window.__answer = {error: String(e)}; });"
+                          " return 1;");
+            if (!started) {
+                return started.error();
+            }
+            std::string answer;
+            support::run_until(
+                [&] {
+                    const auto now = support::call_js(page, "return window.__answer;");
+                    answer = now.value_or("null");
+                    return answer != "null";
+                },
+                60s);
+            return answer;
+        }
+        // The sites listed once the engine has written the disk-cache record of a visit to
+        // `host` made now: it writes its records one at a time in the order it received them, so
+        // every record it held for an earlier load is written too.
+        std::vector<std::string> sites_after_cache_writes(const std::string& id, const std::string& host);
     };
 
     enum class Window { main, absent };
@@ -127,10 +154,12 @@ protected:
         support::RunWatchdog watchdog;
         const int status = app->run(
             [&](shell::Application& running) -> base::Status {
-                watchdog.arm(running, "the site data scene", 90);
+                watchdog.arm(running, "the site data scene", 180);
+                // The browser's rows, as the program composes them, answer the page.
+                const auto commands = std::make_shared<shell::commands::CommandTable>();
                 std::optional<support::MainWindowPages> window;
                 if (main_window == Window::main) {
-                    auto opened = support::open_main_window_pages(running, 800, 600);
+                    auto opened = support::open_main_window_pages(running, 800, 600, commands);
                     if (!opened) {
                         ADD_FAILURE() << opened.error();
                         running.exit(1);
@@ -140,8 +169,13 @@ protected:
                 }
                 Scene scene{std::make_shared<browser::BrowserViews>(
                                 running, browser::BrowserViewsOptions{.data_directory = profiles_.path()}),
-                            &server_};
+                            &server_, window ? WEBKIT_WEB_VIEW(shell::gtk::content(window->window)) : nullptr};
+                commands->add(browser::browser_command_rows({.views = scene.browser}));
                 body(scene);
+                // The rows hold the views too, also in tasks that have just answered: the views
+                // must go on this thread, so the scene waits until it holds them alone.
+                *commands = shell::commands::CommandTable();
+                EXPECT_TRUE(support::pump_until([&] { return scene.browser.use_count() == 1; }, 30s));
                 scene.browser.reset();  // the views go while the loop still runs
                 if (window) {
                     window->pages.reset();
@@ -203,6 +237,25 @@ std::vector<std::string> sites_of(const std::string& listed) {
 
 bool holds(const std::vector<std::string>& types, std::string_view type) {
     return std::ranges::find(types, type) != types.end();
+}
+
+std::vector<std::string> SiteDataTest::Scene::sites_after_cache_writes(const std::string& id, const std::string& host) {
+    if (!visit(id, host)) {
+        ADD_FAILURE() << "the visit to " << host << " did not load";
+        return {};
+    }
+    std::string listed;
+    const bool written = support::pump_until(
+        [&] {
+            listed = list();
+            const auto rows = rows_of(listed);
+            return std::ranges::any_of(rows, [&](const Row& row) {
+                return row.site == host && holds(row.types, "WKWebsiteDataTypeDiskCache");
+            });
+        },
+        30s);
+    EXPECT_TRUE(written) << listed;
+    return sites_of(listed);
 }
 
 // Two sites visited, cookies of three domains of which one lies under another, and a private
@@ -323,42 +376,43 @@ TEST_F(SiteDataTest, WithoutTheMainWindowTheCookieStepHasNoView) {
         Window::absent);
 }
 
-// Through the command table, as the page calls them; a clear without its list is refused
+// From the page, through its bridge to the browser's rows: a clear without its list is refused
 // before anything runs.
-TEST_F(SiteDataTest, TheRowsAnswerThePagesCalls) {
+TEST_F(SiteDataTest, ThePageCallsTheCommands) {
     run([&](Scene& s) {
         ASSERT_TRUE(s.visit("a", "localhost"));
-        shell::commands::CommandTable table;
-        table.add(browser::browser_command_rows({.views = s.browser}));
-        const struct {
-            const char* command;
-            nlohmann::json payload;
-            shell::Answer::Kind kind;
-            std::string body;  // a prefix of the answer
-        } cases[] = {
-            {"browser_site_data_list", nlohmann::json::object(), shell::Answer::Kind::json,
-             R"([{"site":"localhost","types":[)"},
-            {"browser_site_data_clear", nlohmann::json::object(), shell::Answer::Kind::error, ""},
-            {"browser_site_data_clear", {{"sites", {"localhost"}}}, shell::Answer::Kind::json, "null"},
-            {"browser_site_data_list", nlohmann::json::object(), shell::Answer::Kind::json, "[]"},
+        ASSERT_TRUE(support::wait_for_js(s.page, "window.__CASEMENT__"));
+        // (The page's engine keeps no key order: the answers are compared as JSON.)
+        const auto answer = [&](const char* command, const char* arguments) {
+            return nlohmann::json::parse(s.page_call(command, arguments), nullptr, false);
         };
-        for (const auto& c : cases) {
-            support::AnswerLog answers;
-            ASSERT_TRUE(table.dispatch(shell::Call{.name = c.command,
-                                                   .payload = c.payload,
-                                                   .window_label = "main",
-                                                   .webview_label = "main",
-                                                   .responder = answers.responder()},
-                                       shell::commands::CallScope{}));
-            ASSERT_TRUE(support::pump_until([&] { return !answers.now().empty(); }, 30s)) << c.command;
-            const shell::Answer answer = answers.now().front();
-            EXPECT_EQ(answer.kind, c.kind) << c.command << ": " << answer.body;
-            EXPECT_TRUE(answer.body.starts_with(c.body)) << c.command << ": " << answer.body;
+        const auto listed = answer("browser_site_data_list", "{}");
+        ASSERT_TRUE(listed.contains("ok")) << listed;
+        ASSERT_EQ(listed["ok"].size(), 1u) << listed;
+        EXPECT_EQ(listed["ok"][0]["site"], "localhost");
+        EXPECT_EQ(listed["ok"][0]["cookies"], 2);
+        const auto refused = answer("browser_site_data_clear", "{}");
+        EXPECT_TRUE(refused.value("error", "").starts_with(
+            "invalid args `sites` for command `browser_site_data_clear`")) << refused;
+        EXPECT_EQ(answer("browser_site_data_clear", "{sites: ['localhost']}"), nlohmann::json::parse(R"({"ok":null})"));
+        EXPECT_EQ(answer("browser_site_data_list", "{}"), nlohmann::json::parse(R"({"ok":[]})"));
+    });
+}
+
+// A clear right after a visit also takes the disk-cache record the engine writes a moment after
+// the visit's page has loaded: nothing of the site is left once that write has happened, for a
+// clear of the site and for a clear of everything alike.
+TEST_F(SiteDataTest, AClearAlsoTakesWhatTheEngineWasStillWriting) {
+    run([&](Scene& s) {
+        ASSERT_TRUE(support::wait_for_js(s.page, "window.__CASEMENT__"));
+        for (const char* sites : {"['localhost']", "[]"}) {
+            ASSERT_TRUE(s.visit("a", "localhost"));
+            ASSERT_TRUE(browser::browser_close(*s.browser, "a"));
+            EXPECT_EQ(s.page_call("browser_site_data_clear", std::string("{sites: ") + sites + "}"), R"({"ok":null})");
+            EXPECT_EQ(s.sites_after_cache_writes("marker", "127.0.0.1"), std::vector<std::string>{"127.0.0.1"})
+                << "after a clear of " << sites;
+            ASSERT_TRUE(browser::browser_close(*s.browser, "marker"));
         }
-        // The rows hold the browser views too, also in tasks that have just answered: the views
-        // must go on this thread, so the scene waits until it holds them alone.
-        table = shell::commands::CommandTable();
-        EXPECT_TRUE(support::pump_until([&] { return s.browser.use_count() == 1; }, 30s));
     });
 }
 

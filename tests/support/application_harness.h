@@ -94,6 +94,8 @@ struct RunHooks {
     std::function<void(shell::Application&)> before_run;
     // The run-event callback of the loop.
     shell::RunEventHandler on_run_event;
+    // How long the run may take before the watchdog ends it.
+    unsigned watchdog_seconds = 30;
 };
 
 // Creates an application with a fresh identifier, runs its loop with `body` as the setup step
@@ -112,7 +114,7 @@ inline int run_application(std::string_view group, const std::function<void(shel
     RunWatchdog watchdog;
     return app.run(
         [&](shell::Application& running) -> base::Status {
-            watchdog.arm(running);
+            watchdog.arm(running, "the test", hooks.watchdog_seconds);
             body(running);
             running.exit(0);
             return {};

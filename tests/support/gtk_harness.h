@@ -125,12 +125,15 @@ inline base::Result<std::string> call_js(WebKitWebView* view, const std::string&
     return state->result;
 }
 
-// Polls `expression` (JavaScript) until it is truthy; false on time-out.
-inline bool wait_for_js(WebKitWebView* view, const std::string& expression) {
-    return run_until([&] {
-        auto value = call_js(view, "return !!(" + expression + ");");
-        return value && *value == "true";
-    });
+// Polls `expression` (JavaScript) until it is truthy; false after `limit`.
+inline bool wait_for_js(WebKitWebView* view, const std::string& expression,
+                        std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return run_until(
+        [&] {
+            auto value = call_js(view, "return !!(" + expression + ");");
+            return value && *value == "true";
+        },
+        limit);
 }
 
 // Pages held in memory, keyed "/index.html".

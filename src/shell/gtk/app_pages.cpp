@@ -85,10 +85,10 @@ public:
                 target->load_on_main(page);
             }
         };
-        static constexpr guint kLongestWaitSeconds = 30;
         const auto pending = std::make_shared<PendingLoad>(PendingLoad{view, std::move(page)});
         first.after_first_paint_on_main([pending] { pending->run(); });
-        glib::attach_once(glib::SourcePtr(g_timeout_source_new_seconds(kLongestWaitSeconds)), G_PRIORITY_LOW,
+        const auto longest = static_cast<guint>(kLongestFirstPaintWait.count());
+        glib::attach_once(glib::SourcePtr(g_timeout_source_new_seconds(longest)), G_PRIORITY_LOW,
                           [pending] { pending->run(); });
     }
 

@@ -52,7 +52,7 @@ BrowserContext::~BrowserContext() { KESTROVA_ASSERT_MAIN_THREAD(); }
 base::Result<WebKitWebContext*> BrowserContext::store_context_on_main(const StoreIdentifier& store) {
     KESTROVA_ASSERT_MAIN_THREAD();
     if (const auto found = stores_.find(store); found != stores_.end()) {
-        return found->second.context.get();
+        return found->second.routed.context.get();
     }
     const auto folder = stores_directory_ / store_folder_name(store);
     if (auto created = create_folder(folder); !created) {
@@ -63,8 +63,24 @@ base::Result<WebKitWebContext*> BrowserContext::store_context_on_main(const Stor
     const std::string cookies = (folder / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    const auto added = stores_.emplace(store, routed(gtk::context_on(manager.get())));
-    return added.first->second.context.get();
+    const auto added = stores_.emplace(store, Store{.routed = routed(gtk::context_on(manager.get())), .writes = {}});
+    return added.first->second.routed.context.get();
+}
+
+void BrowserContext::follow_store_view_on_main(const StoreIdentifier& store, WebKitWebView* view) {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (const auto found = stores_.find(store); found != stores_.end()) {
+        found->second.writes.follow_view_on_main(view);
+    }
+}
+
+void BrowserContext::after_store_writes_on_main(const StoreIdentifier& store, std::function<void()> work) const {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    if (const auto found = stores_.find(store); found != stores_.end()) {
+        found->second.writes.after_pending_writes_on_main(std::move(work));
+        return;
+    }
+    work();
 }
 
 RoutedWebContext BrowserContext::private_context_on_main() {

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "shell/child_webview.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/store_writes.h"
 
 namespace shell {
 
@@ -58,6 +59,13 @@ public:
     static glib::ObjectPtr<WebKitWebView> new_view_on_main(WebKitWebContext* context,
                                                            const BrowserViewSettings& settings);
 
+    // Main thread. Follows the loads of `view`, a view on the store's context, so that a removal
+    // of the store's data can wait for the disk-cache records they leave (gtk::StoreWrites).
+    void follow_store_view_on_main(const StoreIdentifier& store, WebKitWebView* view);
+    // Main thread. Runs `work` once the disk cache of `store` holds what its views had finished
+    // by now: at once when that is so already, or when the store has not been opened.
+    void after_store_writes_on_main(const StoreIdentifier& store, std::function<void()> work) const;
+
     BrowserContext(const BrowserContext&) = delete;
     BrowserContext& operator=(const BrowserContext&) = delete;
 
@@ -69,7 +77,11 @@ private:
 
     std::filesystem::path stores_directory_;
     DownloadStarted on_download_;
-    std::map<StoreIdentifier, RoutedWebContext> stores_;
+    struct Store {
+        RoutedWebContext routed;
+        gtk::StoreWrites writes;
+    };
+    std::map<StoreIdentifier, Store> stores_;
 };
 
 }  // namespace shell

@@ -88,6 +88,9 @@ public:
                          .user_agent = std::move(options.user_agent),
                          .top_frame_scripts = std::move(options.top_frame_scripts),
                      });
+        if (options.store) {
+            context_->follow_store_view_on_main(*options.store, widget_of_view.get());
+        }
         auto view = std::make_unique<ChildWebView>(std::move(widget_of_view), std::move(own_context),
                                                    options.window_label, std::move(options.hooks));
         WebKitWebView* widget = view->widget();
@@ -234,18 +237,19 @@ public:
             }
             return;
         }
-        auto context = context_->store_context_on_main(store);
-        if (!context) {
-            base::log::warn(kShellName, "the site data of a browser store could not be removed: {}", context.error());
+        auto manager = store_manager_on_main(store);
+        if (!manager) {
+            base::log::warn(kShellName, "the site data of a browser store could not be removed: {}", manager.error());
             if (done) {
                 done();
             }
             return;
         }
-        // Every kind, and a time span of 0: whatever its age.
-        webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(*context),
-                                          WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &on_store_data_removed,
-                                          new std::function<void()>(std::move(done)));
+        after_store_writes_on_main(store, [done = std::move(done)](WebKitWebsiteDataManager* data) mutable {
+            // Every kind, and a time span of 0: whatever its age.
+            webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &on_store_data_removed,
+                                              new std::function<void()>(std::move(done)));
+        });
     }
 
     void store_records_on_main(const StoreIdentifier& store, WebsiteDataRecordsCallback done) override {
@@ -261,12 +265,14 @@ public:
     void remove_store_records_on_main(const StoreIdentifier& store, RecordSelector select,
                                       StoreDoneCallback done) override {
         KESTROVA_ASSERT_MAIN_THREAD();
-        auto manager = store_manager_on_main(store);
-        if (!manager) {
+        if (auto manager = store_manager_on_main(store); !manager) {
             done(base::fail(std::move(manager.error())));
             return;
         }
-        gtk::remove_records_on_main(*manager, std::move(select), std::move(done));
+        after_store_writes_on_main(store, [select = std::move(select), done = std::move(done)](
+                                              WebKitWebsiteDataManager* data) mutable {
+            gtk::remove_records_on_main(data, std::move(select), std::move(done));
+        });
     }
 
     base::Status cookies_on_main(std::string_view label, StoreCookiesCallback done) override {
@@ -335,6 +341,22 @@ private:
         }
         // No view of ours asked for it (or it has closed): nothing decides where it would go.
         webkit_download_cancel(download);
+    }
+
+    // Runs `removal` with the store's data manager once the disk cache holds what the store's
+    // views had finished by now, so that the removal takes that too. Dropped unrun when these
+    // views have gone by then.
+    template <class Removal>
+    void after_store_writes_on_main(const StoreIdentifier& store, Removal removal) {
+        context_->after_store_writes_on_main(store, [weak = weak_from_this(), store, removal]() mutable {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (auto manager = self->store_manager_on_main(store)) {
+                removal(*manager);
+            }
+        });
     }
 
     base::Result<WebKitWebsiteDataManager*> store_manager_on_main(const StoreIdentifier& store) {

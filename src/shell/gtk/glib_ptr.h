@@ -203,4 +203,23 @@ template <class Instance, class Receiver, class Result, class... Args>
     return SignalConnection(instance, id);
 }
 
+// Connects `handler` to `signal` of `instance` for as long as the instance lives, handing it a
+// reference of its own to `shared` (read back with `shared_data`), released when GTK drops the
+// handler: what the handler reaches outlives every call that can still come.
+template <class Instance, class Receiver, class Result, class... Args, class T>
+    requires(std::is_same_v<Receiver, Instance> || std::is_same_v<Receiver, GObject>)
+void connect_sharing(Instance* instance, const char* signal, Result (*handler)(Receiver*, Args...),
+                     std::shared_ptr<T> shared) {
+    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler),
+                          new std::shared_ptr<T>(std::move(shared)),
+                          [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<T>*>(held); },
+                          GConnectFlags{});
+}
+
+// The handler's reference of connect_sharing, from its data parameter.
+template <class T>
+const std::shared_ptr<T>& shared_data(gpointer data) {
+    return *static_cast<const std::shared_ptr<T>*>(data);
+}
+
 }  // namespace shell::glib

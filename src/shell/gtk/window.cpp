@@ -37,15 +37,8 @@ void deliver(const CorePtr& core, WindowEvent& event) {
     }
 }
 
-// Each signal handler holds its own reference to the core, released when GTK drops the
-// handler, so the core outlives every callback that can still reach it.
-template <class Callback>
-void connect(gpointer instance, const char* signal, Callback callback, const CorePtr& core) {
-    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(callback), new CorePtr(core),
-                          [](gpointer data, GClosure*) { delete static_cast<CorePtr*>(data); }, GConnectFlags{});
-}
-
-const CorePtr& core_of(gpointer data) { return *static_cast<CorePtr*>(data); }
+// Each signal handler holds its own reference to the core (glib::connect_sharing).
+const CorePtr& core_of(gpointer data) { return glib::shared_data<WindowCore>(data); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     WindowEvent event(WindowEventKind::close_requested);
@@ -136,6 +129,21 @@ WindowSizing window_sizing(const WindowEntry& entry) {
 
 int size_request(int minimum) { return minimum > 0 ? minimum : -1; }
 
+// What fills a window that cannot be resized: its content over a frame of the window's size.
+// GTK gives such a window the natural size of what it holds, and a web view's natural height is
+// that of the document it last laid out, which for a page laid out while its window was hidden
+// (at no width at all) is the whole document; the frame alone is measured, and the content gets
+// the frame's room whatever it would like.
+GtkWidget* fixed_size_frame(GtkWidget* content, PixelSize size) {
+    GtkWidget* frame = gtk_overlay_new();
+    GtkWidget* room = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(room, size_request(size.width), size_request(size.height));
+    gtk_container_add(GTK_CONTAINER(frame), room);
+    gtk_overlay_add_overlay(GTK_OVERLAY(frame), content);
+    gtk_widget_show(room);
+    return frame;
+}
+
 }  // namespace
 
 namespace detail {
@@ -160,17 +168,23 @@ base::Result<std::shared_ptr<WindowCore>> build_window(GtkApplication* app, cons
     }
 
     core->layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-    // The minimum size is the layout's size request, which GTK turns into the window's minimum.
-    gtk_widget_set_size_request(GTK_WIDGET(core->layout), size_request(sizing.minimum.width),
-                                size_request(sizing.minimum.height));
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(core->layout));
-    gtk_widget_show(GTK_WIDGET(core->layout));
+    GtkWidget* layout = GTK_WIDGET(core->layout);
+    gtk_widget_show(layout);
+    if (entry.resizable) {
+        // The minimum size is the layout's size request, which GTK turns into the window's minimum.
+        gtk_widget_set_size_request(layout, size_request(sizing.minimum.width), size_request(sizing.minimum.height));
+        gtk_container_add(GTK_CONTAINER(widget), layout);
+    } else {
+        GtkWidget* frame = fixed_size_frame(layout, sizing.initial);
+        gtk_container_add(GTK_CONTAINER(widget), frame);
+        gtk_widget_show(frame);
+    }
 
-    connect(widget, "delete-event", on_delete, core);
-    connect(widget, "destroy", on_destroy, core);
-    connect(widget, "notify::visible", on_visible, core);
-    connect(widget, "notify::is-active", on_active, core);
-    connect(widget, "window-state-event", on_state, core);
+    glib::connect_sharing(widget, "delete-event", on_delete, core);
+    glib::connect_sharing(widget, "destroy", on_destroy, core);
+    glib::connect_sharing(widget, "notify::visible", on_visible, core);
+    glib::connect_sharing(widget, "notify::is-active", on_active, core);
+    glib::connect_sharing(widget, "window-state-event", on_state, core);
 
     if (visibility == InitialVisibility::shown) {
         gtk_widget_show(widget);
