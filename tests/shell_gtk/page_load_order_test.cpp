@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
 
 #include "shell/app_pages.h"
@@ -37,6 +38,12 @@ struct PaintWatch {
     bool painted = false;
 };
 
+// A page of the tests' own loads within this on a busy machine, once it may load.
+constexpr std::chrono::seconds kPageLoad{30};
+// Room for the waits below: the main page's first paint, which the waiting window's load may
+// be held behind as long as the program allows, and a page's load after it.
+const support::RunHooks kLongRun{.watchdog_seconds = 120};
+
 PageWindowOptions after_main() {
     PageWindowOptions options;
     options.load_after_first_paint_of = "main";
@@ -55,19 +62,21 @@ TEST(PageLoadOrder, AWindowWaitingForTheMainWindowsFirstPaintLoadsOnlyAfterIt) {
         WebKitWebView* view = view_of(*second);
         // Nothing is asked of the second view's web process before the main page has painted.
         bool loaded_before_paint = false;
-        ASSERT_TRUE(support::run_until([&] {
-            loaded_before_paint |= !watch.painted && webkit_web_view_get_uri(view) != nullptr;
-            return watch.painted;
-        }));
+        ASSERT_TRUE(support::run_until(
+            [&] {
+                loaded_before_paint |= !watch.painted && webkit_web_view_get_uri(view) != nullptr;
+                return watch.painted;
+            },
+            kLongestFirstPaintWait + kPageLoad));
         EXPECT_FALSE(loaded_before_paint);
-        EXPECT_TRUE(support::wait_for_js(view, "document.title === 'app' && !!window.__CASEMENT__"));
+        EXPECT_TRUE(support::wait_for_js(view, "document.title === 'app' && !!window.__CASEMENT__", kPageLoad));
 
         // Once the main page has painted, a later window waits for nothing.
         auto third = scene->pages->create_window_on_main(support::window_entry("third"), after_main());
         ASSERT_TRUE(third) << third.error();
         EXPECT_NE(webkit_web_view_get_uri(view_of(*third)), nullptr);
         scene->pages.reset();
-    });
+    }, kLongRun);
     EXPECT_EQ(status, 0);
 }
 
@@ -86,9 +95,9 @@ TEST(PageLoadOrder, WithNothingToWaitForTheWindowLoadsAtOnce) {
         auto second = scene->pages->create_window_on_main(support::window_entry("second"), after_main());
         ASSERT_TRUE(second) << second.error();
         EXPECT_NE(webkit_web_view_get_uri(view_of(*second)), nullptr);
-        EXPECT_TRUE(support::wait_for_js(view_of(*second), "document.title === 'app'"));
+        EXPECT_TRUE(support::wait_for_js(view_of(*second), "document.title === 'app'", kPageLoad));
         scene->pages.reset();
-    });
+    }, kLongRun);
     EXPECT_EQ(status, 0);
 }
 
