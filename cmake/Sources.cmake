@@ -70,6 +70,7 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/child_webview_overlay.cpp
   shell/gtk/child_webview_view.cpp
   shell/gtk/context_menu.cpp
+  shell/gtk/default_app_launch.cpp
   shell/gtk/events_delivery.cpp
   shell/gtk/icon_image.cpp
   shell/gtk/main_thread.cpp

@@ -184,6 +184,7 @@ set(KESTROVA_TESTS_SHELL_GTK
   shell_gtk/child_webview_page_commands_test.cpp
   shell_gtk/child_webview_views_test.cpp
   shell_gtk/glib_ptr_test.cpp
+  shell_gtk/icon_files_test.cpp
   shell_gtk/main_thread_test.cpp
   shell_gtk/page_load_order_test.cpp
   shell_gtk/page_plugins_test.cpp

@@ -55,10 +55,15 @@ std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
         state<backend::DesktopBackendState>(keys::backend_state), state<update::UpdateState>(keys::update_state)));
     rows.push_back(row("drain_desktop_actions", RunMode::main,
                        [actions](const CallScope&) { return drain_desktop_actions_json(*actions); }));
-    // Creating the file and handing it to the desktop's handler may wait on the disk and on
-    // the session bus: not on the main thread.
+    // Creating the file waits on the disk: not on the main thread. The desktop's handler is
+    // then started from the main loop, and the answer comes when it has started.
     rows.push_back(row("open_mcp_settings_file", RunMode::task_pool, [data_home = services.data_home](const CallScope&) {
-        return open_mcp_settings_file(base::process_env, data_home, desktop::open_with_default_app);
+        return AnswerLater{[data_home](shell::Responder responder) {
+            open_mcp_settings_file(base::process_env, data_home, desktop::open_with_default_app,
+                                   [responder = std::move(responder)](base::Result<std::string> answer) mutable {
+                                       answer_with(responder, std::move(answer));
+                                   });
+        }};
     }));
     rows.push_back(row(
         "set_app_icon", RunMode::main,

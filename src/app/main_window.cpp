@@ -1,6 +1,9 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <string>
+
+#include "desktop/native_glass_system.h"
 
 namespace app {
 
@@ -13,15 +16,16 @@ base::Result<shell::Window> create_main_window(shell::AppPages& pages, const con
     shell::WindowEntry window = *entry;
     shell::PageWindowOptions options;
     options.response_hook = additions.cache_headers;
+    options.named_scripts = additions.named_page_scripts;
     if (additions.window_material_script) {
         if (auto script = additions.window_material_script()) {
-            options.top_frame_scripts.push_back(std::move(*script));
+            // Named, so that the desktop's reduce-transparency setting can replace it once known.
+            options.named_scripts.insert_or_assign(std::string(native_glass::kPageScriptName), std::move(*script));
             // The material needs a window with an alpha channel. It is chosen before the window
             // first appears: choosing it later means hiding and showing the window again.
             window.transparent = true;
         }
     }
-    options.named_scripts = additions.named_page_scripts;
     return pages.create_window_on_main(window, std::move(options));
 }
 

@@ -23,7 +23,8 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 struct MainWindowAdditions {
     // Adds the cache policy to every response of the window's pages.
     shell::ResponseHook cache_headers;
-    // The window-material page script, when window material is in use.
+    // The window-material page script, when window material is in use; kept under
+    // native_glass::kPageScriptName among the named scripts below.
     std::function<std::optional<std::string>()> window_material_script;
     // Scripts every document of the window that is one of the application's pages runs before
     // its own, by name, so that a later version can replace one (the sidecar's launch secret

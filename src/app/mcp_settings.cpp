@@ -65,19 +65,23 @@ std::filesystem::path mcp_settings_path(const base::EnvLookup& env,
     return data_home / "data" / "settings" / "trelk_mcp_settings.json";
 }
 
-base::Result<std::string> open_mcp_settings_file(const base::EnvLookup& env,
-                                                 const std::filesystem::path& data_home,
-                                                 const PathOpener& open) {
+void open_mcp_settings_file(const base::EnvLookup& env, const std::filesystem::path& data_home,
+                            const PathOpener& open, McpSettingsAnswer answer) {
     const std::filesystem::path path = mcp_settings_path(env, data_home);
     if (!something_exists(path)) {
         if (base::Status created = create_settings_file(path); !created) {
-            return base::fail(created.error());
+            answer(base::fail(std::move(created.error())));
+            return;
         }
     }
-    if (base::Status opened = open(path); !opened) {
-        return base::fail(opened.error());
-    }
-    return base::text::from_utf8_lossy(path.native());
+    open(path, [answer = std::move(answer), shown = base::text::from_utf8_lossy(path.native())](
+                   base::Status opened) mutable {
+        if (!opened) {
+            answer(base::fail(std::move(opened.error())));
+            return;
+        }
+        answer(std::move(shown));
+    });
 }
 
 }  // namespace app

@@ -24,16 +24,22 @@ inline constexpr std::string_view kInitialMcpSettings = "{\n  \"mcpServers\": {}
 std::filesystem::path mcp_settings_path(const base::EnvLookup& env,
                                         const std::filesystem::path& data_home);
 
-// Hands a file or folder to the application that opens it; fails with the sentence for the user.
-using PathOpener = std::function<base::Status(const std::filesystem::path&)>;
+// Starts handing a file or folder to the application that opens it; `done` runs once, perhaps
+// later and on another thread, with nothing or the sentence for the user.
+using PathOpener =
+    std::function<void(const std::filesystem::path&, std::move_only_function<void(base::Status)> done)>;
+
+// The command's answer: the path as text, or the failure.
+using McpSettingsAnswer = std::move_only_function<void(base::Result<std::string>)>;
 
 // Creates the settings file when nothing at all stands at its path (with its missing parent
-// folders), then opens whatever is there with `open`. Gives the path as text, invalid UTF-8
-// replaced. Fails with "failed creating MCP settings directory: {error}",
-// "failed encoding MCP settings: {error}", "failed writing MCP settings file: {error}", or the
-// opener's own message; a file created before the opener fails stays.
-base::Result<std::string> open_mcp_settings_file(const base::EnvLookup& env,
-                                                 const std::filesystem::path& data_home,
-                                                 const PathOpener& open);
+// folders), then opens whatever is there with `open`, and answers once the opening is done:
+// the path as text, invalid UTF-8 replaced. Fails with
+// "failed creating MCP settings directory: {error}", "failed encoding MCP settings: {error}",
+// "failed writing MCP settings file: {error}" (nothing is opened then), or the opener's own
+// message; a file created before the opener fails stays. Works on the disk: not on the main
+// thread.
+void open_mcp_settings_file(const base::EnvLookup& env, const std::filesystem::path& data_home,
+                            const PathOpener& open, McpSettingsAnswer answer);
 
 }  // namespace app

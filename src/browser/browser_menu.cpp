@@ -56,7 +56,8 @@ void open_in_new_tab(const MenuServices& services, const std::string& browser_id
 
 void open_in_system_browser(const MenuServices& services, const std::string& url) {
     if (browser::is_web_url(url) && services.open_external) {
-        (void)services.open_external(url);
+        // Not waited for; a failure is dropped.
+        services.open_external(url, {});
     }
 }
 

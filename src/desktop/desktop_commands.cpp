@@ -82,9 +82,17 @@ std::vector<CommandRow> permission_rows(std::shared_ptr<os_permissions::OsPermis
         "os_permission_request", RunMode::task_pool,
         [probe](const CallScope&, std::string id) { return os_permissions::os_permission_request(*probe, id); },
         arg<std::string>("id")));
+    // Answered once the desktop has started opening the page, which the main loop does not wait for.
     rows.push_back(row(
         "os_permission_open_settings", RunMode::main,
-        [probe](const CallScope&, std::string id) { return os_permissions::os_permission_open_settings(*probe, id); },
+        [probe](const CallScope&, std::string id) {
+            return AnswerLater{[probe, id = std::move(id)](shell::Responder responder) {
+                os_permissions::os_permission_open_settings(
+                    *probe, id, [responder = std::move(responder)](base::Status opened) mutable {
+                        answer_with(responder, std::move(opened));
+                    });
+            }};
+        },
         arg<std::string>("id")));
     return rows;
 }

@@ -31,18 +31,13 @@ Mode mode(const std::filesystem::path& data_home) {
     return value;
 }
 
-bool system_reduce_transparency() {
-    if (const auto forced = reduce_transparency_override()) {
-        return *forced;
-    }
-    return platform::reduce_transparency_setting().value_or(false);
-}
+bool reduce_transparency_at_start() { return reduce_transparency_override().value_or(false); }
 
 std::optional<std::string> main_window_script(const std::filesystem::path& data_home) {
     if (mode(data_home) == Mode::off) {
         return std::nullopt;
     }
-    return page_script(system_reduce_transparency());
+    return page_script(reduce_transparency_at_start());
 }
 
 std::unique_ptr<Installed> install_with_mode(std::shared_ptr<shell::AppPages> pages, const shell::Window& window,
@@ -51,15 +46,16 @@ std::unique_ptr<Installed> install_with_mode(std::shared_ptr<shell::AppPages> pa
         return nullptr;
     }
     std::shared_ptr<WindowMaterial> material = platform::window_material(window);
-    const bool reduce = system_reduce_transparency();
+    const bool reduce = reduce_transparency_at_start();
     set_glass(*material, mode, !reduce);
     // The watch outlives nothing it reaches: the pages only weakly, the material through its
-    // own checks on the window.
+    // own checks on the window. The page script is replaced rather than only run: the desktop's
+    // first answer may come before the page has loaded, and later pages must start with it.
     auto last_seen = std::make_shared<ReduceTransparencyWatch>(
         reduce, [weak = std::weak_ptr(pages), material, mode, label = window.label()](bool now) {
             set_glass(*material, mode, !now);
             if (const auto held = weak.lock()) {
-                held->evaluate(label, page_script(now));
+                held->set_page_script(label, std::string(kPageScriptName), page_script(now));
             }
         });
     auto watch = platform::watch_reduce_transparency([last_seen](bool desktop_value) {

@@ -29,13 +29,12 @@ bool supported();
 // the window's native side is needed (its operations do nothing once the window is gone).
 std::unique_ptr<WindowMaterial> window_material(const shell::Window& window);
 
-// The desktop's accessibility wish for reduced transparency; none when the desktop does not
-// say (no settings portal). Main thread.
-std::optional<bool> reduce_transparency_setting();
-
-// Calls `changed` on the main thread with the setting's value each time the desktop reports
-// it changed, until the returned object goes. Main thread.
-std::shared_ptr<void> watch_reduce_transparency(std::function<void(bool)> changed);
+// Follows the desktop's accessibility wish for reduced transparency until the returned object
+// goes: calls `seen` on the main thread with the setting's value once the desktop first tells
+// it, then each time the desktop reports it changed. A desktop that does not say (no settings
+// portal) is never heard from. Returns at once: the desktop is asked without waiting for it.
+// Main thread.
+std::shared_ptr<void> watch_reduce_transparency(std::function<void(bool)> seen);
 
 // Sets the appearance of `window`'s pages: light, dark or the desktop's own. Main thread.
 void apply_theme(const shell::Window& window, Theme theme);
@@ -47,12 +46,17 @@ void apply_theme(const shell::Window& window, Theme theme);
 // happens on the main thread (the main window is built with it).
 Mode mode(const std::filesystem::path& data_home);
 
-// KESTROVA_NATIVE_GLASS_REDUCE_TRANSPARENCY when set, else the desktop's setting (off when the
-// desktop does not say). Main thread.
-bool system_reduce_transparency();
+// Whether transparency is reduced before the desktop has told its setting:
+// KESTROVA_NATIVE_GLASS_REDUCE_TRANSPARENCY when set, else not. The desktop's setting follows
+// once it arrives (install_with_mode).
+bool reduce_transparency_at_start();
 
-// The main web view's page script while the material is in use; none when the mode is off (and
-// the reduce-transparency setting is then not read). Main thread.
+// The name of the main web view's page script while the material is in use, under which a
+// later value replaces it.
+inline constexpr std::string_view kPageScriptName = "native-glass";
+
+// The main web view's page script while the material is in use, with the reduce-transparency
+// value at start; none when the mode is off. Main thread.
 std::optional<std::string> main_window_script(const std::filesystem::path& data_home);
 
 // What stays of the material's work on the main window for the rest of the run: the watch of
@@ -62,9 +66,11 @@ public:
     virtual ~Installed() = default;
 };
 
-// Applies `mode`'s material to the main window (cleared while transparency is reduced) and
-// watches the reduce-transparency setting: a change re-applies or clears the material and runs
-// the page script with the new value in the main web view. Nothing for the mode off. Main thread.
+// Applies `mode`'s material to the main window (cleared while transparency is reduced at start)
+// and follows the desktop's reduce-transparency setting: its first answer and every later change
+// that differs from what the window shows re-applies or clears the material and replaces the
+// page script (kPageScriptName) with the new value, which the current page also runs. Nothing
+// for the mode off. Main thread.
 std::unique_ptr<Installed> install_with_mode(std::shared_ptr<shell::AppPages> pages, const shell::Window& window,
                                              Mode mode);
 

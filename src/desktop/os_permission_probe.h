@@ -3,6 +3,7 @@
 // the system prompt for the permissions a program may ask for, and the settings page of a
 // permission. The system's own implementation is made by make_system_probe(); tests use fakes.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +54,10 @@ class OsPermissionProbe {
     // desktop has one and something here can open it.
     virtual std::optional<std::string> settings_page(std::string_view id) = 0;
 
-    // Opens the address with the desktop's handler for it, without waiting for the handler to
-    // finish. Fails with the system's text for what went wrong.
-    virtual base::Status open_uri(const std::string& uri) = 0;
+    // Starts opening the address with the desktop's handler for it and returns at once, without
+    // waiting for the desktop; `done` runs once, perhaps later on the main loop, with nothing or
+    // the system's text for what went wrong. Main thread.
+    virtual void open_uri(const std::string& uri, std::move_only_function<void(base::Status)> done) = 0;
 };
 
 // How the system's probe reads this machine.

@@ -163,19 +163,21 @@ base::Result<nlohmann::ordered_json> os_permission_request(OsPermissionProbe& pr
     return os_permissions_check(probe);
 }
 
-base::Status os_permission_open_settings(OsPermissionProbe& probe, std::string_view id) {
+void os_permission_open_settings(OsPermissionProbe& probe, std::string_view id,
+                                 std::move_only_function<void(base::Status)> answer) {
     const std::vector<OsPermission> table = rows(ProbeResults{});
     const bool row_has_page = std::ranges::any_of(table, [id](const OsPermission& row) {
         return row.id == id && row.settings_url.has_value();
     });
     const std::optional<std::string> page = row_has_page ? probe.settings_page(id) : std::nullopt;
     if (!page) {
-        return base::fail(fmt::format("no settings page for {}", id));
+        answer(base::fail(fmt::format("no settings page for {}", id)));
+        return;
     }
-    if (base::Status opened = probe.open_uri(*page); !opened) {
-        return base::fail(fmt::format("couldn't open System Settings: {}", opened.error()));
-    }
-    return {};
+    probe.open_uri(*page, [answer = std::move(answer)](base::Status opened) mutable {
+        answer(opened ? std::move(opened)
+                      : base::fail(fmt::format("couldn't open System Settings: {}", opened.error())));
+    });
 }
 
 }  // namespace os_permissions

@@ -4,6 +4,7 @@
 // from one live probe of the system per call; nothing is stored between calls.
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +48,11 @@ nlohmann::ordered_json os_permissions_check(OsPermissionProbe& probe);
 base::Result<nlohmann::ordered_json> os_permission_request(OsPermissionProbe& probe,
                                                            std::string_view id);
 
-// Opens the settings page of the permission with this id. Fails with "no settings page for
-// {id}" when the row has none or this desktop has none for it, and with "couldn't open System
-// Settings: {error}" when the page cannot be opened.
-base::Status os_permission_open_settings(OsPermissionProbe& probe, std::string_view id);
+// Opens the settings page of the permission with this id; `answer` runs once with the outcome,
+// when the desktop has started opening it. Fails with "no settings page for {id}" when the row
+// has none or this desktop has none for it (at once), and with "couldn't open System Settings:
+// {error}" when the page cannot be opened. Main thread.
+void os_permission_open_settings(OsPermissionProbe& probe, std::string_view id,
+                                 std::move_only_function<void(base::Status)> answer);
 
 }  // namespace os_permissions

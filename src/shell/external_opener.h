@@ -10,6 +10,11 @@
 
 namespace shell {
 
-using ExternalOpener = std::function<base::Status(const std::string& address)>;
+// What became of one hand-over: nothing, or the reason it failed.
+using ExternalOpened = std::move_only_function<void(base::Status)>;
+
+// Starts handing `address` over and returns at once, without waiting for the desktop; `done`
+// (may be empty) runs once on the main thread with the outcome.
+using ExternalOpener = std::function<void(const std::string& address, ExternalOpened done)>;
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/desktop_actions.h"
+#include "app/mcp_settings.h"
 #include "backend/desktop_backend_state.h"
 #include "desktop/os_permission_probe.h"
 #include "shell/state_registry.h"
@@ -20,6 +22,7 @@
 #include "support/private_bus.h"
 #include "support/recording_reply.h"
 #include "support/silent_notification_server.h"
+#include "support/stand_in_application.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -156,6 +159,49 @@ TEST(ProgramCommandTable, ShowSessionNotificationAnswersLaterAndNeverHoldsTheMai
                           "failed showing notification: the notification server did not answer within 4 seconds",
                   "then the notification failed: " + calls.answers[1].body);
         }
+        return check.failures == 0 ? 0 : 1;
+    });
+}
+
+// The settings file is made on a worker and handed to the desktop's editor from the main loop;
+// the call answers once the editor has been started, with the path, or with the reason it could
+// not be. Runs in a fresh process: GIO reads the desktop's handlers once per process.
+TEST(ProgramCommandTable, OpenMcpSettingsFileAnswersOnceTheEditorHasBeenStarted) {
+    support::expect_in_fresh_process([] {
+        support::Checks check;
+        const support::TempDir folder;
+        const support::StandInApplication editor(
+            folder, "editor", {"application/json", "text/plain", "application/octet-stream"}, "%f");
+        // Nothing of the system's: a folder then has no application to open it.
+        ::setenv("XDG_DATA_DIRS", (folder / "no-system-data").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (folder / "no-system-config").c_str(), 1);
+        ::unsetenv(kMcpSettingsPathVariable);
+        const auto table = make_command_table(CommandServices{.application = {.data_home = folder / "home"}});
+        const auto answer_to_call = [&] {
+            auto box = std::make_shared<support::AnswerBox>();
+            shell::commands::CallScope scope;
+            table->dispatch(shell::Call{"open_mcp_settings_file", nlohmann::json::object(), "main", "main",
+                                        shell::Responder(box)},
+                            std::move(scope));
+            check(support::pump_until([&] { return !box->answers().empty(); }), "the call was never answered");
+            const auto answers = box->answers();
+            return answers.empty() ? shell::Answer{} : answers.front();
+        };
+
+        const std::filesystem::path file = folder / "home/data/settings/trelk_mcp_settings.json";
+        const shell::Answer opened = answer_to_call();
+        check(opened.kind == shell::Answer::Kind::json && opened.body == nlohmann::json(file.string()).dump(),
+              "the path is the answer: " + opened.body);
+        check(support::pump_until([&] { return editor.argument().has_value(); }), "the editor never ran");
+        check(editor.argument() == file.string(), "the editor was given \"" + editor.argument().value_or("") + "\"");
+        check(folder.read(file) == "{\n  \"mcpServers\": {}\n}\n", "the new file's contents");
+
+        std::filesystem::create_directories(folder / "a-folder");
+        ::setenv(kMcpSettingsPathVariable, (folder / "a-folder").c_str(), 1);
+        const shell::Answer refused = answer_to_call();
+        check(refused.kind == shell::Answer::Kind::error && refused.body.starts_with("failed to open path: ") &&
+                  refused.body.size() > std::string("failed to open path: ").size(),
+              "a folder no application opens: " + refused.body);
         return check.failures == 0 ? 0 : 1;
     });
 }

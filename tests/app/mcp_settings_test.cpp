@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,17 +62,22 @@ TEST(McpSettingsPath, ComesFromTheTrimmedVariableOrTheDataHome) {
 class OpenMcpSettings : public ::testing::Test {
   protected:
     OpenMcpSettings() {
-        opener_ = [this](const fs::path& path) -> base::Status {
+        opener_ = [this](const fs::path& path, std::move_only_function<void(base::Status)> done) {
             opened_.push_back(path);
-            if (opener_failure_) {
-                return base::fail(*opener_failure_);
-            }
-            return {};
+            done(opener_failure_ ? base::Status(base::fail(*opener_failure_)) : base::Status());
         };
     }
 
     base::Result<std::string> open(std::map<std::string, std::string> variables = {}) {
-        return app::open_mcp_settings_file(environment(std::move(variables)), home(), opener_);
+        return open_with(environment(std::move(variables)), home());
+    }
+
+    // The command's answer, which this opener gives at once.
+    base::Result<std::string> open_with(const base::EnvLookup& env, const fs::path& data_home) {
+        std::optional<base::Result<std::string>> answer;
+        app::open_mcp_settings_file(env, data_home, opener_,
+                                    [&answer](base::Result<std::string> given) { answer = std::move(given); });
+        return answer.value_or(base::fail("no answer"));
     }
 
     fs::path home() const { return dir_ / "home"; }
@@ -153,8 +160,7 @@ TEST_F(OpenMcpSettingsFromFolder,
 
 TEST_F(OpenMcpSettings, AnswersThePathWithInvalidUtf8Replaced) {
     const fs::path odd_home = dir_ / "h\xffme";
-    const base::Result<std::string> answer =
-        app::open_mcp_settings_file(environment({}), odd_home, opener_);
+    const base::Result<std::string> answer = open_with(environment({}), odd_home);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, (dir_ / "h\uFFFDme/data/settings/trelk_mcp_settings.json").string());
     EXPECT_TRUE(fs::exists(odd_home / "data/settings/trelk_mcp_settings.json"));

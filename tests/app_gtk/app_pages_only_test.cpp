@@ -73,9 +73,9 @@ std::shared_ptr<shell::AppPages> make_pages(shell::Application& app, std::map<st
                  .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
                  .commands = {},
                  .data_directory = std::nullopt,
-                 .open_external = [opened](const std::string& address) -> base::Status {
+                 .open_external = [opened](const std::string& address, shell::ExternalOpened done) {
                      opened->push_back(address);
-                     return {};
+                     done({});
                  },
              });
     EXPECT_TRUE(pages.has_value()) << pages.error();

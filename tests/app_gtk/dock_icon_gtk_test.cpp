@@ -1,6 +1,6 @@
 // Switching the application icon on a real application: the shipped pictures decode, the
 // chosen one becomes the icon of the main window and the avatar overlay, and a file that is
-// not a picture is logged and changes nothing.
+// not a picture (or a named pipe) is logged and changes nothing.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "shell/icon_image.h"
 #include "support/log_capture.h"
 #include "support/application_harness.h"
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 #include "support/window_checks.h"
 
@@ -108,6 +109,24 @@ TEST_F(DockIconSwitch, AFileThatIsNotAPictureIsLoggedAndChangesNothing) {
         ASSERT_TRUE(support::pump_until([&] {
             return log_text().find(expected) != std::string::npos;
         })) << log_text();
+        EXPECT_EQ(icon_of(*main), before);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(DockIconSwitch, ANamedPipeInPlaceOfThePictureIsRefusedWithoutHoldingTheLoop) {
+    const fs::path pipe = dir_ / "Resources/icons/dock/chip.png";
+    support::make_named_pipe(pipe);
+    const int status = support::run_application("dock-icon", [&](shell::Application& app) {
+        auto main = app.create_window(support::window_entry("main"));
+        ASSERT_TRUE(main);
+        GdkPixbuf* before = icon_of(*main);
+
+        const support::PipeRelease release(pipe);
+        EXPECT_EQ(app::set_app_icon("chip", environment_for(app, dir_ / "Resources")), base::Result<bool>(true));
+        const std::string expected = "[dock-icon][WARN] failed loading image: " + pipe.string();
+        ASSERT_TRUE(support::pump_until([&] { return log_text().find(expected) != std::string::npos; })) << log_text();
+        EXPECT_FALSE(release.released()) << "the main thread waited on the named pipe";
         EXPECT_EQ(icon_of(*main), before);
     });
     EXPECT_EQ(status, 0);

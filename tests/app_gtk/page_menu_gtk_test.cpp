@@ -28,9 +28,13 @@
 #include "shell/gtk/window_core.h"
 #include "shell/menu_events.h"
 #include "support/application_harness.h"
+#include "support/fresh_process.h"
 #include "support/gtk_harness.h"
 #include "support/main_window_pages.h"
 #include "support/menu_widgets.h"
+#include "support/named_pipe.h"
+#include "support/stand_in_application.h"
+#include "support/stand_in_bus_launcher.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -224,6 +228,42 @@ TEST_F(PageMenuTest, RightClickPopsUpTheTargetsItemsAndTheChosenOneActs) {
         EXPECT_EQ(saved_, (std::vector<std::pair<std::string, std::string>>{{"tab 1", kPicture}}));
         shell::deliver_menu_event(s.app, "browser-page-menu:open-image-tab");
         EXPECT_TRUE(events_->sent.empty()) << "an inline picture is no web address";
+    });
+}
+
+// The system-browser items hand the address to the desktop's browser without holding the main
+// loop, even when the desktop must first find its session bus: with none in the environment, GIO
+// starts one through `dbus-launch --autolaunch` and waits for it, here a stand-in that waits to be
+// let go. Runs in a fresh process: GIO reads the desktop's handlers once per process.
+TEST_F(PageMenuTest, TheSystemBrowserItemsHandTheAddressOverWithoutHoldingTheLoop) {
+    support::expect_in_fresh_process([this] {
+        support::Checks check;
+        const support::TempDir desktop;
+        const support::StandInApplication browser(desktop, "browser",
+                                                  {"x-scheme-handler/http", "x-scheme-handler/https"}, "%u");
+        support::StandInBusLauncher launcher(desktop);
+        run([&](Scene& s) {
+            GtkMenu* menu = right_click(s, "link");
+            check(menu != nullptr, "no menu for the link");
+            if (menu == nullptr) {
+                return;
+            }
+            launcher.hold();
+            const support::PipeRelease release(launcher.gate());
+            choose(menu, "Open Link in System Browser");
+            check(!release.released(), "the main loop waited for the session bus");
+            check(support::pump_until([&] { return launcher.started(); }), "the session bus was never looked for");
+            check(!browser.argument(), "the browser ran before the session bus was found");
+            launcher.let_go();
+            check(support::pump_until([&] { return browser.argument() == "https://example.test/next"; }),
+                  "the browser was given \"" + browser.argument().value_or("") + "\"");
+
+            shell::deliver_menu_event(s.app, "browser-page-menu:open-page-system");
+            check(support::pump_until([&] { return browser.argument() == server_.url("/page"); }),
+                  "the browser was given \"" + browser.argument().value_or("") + "\" for the page");
+        });
+        check(!::testing::Test::HasFailure(), "the scene failed");
+        return check.failures == 0 ? 0 : 1;
     });
 }
 

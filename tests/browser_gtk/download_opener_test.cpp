@@ -1,5 +1,6 @@
 // The desktop's file manager as the download opener reaches it: python-dbusmock standing in
-// for the FileManager1 service on a private message bus.
+// for the FileManager1 service on a private message bus, or no bus at all and a stand-in
+// application for folders.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,10 @@
 #include "base/process.h"
 #include "browser/downloads.h"
 #include "support/notification_server.h"
+#include "support/named_pipe.h"
 #include "support/private_bus.h"
+#include "support/stand_in_application.h"
+#include "support/stand_in_bus_launcher.h"
 #include "support/temp_dir.h"
 
 namespace browser_profile {
@@ -123,6 +127,34 @@ TEST(DownloadOpener, RevealAsksTheFileManagerToShowTheFile) {
     // The session bus GIO connects to is the process's for good: a fresh copy of the program
     // gets the private one.
     support::expect_in_fresh_process(reveal_through_the_file_manager);
+}
+
+// With no session bus named in the environment GIO starts one first, here through a stand-in
+// launcher that waits to be let go: the reveal returns at once and the loop runs meanwhile; once
+// there turns out to be no bus, the file's folder is opened instead.
+int reveal_while_a_bus_is_started() {
+    support::Checks check;
+    const support::TempDir folder;
+    const support::StandInApplication files(folder, "files", {"inode/directory"}, "%f");
+    support::StandInBusLauncher launcher(folder);
+    const std::filesystem::path file = folder / "downloads/report.pdf";
+    folder.write("downloads/report.pdf", "pdf");
+
+    launcher.hold();
+    const support::PipeRelease release(launcher.gate());
+    const auto revealed = system_download_opener()->reveal(file);
+    check(revealed.has_value(), revealed ? "" : revealed.error());
+    check(!release.released(), "the reveal waited for the session bus");
+    check(support::pump_until([&] { return launcher.started(); }), "the session bus was never looked for");
+    check(!files.argument(), "the folder was opened before the session bus was found");
+    launcher.let_go();
+    check(support::pump_until([&] { return files.argument() == file.parent_path().string(); }),
+          "the file manager was given \"" + files.argument().value_or("") + "\"");
+    return check.failures == 0 ? 0 : 1;
+}
+
+TEST(DownloadOpener, RevealingWhileABusIsStartedHoldsNothingUpAndFallsBackToTheFolder) {
+    support::expect_in_fresh_process(reveal_while_a_bus_is_started);
 }
 
 TEST(DownloadOpener, AFileWithoutAbsolutePathHasNoAddress) {

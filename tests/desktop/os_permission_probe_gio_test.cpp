@@ -10,15 +10,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/process.h"
+#include "desktop/desktop_commands.h"
 #include "desktop/os_permission_probe.h"
 #include "desktop/os_permissions.h"
+#include "support/fresh_process.h"
+#include "support/main_loop_pump.h"
 #include "support/private_bus.h"
+#include "support/recording_reply.h"
+#include "support/stand_in_application.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -150,67 +157,66 @@ TEST_F(SystemPermissionProbe, TheTableShowsWhatThisDesktopGuards) {
     }
 }
 
+// The answer of os_permission_open_settings (or of the probe's own opening), once the main loop
+// has delivered it.
+base::Status answer_of(const std::function<void(std::move_only_function<void(base::Status)>)>& start) {
+    std::optional<base::Status> answer;
+    start([&answer](base::Status opened) { answer = std::move(opened); });
+    if (!support::pump_until([&answer] { return answer.has_value(); })) {
+        return base::fail("no answer");
+    }
+    return *answer;
+}
+
+base::Status open_settings(os_permissions::OsPermissionProbe& probe, std::string_view id) {
+    return answer_of([&](auto done) { os_permissions::os_permission_open_settings(probe, id, std::move(done)); });
+}
+
 // Runs in a fresh process (the desktop's handlers are read once per process): registers a
 // stand-in settings application for "systemsettings:" addresses, opens pages through the probe
 // and answers 0, or prints what went wrong and answers 1.
 int open_pages_with_a_stand_in_handler() {
     const support::TempDir folder;
-    const fs::path opened = folder / "opened";
-    const fs::path handler =
-        folder.write("handler", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"" +
-                                    opened.string() + "\"\n");
-    fs::permissions(handler, fs::perms::owner_all);
-    folder.write("data/applications/kestrova-test-settings.desktop",
-                 "[Desktop Entry]\nType=Application\nName=Settings stand-in\nExec=" +
-                     handler.string() + " %u\nMimeType=x-scheme-handler/systemsettings;\n");
-    // Installed handlers are found through the cache that desktop-database tools keep.
-    folder.write("data/applications/mimeinfo.cache",
-                 "[MIME Cache]\nx-scheme-handler/systemsettings=kestrova-test-settings.desktop;\n");
-    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    const support::StandInApplication settings(folder, "settings", {"x-scheme-handler/systemsettings"}, "%u");
     ::setenv("XDG_DATA_DIRS", (folder / "no-system-data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (folder / "no-system-config").c_str(), 1);
 
-    int failures = 0;
-    auto check = [&failures](bool ok, const std::string& what) {
-        if (!ok) {
-            std::fprintf(stderr, "%s\n", what.c_str());
-            ++failures;
-        }
-    };
+    support::Checks check;
     const auto gnome =
         os_permissions::make_system_probe(SystemProbeOptions{.desktops = {"ubuntu", "GNOME"}});
-    const base::Status on_gnome =
-        os_permissions::os_permission_open_settings(*gnome, "notifications");
+    const base::Status on_gnome = open_settings(*gnome, "notifications");
     check(!on_gnome && on_gnome.error() == "no settings page for notifications",
           "GNOME has no page to open: " + (on_gnome ? std::string("opened") : on_gnome.error()));
 
-    const auto plasma = os_permissions::make_system_probe(SystemProbeOptions{.desktops = {"KDE"}});
-    const base::Status no_page = os_permissions::os_permission_open_settings(*plasma, "automation");
+    const std::shared_ptr<os_permissions::OsPermissionProbe> plasma =
+        os_permissions::make_system_probe(SystemProbeOptions{.desktops = {"KDE"}});
+    const base::Status no_page = open_settings(*plasma, "automation");
     check(!no_page && no_page.error() == "no settings page for automation",
           "Plasma has no automation page: " + (no_page ? std::string("opened") : no_page.error()));
-    const base::Status unhandled = plasma->open_uri("kestrova-no-such-scheme://page");
-    check(!unhandled && !unhandled.error().empty(),
+    const base::Status unhandled =
+        answer_of([&](auto done) { plasma->open_uri("kestrova-no-such-scheme://page", std::move(done)); });
+    check(!unhandled && !unhandled.error().empty() && unhandled.error() != "no answer",
           "an address nothing handles fails with the system's reason");
     const std::optional<std::string> elementary =
         os_permissions::make_system_probe(SystemProbeOptions{.desktops = {"Pantheon"}})
             ->settings_page("notifications");
     check(!elementary, "elementary's page is not offered while nothing here opens its addresses");
 
-    const base::Status on_plasma =
-        os_permissions::os_permission_open_settings(*plasma, "notifications");
-    check(on_plasma.has_value(),
-          "Plasma's page opens: " + (on_plasma ? std::string() : on_plasma.error()));
-    if (on_plasma) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(opened) && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        const std::string address = folder.read("opened");
-        check(address == "systemsettings://kcm_notifications",
-              "the handler was given \"" + address + "\"");
-    }
-    return failures == 0 ? 0 : 1;
+    // Through the command's row, as the page calls it: answered once the handler was started.
+    shell::commands::CommandTable table;
+    table.add(desktop::desktop_command_rows(desktop::DesktopCommandServices{.permission_probe = plasma}));
+    auto box = std::make_shared<support::AnswerBox>();
+    table.dispatch(shell::Call{"os_permission_open_settings", {{"id", "notifications"}}, "main", "main",
+                               shell::Responder(box)},
+                   shell::commands::CallScope{});
+    check(support::pump_until([&] { return !box->answers().empty(); }), "the call was never answered");
+    const auto answers = box->answers();
+    check(answers.size() == 1 && answers.front().kind == shell::Answer::Kind::json && answers.front().body == "null",
+          "Plasma's page opens: " + (answers.empty() ? std::string("no answer") : answers.front().body));
+    check(support::pump_until([&] { return settings.argument().has_value(); }), "the handler never ran");
+    check(settings.argument() == "systemsettings://kcm_notifications",
+          "the handler was given \"" + settings.argument().value_or("") + "\"");
+    return check.failures == 0 ? 0 : 1;
 }
 
 TEST(SystemPermissionProbeDeathTest, OpensThisDesktopsPageWithItsHandler) {

@@ -45,11 +45,18 @@ class FakeProbe final : public OsPermissionProbe {
         const auto found = pages.find(id);
         return found != pages.end() ? std::optional<std::string>(found->second) : std::nullopt;
     }
-    base::Status open_uri(const std::string& uri) override {
+    void open_uri(const std::string& uri, std::move_only_function<void(base::Status)> done) override {
         opened.push_back(uri);
-        return open_outcome;
+        done(open_outcome);
     }
 };
+
+// The answer of os_permission_open_settings, which the fake gives at once.
+base::Status open_settings(FakeProbe& probe, std::string_view id) {
+    std::optional<base::Status> answer;
+    os_permissions::os_permission_open_settings(probe, id, [&answer](base::Status opened) { answer = std::move(opened); });
+    return answer.value_or(base::fail("no answer"));
+}
 
 const ordered_json* row_of(const ordered_json& table, std::string_view id) {
     for (const ordered_json& row : table) {
@@ -260,7 +267,7 @@ TEST(OsPermissionOpenSettings, OpensThisDesktopsPageOrNamesTheIdWithout) {
         if (c.desktop_has_page) {
             probe.pages[c.id] = page;
         }
-        const base::Status opened = os_permissions::os_permission_open_settings(probe, c.id);
+        const base::Status opened = open_settings(probe, c.id);
         if (c.error) {
             ASSERT_FALSE(opened.has_value());
             EXPECT_EQ(opened.error(), *c.error);
@@ -277,7 +284,7 @@ TEST(OsPermissionOpenSettings, APageThatCannotBeOpenedGivesTheSystemsReason) {
     FakeProbe probe;
     probe.pages["notifications"] = "systemsettings://kcm_notifications";
     probe.open_outcome = base::fail("Failed to execute child process (No such file or directory)");
-    const base::Status opened = os_permissions::os_permission_open_settings(probe, "notifications");
+    const base::Status opened = open_settings(probe, "notifications");
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(),
               "couldn't open System Settings: Failed to execute child process (No such file or "

@@ -1,7 +1,7 @@
 // Session notifications: the texts as posted, and, in fresh processes (the notification
 // identity and the delivery's connection are set once per process), the round trip through a
-// stand-in notification server on a private message bus, a server that never answers, and the
-// release of every handler at the end of the loop.
+// stand-in notification server on a private message bus, a server that never answers, a bus
+// that has to be started first, and the release of every handler at the end of the loop.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -23,9 +23,11 @@
 #include "base/process.h"
 #include "desktop/notification_delivery.h"
 #include "desktop/session_notifications.h"
+#include "support/named_pipe.h"
 #include "support/notification_server.h"
 #include "support/private_bus.h"
 #include "support/silent_notification_server.h"
+#include "support/stand_in_bus_launcher.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -312,6 +314,35 @@ TEST(SessionNotificationsOnBus, AServerThatNeverAnswersFailsThePostAndLeavesTheL
         check(server.calls() >= 1, "the server was asked");
         check(ticks.count >= 20, "the loop kept running: " + std::to_string(ticks.count) + " ticks");
         check(ticks.longest_gap < std::chrono::seconds(2), "the loop never stalled for the wait");
+        check(desktop::open_notification_count() == 0 && desktop::posts_in_flight() == 0, "nothing is kept");
+        return check.failures == 0 ? 0 : 1;
+    });
+}
+
+// With no bus address in the environment, GIO finds the session bus by starting one through
+// `dbus-launch --autolaunch` and waiting for it. A stand-in launcher that waits to be let go
+// shows that the post returns at once and the loop runs meanwhile; its failure then fails the
+// post with its reason.
+TEST(SessionNotificationsOnBus, StartingABusHoldsNothingUpAndItsFailureFailsThePost) {
+    expect_in_fresh_process([] {
+        Checks check;
+        const support::TempDir folder;
+        support::StandInBusLauncher launcher(folder);
+        launcher.hold();
+
+        const support::PipeRelease release(launcher.gate());
+        std::optional<base::Status> outcome;
+        desktop::show_session_notification(kAppId, "Title", "Body", "s-1", std::nullopt, nullptr,
+                                           [&outcome](base::Status shown) { outcome = std::move(shown); });
+        check(!release.released() && !outcome.has_value(), "the post waited for the bus");
+        check(pump_until([&] { return launcher.started(); }), "the launcher never started");
+        check(!outcome.has_value() && desktop::posts_in_flight() == 1, "the post waits for the bus");
+
+        launcher.let_go();
+        check(pump_until([&] { return outcome.has_value(); }), "the post never ended");
+        check(outcome && !*outcome && outcome->error().starts_with("failed showing notification: ") &&
+                  outcome->error().size() > std::string("failed showing notification: ").size(),
+              "no bus: " + (!outcome ? std::string("no outcome") : *outcome ? std::string("shown") : outcome->error()));
         check(desktop::open_notification_count() == 0 && desktop::posts_in_flight() == 0, "nothing is kept");
         return check.failures == 0 ? 0 : 1;
     });

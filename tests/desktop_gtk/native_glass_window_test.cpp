@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -32,7 +32,10 @@
 #include "support/page_calls.h"
 #include "support/fresh_process.h"
 #include "support/private_bus.h"
+#include "support/recording_reply.h"
+#include "support/named_pipe.h"
 #include "support/settings_portal.h"
+#include "support/stand_in_bus_launcher.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros (Status among them) would otherwise rewrite the program's own names.
@@ -42,25 +45,6 @@
 namespace {
 
 using nlohmann::json;
-
-// The one answer of a call.
-class AnswerSlot final : public shell::ReplyChannel {
-  public:
-    void deliver(shell::Answer answer) override {
-        std::lock_guard lock(mutex_);
-        if (!answer_) {
-            answer_ = std::move(answer);
-        }
-    }
-    std::optional<shell::Answer> answer() const {
-        std::lock_guard lock(mutex_);
-        return answer_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::optional<shell::Answer> answer_;
-};
 
 // Announces a compositing manager on the screen, as one does by owning its selection, so that
 // GTK offers translucent windows under a bare X server.
@@ -126,11 +110,13 @@ bool asks_for_blur(const shell::Window& window) {
     return found && type != GDK_NONE;
 }
 
-// The application's pages with their window "main", whose web view runs `scripts` at the start
-// of every document.
-std::optional<support::MainWindowPages> open_pages(shell::Application& app, std::vector<std::string> scripts) {
+// The application's pages with their window "main", whose web view runs the material's page
+// script, when there is one, at the start of every document, as the program's main window does.
+std::optional<support::MainWindowPages> open_pages(shell::Application& app, std::optional<std::string> script) {
     shell::PageWindowOptions options;
-    options.top_frame_scripts = std::move(scripts);
+    if (script) {
+        options.named_scripts.emplace(native_glass::kPageScriptName, std::move(*script));
+    }
     auto opened = support::open_main_window_pages(app, 640, 480, {}, std::move(options));
     if (!opened) {
         return std::nullopt;
@@ -198,15 +184,39 @@ bool prefers_dark() {
 // A call to the command rows as the bridge hands it over, from the window `caller`.
 std::optional<shell::Answer> call(const shell::commands::CommandTable& table, shell::commands::CallScope scope,
                                   std::string name, json payload, std::string caller = "main") {
-    auto slot = std::make_shared<AnswerSlot>();
+    auto box = std::make_shared<support::AnswerBox>();
     table.dispatch(shell::Call{.name = std::move(name),
                                .payload = std::move(payload),
                                .window_label = caller,
                                .webview_label = caller,
-                               .responder = shell::Responder(slot)},
+                               .responder = shell::Responder(box)},
                    std::move(scope));
-    support::pump_until([&] { return slot->answer().has_value(); });
-    return slot->answer();
+    support::pump_until([&] { return !box->answers().empty(); });
+    const auto answers = box->answers();
+    return answers.empty() ? std::nullopt : std::optional(answers.front());
+}
+
+// Runs `body` in an application whose main window shows the material's page script, on a
+// composited screen, with KESTROVA_NATIVE_GLASS set to `mode`. For a process of its own: the
+// mode is decided once per process.
+int run_with_material(const char* group, const char* mode, const support::TempDir& home,
+                      const std::function<void(shell::Application&, support::MainWindowPages&, support::Checks&)>& body) {
+    ::setenv(native_glass::kModeVariable, mode, 1);
+    ::unsetenv(native_glass::kReduceTransparencyVariable);
+    return run_checked(group, [&](shell::Application& app, support::Checks& check) {
+        const ScreenCompositor compositor;
+        check(support::pump_until([] { return native_glass::platform::supported(); }),
+              "the screen never became composited");
+        const auto script = native_glass::main_window_script(home.path());
+        check(script.has_value(), "no page script while the material is in use");
+        auto scene = open_pages(app, script);
+        if (!scene) {
+            check(false, "the main window was not built");
+            return;
+        }
+        body(app, *scene, check);
+        scene->pages.reset();
+    });
 }
 
 int material_follows_the_portal() {
@@ -217,27 +227,17 @@ int material_follows_the_portal() {
         std::fprintf(stderr, "the stand-in settings portal did not start\n");
         return 1;
     }
-    ::setenv(native_glass::kModeVariable, " Sidebar ", 1);
-    ::unsetenv(native_glass::kReduceTransparencyVariable);
-
-    return run_checked("nativeglass", [&](shell::Application& app, support::Checks& check) {
-        const ScreenCompositor compositor;
-        check(support::pump_until([] { return native_glass::platform::supported(); }),
-              "the screen never became composited");
+    return run_with_material("nativeglass", " Sidebar ", home, [&](shell::Application& app,
+                                                                    support::MainWindowPages& scene,
+                                                                    support::Checks& check) {
         check(native_glass::mode(home.path()) == native_glass::Mode::sidebar, "the variable did not choose sidebar");
-        // The portal wants reduced transparency at start-up: the script says so.
-        const auto script = native_glass::main_window_script(home.path());
-        check(script.has_value(), "no page script while the material is in use");
-        auto scene = open_pages(app, script ? std::vector{*script} : std::vector<std::string>{});
-        if (!scene) {
-            check(false, "the main window was not built");
-            return;
-        }
-        const shell::Window* window = &scene->window;
-        auto installed = native_glass::install_with_mode(scene->pages, *window, native_glass::mode(home.path()));
+        // The portal wants reduced transparency at start-up: once it has said so, the page and
+        // the window follow.
+        const shell::Window* window = &scene.window;
+        auto installed = native_glass::install_with_mode(scene.pages, *window, native_glass::mode(home.path()));
         WebKitWebView* view = page_of(*window);
         check(support::wait_for_js(view, "document.title === 'app'"), "the page did not load");
-        check(page_state(view) == expected_state(true, std::nullopt),
+        check(support::pump_until([&] { return page_state(view) == expected_state(true, std::nullopt); }),
               "at load: " + page_state(view).dump());
         check(opaque(*window), "the material was applied while transparency is reduced");
 
@@ -261,7 +261,7 @@ int material_follows_the_portal() {
         table.add(desktop::desktop_command_rows(std::move(services)));
         shell::commands::CallScope scope;
         scope.app = &app;
-        scope.pages = scene->pages;
+        scope.pages = scene.pages;
         auto answer = call(table, scope, "native_glass_settings_get", json::object());
         check(answer && answer->body == R"({"supported":true,"enabled":true,"active":true,"envOverride":true})",
               "status: " + (answer ? answer->body : std::string("none")));
@@ -280,9 +280,7 @@ int material_follows_the_portal() {
         answer = call(table, scope, "set_native_glass_theme", json::object());
         check(answer && answer->body == "null", "the main window's own theme");
         check(support::pump_until([] { return !prefers_dark(); }), "the main window did not follow the desktop again");
-
         installed.reset();
-        scene->pages.reset();
     });
 }
 
@@ -308,7 +306,7 @@ int glass_asks_for_blur() {
               "the screen never became composited");
         // Nothing forces a mode: the saved setting (none yet) and the composited screen give glass.
         check(native_glass::mode(home.path()) == native_glass::Mode::glass, "a composited screen did not give glass");
-        auto scene = open_pages(app, {});
+        auto scene = open_pages(app, std::nullopt);
         if (!scene) {
             check(false, "the main window was not built");
             return;
@@ -328,24 +326,73 @@ TEST(NativeGlassWindow, GlassAsksTheCompositorForTheBlurWhereItIsOffered) {
     support::expect_in_fresh_process(glass_asks_for_blur);
 }
 
-int no_portal_means_no_reduction() {
-    support::Checks check;
+// A portal that holds its answer: the window is built and its page loads meanwhile with the
+// value at start, and the answer, once it comes, reaches the window, the page and every later
+// page.
+int late_answer_is_applied() {
     const support::TempDir folder;
-    const support::PrivateBus bus(folder.path());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    ::unsetenv(native_glass::kReduceTransparencyVariable);
-    check(!native_glass::platform::reduce_transparency_setting().has_value(), "a setting without a portal");
-    check(!native_glass::system_reduce_transparency(), "reduced transparency without a portal");
-    ::setenv(native_glass::kReduceTransparencyVariable, " on ", 1);
-    check(native_glass::system_reduce_transparency(), "the variable did not decide");
-    return check.failures == 0 ? 0 : 1;
+    const support::TempDir home;
+    const std::filesystem::path gate = folder / "answer-now";
+    const support::MockSettingsPortal portal(folder.path());
+    if (!portal.ready() || !portal.hold_contrast_until(1, gate)) {
+        std::fprintf(stderr, "the stand-in settings portal did not start\n");
+        return 1;
+    }
+    return run_with_material("nativeglasslate", "sidebar", home, [&](shell::Application&,
+                                                                     support::MainWindowPages& scene,
+                                                                     support::Checks& check) {
+        auto installed = native_glass::install_with_mode(scene.pages, scene.window, native_glass::mode(home.path()));
+        WebKitWebView* view = page_of(scene.window);
+        check(support::wait_for_js(view, "document.title === 'app'"), "the page did not load while the portal waited");
+        check(page_state(view) == expected_state(false, std::nullopt),
+              "before the portal answered: " + page_state(view).dump());
+        check(translucent(scene.window), "the material was not applied while the portal waited");
+
+        std::ofstream{gate};
+        check(support::pump_until([&] { return page_state(view) == expected_state(true, std::nullopt); }),
+              "after the portal answered: " + page_state(view).dump());
+        check(opaque(scene.window), "the window did not become opaque");
+
+        (void)support::call_js(view, "window.__reloaded = true; location.reload(); return 0;");
+        check(support::wait_for_js(view, "document.title === 'app' && !window.__reloaded"), "the page did not reload");
+        check(page_state(view) == expected_state(true, std::nullopt), "after a reload: " + page_state(view).dump());
+        installed.reset();
+    });
 }
 
-TEST(NativeGlassWindow, WithoutAPortalTransparencyIsNotReduced) {
+TEST(NativeGlassWindow, APortalThatAnswersLateHoldsNothingUpAndItsAnswerIsApplied) {
     if (!support::can_mock_notification_server()) {
         GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
     }
-    support::expect_in_fresh_process(no_portal_means_no_reduction);
+    support::expect_in_fresh_process(late_answer_is_applied);
+}
+
+// With no session bus named in the environment, GIO starts one before the portal can be asked,
+// here through a stand-in launcher that waits to be let go: the material goes on and the main
+// loop runs meanwhile.
+int starting_a_bus_holds_nothing_up() {
+    const support::TempDir folder;
+    const support::TempDir home;
+    support::StandInBusLauncher launcher(folder);
+    return run_with_material("nativeglassnobus", "sidebar", home, [&](shell::Application&,
+                                                                      support::MainWindowPages& scene,
+                                                                      support::Checks& check) {
+        WebKitWebView* view = page_of(scene.window);
+        check(support::wait_for_js(view, "document.title === 'app'"), "the page did not load");
+        launcher.hold();
+        const support::PipeRelease release(launcher.gate());
+        auto installed = native_glass::install_with_mode(scene.pages, scene.window, native_glass::mode(home.path()));
+        check(!release.released(), "the main loop waited for the session bus");
+        check(support::pump_until([&] { return launcher.started(); }), "the session bus was never looked for");
+        check(translucent(scene.window), "the material was not applied while the bus was looked for");
+        check(page_state(view) == expected_state(false, std::nullopt), "meanwhile: " + page_state(view).dump());
+        launcher.let_go();
+        installed.reset();
+    });
+}
+
+TEST(NativeGlassWindow, StartingASessionBusHoldsNothingUp) {
+    support::expect_in_fresh_process(starting_a_bus_holds_nothing_up);
 }
 
 // The setting's commands as the page calls them: the file is written and read off the main

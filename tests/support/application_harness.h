@@ -16,6 +16,7 @@
 
 #include "config/window_icon.h"
 #include "shell/application.h"
+#include "support/main_loop_pump.h"
 
 namespace support {
 
@@ -24,30 +25,6 @@ inline std::string unique_identifier(std::string_view group) {
     static int counter = 0;
     return "com.kestrova.tests." + std::string(group) + ".p" + std::to_string(getpid()) + ".n" +
            std::to_string(++counter);
-}
-
-// Iterates the main loop until `done` holds; false when `limit` passes first. Never blocks in
-// the loop, so conditions on the clock or on other threads are seen too. The default limit is
-// generous: a web process started under the sanitizers on a busy machine may take many seconds
-// to load its first page, and a condition that holds returns at once anyway.
-inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    return true;
-}
-
-// Lets queued main-loop work (map, focus and property notifications) run.
-inline void pump_a_little() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    pump_until([&] { return std::chrono::steady_clock::now() > until; });
 }
 
 // Ends a run that a fault would otherwise keep going forever, with status 99 and a failure.

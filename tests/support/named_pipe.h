@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -34,6 +37,42 @@ inline void release_pipe_waiters(const std::filesystem::path& pipe) {
         ::close(writer);
     }
 }
+
+// Releases a reader still waiting on `pipe` after a long while, for readers that must run on
+// the test's own thread (the main loop's), where returns_despite_pipe cannot move them. The
+// test checks released() afterwards: a reader that never waited leaves it false.
+class PipeRelease {
+  public:
+    explicit PipeRelease(std::filesystem::path pipe)
+        : pipe_(std::move(pipe)), watcher_([this] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(30), [this] { return disarmed_; })) {
+                  released_ = true;
+                  release_pipe_waiters(pipe_);
+              }
+          }) {}
+    ~PipeRelease() {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        done_.notify_one();
+        watcher_.join();
+    }
+    PipeRelease(const PipeRelease&) = delete;
+    PipeRelease& operator=(const PipeRelease&) = delete;
+
+    // Whether a reader had to be released.
+    bool released() const { return released_; }
+
+  private:
+    std::filesystem::path pipe_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool disarmed_ = false;
+    std::atomic<bool> released_ = false;
+    std::thread watcher_;
+};
 
 // Runs `read` and returns what it returned. A reader still waiting on `pipe` after a long
 // while is released by opening the pipe's writing end, and the test fails: the point is that

@@ -21,6 +21,7 @@
 #include "base/process.h"
 #include "support/bus_name_owner.h"
 #include "support/fresh_process.h"
+#include "support/main_loop_pump.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
 
@@ -133,17 +134,6 @@ class MockNotificationServer {
     pid_t server_pid_ = -1;
     GDBusConnection* connection_ = nullptr;
 };
-
-// Runs the main loop (the one responses arrive on) until `done` or a generous deadline.
-inline bool pump_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < give_up) {
-        if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    return done();
-}
 
 // Pieces of a recorded Notify call: a string argument, the actions, the sound hint.
 inline std::string string_at(GVariant* call, gsize index) {

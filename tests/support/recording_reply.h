@@ -2,6 +2,7 @@
 // A reply channel that keeps every answer delivered to it, for tests of calls and responders.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,23 @@ public:
 
 private:
     std::vector<shell::Answer>& answers_;
+};
+
+// The answers of calls that may be answered from any thread, read on the test's own.
+class AnswerBox final : public shell::ReplyChannel {
+public:
+    void deliver(shell::Answer answer) override {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+    }
+    std::vector<shell::Answer> answers() const {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<shell::Answer> answers_;
 };
 
 // A call of `name` with an empty payload from the main window's view; its answers go to `answers`.

@@ -59,8 +59,7 @@ class MockSettingsPortal {
     // From now on the portal reads "contrast" as `value`; with `announce`, it also signals the
     // change.
     bool set_contrast(std::uint32_t value, bool announce) const {
-        const std::string code = "ret = dbus.UInt32(" + std::to_string(value) + ")";
-        if (!mock_call("AddMethod", g_variant_new("(sssss)", kInterface, "ReadOne", "ss", "v", code.c_str()))) {
+        if (!answer_contrast("ret = dbus.UInt32(" + std::to_string(value) + ")")) {
             return false;
         }
         if (!announce) {
@@ -74,7 +73,31 @@ class MockSettingsPortal {
         return mock_call("EmitSignal", g_variant_new("(sssav)", kInterface, "SettingChanged", "ssv", &args));
     }
 
+    // From now on the portal answers a read of "contrast" only once a file stands at `gate`,
+    // then with `value`; it answers nothing else meanwhile, as a stalled portal would.
+    bool hold_contrast_until(std::uint32_t value, const std::filesystem::path& gate) const {
+        return answer_contrast("while not os.path.exists(" + python_text(gate.string()) + "):\n"
+                               "    time.sleep(0.01)\n"
+                               "ret = dbus.UInt32(" + std::to_string(value) + ")");
+    }
+
   private:
+    bool answer_contrast(const std::string& code) const {
+        return mock_call("AddMethod", g_variant_new("(sssss)", kInterface, "ReadOne", "ss", "v", code.c_str()));
+    }
+
+    // `text` as a Python string literal.
+    static std::string python_text(const std::string& text) {
+        std::string literal = "'";
+        for (const char c : text) {
+            if (c == '\\' || c == '\'') {
+                literal += '\\';
+            }
+            literal += c;
+        }
+        return literal + "'";
+    }
+
     bool mock_call(const char* method, GVariant* arguments) const {
         GVariant* reply = g_dbus_connection_call_sync(connection_, kName, kPath, "org.freedesktop.DBus.Mock", method,
                                                       arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,

@@ -10,6 +10,9 @@
 
 #include "base/log.h"
 #include "browser/downloads.h"
+#include "shell/gtk/default_app_launch.h"
+#include "shell/gtk/gio_completion.h"
+#include "shell/gtk/gio_worker.h"
 #include "shell/gtk/glib_ptr.h"
 
 namespace browser_profile {
@@ -29,18 +32,12 @@ base::Result<std::string> file_uri(const fs::path& file) {
     return std::string(uri.get());
 }
 
-void launched(GObject*, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<std::string> uri(static_cast<std::string*>(data));
-    glib::Error error;
-    if (g_app_info_launch_default_for_uri_finish(result, error.out()) == FALSE) {
-        base::log::warn(kLogTarget, "could not open {}: {}", *uri, error.message());
-    }
-}
-
 void launch_default(std::string uri) {
-    auto owned = std::make_unique<std::string>(std::move(uri));
-    const char* text = owned->c_str();
-    g_app_info_launch_default_for_uri_async(text, nullptr, nullptr, launched, owned.release());
+    shell::gtk::launch_default_app_for_uri(uri, [uri](base::Status launched) {
+        if (!launched) {
+            base::log::warn(kLogTarget, "could not open {}: {}", uri, launched.error());
+        }
+    });
 }
 
 // A reveal under way: the file to show, and its folder to open should the file manager not
@@ -50,34 +47,32 @@ struct Reveal {
     std::string folder;
 };
 
-void fall_back(std::unique_ptr<Reveal> reveal, const glib::Error& error) {
-    base::log::info(kLogTarget, "the file manager could not show {} ({}); opening its folder", reveal->file,
-                    error.message());
-    launch_default(std::move(reveal->folder));
+void fall_back(const Reveal& reveal, const std::string& reason) {
+    base::log::info(kLogTarget, "the file manager could not show {} ({}); opening its folder", reveal.file, reason);
+    launch_default(reveal.folder);
 }
 
-void items_shown(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-    glib::Error error;
-    const glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-    if (!reply) {
-        fall_back(std::move(reveal), error);
-    }
-}
-
-void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-    glib::Error error;
-    const auto bus = glib::ObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
-    if (!bus) {
-        fall_back(std::move(reveal), error);
-        return;
-    }
-    const char* uris[] = {reveal->file.c_str(), nullptr};
-    GVariant* arguments = g_variant_new("(^ass)", uris, "");
-    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", arguments, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, items_shown, reveal.release());
+void show_items(Reveal reveal) {
+    glib::session_bus(nullptr, [reveal = std::move(reveal)](auto bus) mutable {
+        if (!bus) {
+            fall_back(reveal, bus.error());
+            return;
+        }
+        const char* uris[] = {reveal.file.c_str(), nullptr};
+        GVariant* arguments = g_variant_new("(^ass)", uris, "");
+        g_dbus_connection_call(
+            bus->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            glib::run_completion,
+            glib::completion([reveal = std::move(reveal)](GObject* source, GAsyncResult* result) {
+                glib::Error error;
+                const glib::VariantPtr reply(
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                if (!reply) {
+                    fall_back(reveal, error.message());
+                }
+            }));
+    });
 }
 
 class SystemDownloadOpener final : public DownloadOpener {
@@ -88,8 +83,7 @@ public:
         if (!uri || !folder) {
             return base::fail(uri ? folder.error() : uri.error());
         }
-        auto pending = std::make_unique<Reveal>(Reveal{std::move(*uri), std::move(*folder)});
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, pending.release());
+        show_items(Reveal{std::move(*uri), std::move(*folder)});
         return {};
     }
 

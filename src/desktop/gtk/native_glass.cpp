@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "desktop/native_glass_system.h"
 #include "shell/gtk/child_webview_overlay.h"
+#include "shell/gtk/gio_completion.h"
+#include "shell/gtk/gio_worker.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 
@@ -28,6 +31,7 @@
 namespace native_glass::platform {
 namespace {
 
+namespace glib = shell::glib;
 using shell::glib::Error;
 using shell::glib::ObjectPtr;
 using shell::glib::VariantPtr;
@@ -39,8 +43,8 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
 constexpr const char* kAppearance = "org.freedesktop.appearance";
 constexpr const char* kContrast = "contrast";
-// The portal answers at once when it runs; a desktop without one is not waited for.
-constexpr int kPortalTimeoutMs = 2000;
+// A portal that has not answered by then is stalled; its setting stays unsaid.
+constexpr int kPortalTimeoutMs = 25000;
 
 GdkVisual* rgba_visual(GdkScreen* screen) { return screen != nullptr ? gdk_screen_get_rgba_visual(screen) : nullptr; }
 
@@ -147,10 +151,6 @@ private:
     shell::Window window_;
 };
 
-ObjectPtr<GDBusConnection> session_bus() {
-    return ObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-}
-
 // "contrast" is 1 for the user's wish for higher contrast (and less transparency), 0 for none.
 std::optional<bool> contrast_wish(GVariant* value) {
     VariantPtr held(g_variant_ref(value));
@@ -164,24 +164,34 @@ std::optional<bool> contrast_wish(GVariant* value) {
     return g_variant_get_uint32(held.get()) == 1;
 }
 
-VariantPtr read_setting(GDBusConnection* bus, const char* method, Error& error) {
-    return VariantPtr(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kSettingsInterface, method,
-                                                  g_variant_new("(ss)", kAppearance, kContrast),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  kPortalTimeoutMs, nullptr, error.out()));
-}
-
+// The desktop's setting, looked up and then followed. Every step answers later on the main
+// loop: finding the session bus may start a bus first, and the portal may be slow or stalled.
+// Each step holds the watch weakly and stops once it is gone.
 struct SettingWatch {
+    std::function<void(bool)> seen;
+    ObjectPtr<GCancellable> cancellable = ObjectPtr<GCancellable>::adopt(g_cancellable_new());
     ObjectPtr<GDBusConnection> bus;
     guint subscription = 0;
-    std::function<void(bool)> changed;
 
     ~SettingWatch() {
+        g_cancellable_cancel(cancellable.get());
         if (bus && subscription != 0) {
             g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
         }
     }
 };
+
+using WeakWatch = std::weak_ptr<SettingWatch>;
+
+void report(const WeakWatch& weak, GVariant* value) {
+    const auto watch = weak.lock();
+    if (!watch) {
+        return;
+    }
+    if (const auto wish = contrast_wish(value)) {
+        watch->seen(*wish);
+    }
+}
 
 void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer data) {
@@ -196,13 +206,42 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
     if (g_strcmp0(name_space, kAppearance) != 0 || g_strcmp0(key, kContrast) != 0) {
         return;
     }
-    const auto watch = static_cast<std::weak_ptr<SettingWatch>*>(data)->lock();
-    if (!watch) {
-        return;
-    }
-    if (const auto wish = contrast_wish(held.get())) {
-        watch->changed(*wish);
-    }
+    report(*static_cast<WeakWatch*>(data), held.get());
+}
+
+// Asks the portal for the setting with `method`; a portal older than ReadOne is asked with Read.
+// A portal that is missing or fails leaves the setting unsaid.
+void read_setting(const std::shared_ptr<SettingWatch>& watch, const char* method) {
+    g_dbus_connection_call(
+        watch->bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
+        g_variant_new("(ss)", kAppearance, kContrast), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        kPortalTimeoutMs, watch->cancellable.get(), glib::run_completion,
+        glib::completion([weak = WeakWatch(watch), method](GObject* source, GAsyncResult* result) {
+            Error error;
+            const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+            if (reply) {
+                GVariant* value = nullptr;
+                g_variant_get(reply.get(), "(v)", &value);
+                const VariantPtr held(value);
+                report(weak, held.get());
+                return;
+            }
+            const auto held = weak.lock();
+            if (held && g_strcmp0(method, "ReadOne") == 0 &&
+                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) != FALSE) {
+                read_setting(held, "Read");
+            }
+        }));
+}
+
+// Subscribed before the first read, so that no change after the read's answer goes unseen.
+void follow_setting(const std::shared_ptr<SettingWatch>& watch, ObjectPtr<GDBusConnection> bus) {
+    watch->bus = std::move(bus);
+    watch->subscription = g_dbus_connection_signal_subscribe(
+        watch->bus.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, new WeakWatch(watch),
+        [](gpointer data) { delete static_cast<WeakWatch*>(data); });
+    read_setting(watch, "ReadOne");
 }
 
 }  // namespace
@@ -213,36 +252,15 @@ std::unique_ptr<WindowMaterial> window_material(const shell::Window& window) {
     return std::make_unique<GtkWindowMaterial>(window);
 }
 
-std::optional<bool> reduce_transparency_setting() {
-    const auto bus = session_bus();
-    if (!bus) {
-        return std::nullopt;
-    }
-    Error error;
-    auto reply = read_setting(bus.get(), "ReadOne", error);
-    if (!reply && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) != FALSE) {
-        reply = read_setting(bus.get(), "Read", error);
-    }
-    if (!reply) {
-        return std::nullopt;
-    }
-    GVariant* value = nullptr;
-    g_variant_get(reply.get(), "(v)", &value);
-    const VariantPtr held(value);
-    return contrast_wish(held.get());
-}
-
-std::shared_ptr<void> watch_reduce_transparency(std::function<void(bool)> changed) {
+std::shared_ptr<void> watch_reduce_transparency(std::function<void(bool)> seen) {
     auto watch = std::make_shared<SettingWatch>();
-    watch->bus = session_bus();
-    watch->changed = std::move(changed);
-    if (watch->bus) {
-        // Delivered on this (the main) thread's context, for as long as the watch lives.
-        watch->subscription = g_dbus_connection_signal_subscribe(
-            watch->bus.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, new std::weak_ptr<SettingWatch>(watch),
-            [](gpointer data) { delete static_cast<std::weak_ptr<SettingWatch>*>(data); });
-    }
+    watch->seen = std::move(seen);
+    glib::session_bus(watch->cancellable.get(), [weak = WeakWatch(watch)](auto bus) {
+        const auto held = weak.lock();
+        if (bus && held) {
+            follow_setting(held, std::move(*bus));
+        }
+    });
     return watch;
 }
 

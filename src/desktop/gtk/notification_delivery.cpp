@@ -20,6 +20,7 @@
 
 #include "base/log.h"
 #include "desktop/notification_delivery.h"
+#include "shell/gtk/gio_worker.h"
 #include "shell/gtk/glib_ptr.h"
 
 namespace desktop {
@@ -238,20 +239,35 @@ void on_connected(GObject*, GAsyncResult* result, gpointer) {
     advance();
 }
 
-void connect() {
-    Delivery& state = delivery();
+// The session bus's address, on a worker thread: finding it may mean starting a bus first (see
+// gio_worker.h).
+base::Result<std::string> look_up_address() {
     glib::Error error;
-    // Reads the environment only: connecting, authenticating and greeting the bus happen in
-    // the asynchronous call.
     const OwnedText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!address) {
-        fail_waiting(reason_of(error));
+        return base::fail(reason_of(error));
+    }
+    return std::string(address.get());
+}
+
+void on_address(base::Result<std::string> address) {
+    Delivery& state = delivery();
+    if (!address) {
+        state.connecting = false;
+        fail_waiting(address.error());
         return;
     }
-    state.connecting = true;
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    g_dbus_connection_new_for_address(address.get(), flags, nullptr, state.cancellable.get(), on_connected, nullptr);
+    g_dbus_connection_new_for_address(address->c_str(), flags, nullptr, state.cancellable.get(), on_connected, nullptr);
+}
+
+// Finding the bus's address, connecting, authenticating and greeting the bus all answer later
+// on the main loop; the posts wait meanwhile, each bounded by its own deadline.
+void connect() {
+    Delivery& state = delivery();
+    state.connecting = true;
+    glib::run_on_worker<base::Result<std::string>>(state.cancellable.get(), look_up_address, on_address);
 }
 
 // The reply of a finished call, or the server's reason it failed; none when the call was

@@ -1,10 +1,13 @@
 #include <gio/gio.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "desktop/open_with_default_app.h"
+#include "shell/gtk/default_app_launch.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/main_thread.h"
 
 namespace desktop {
 
@@ -12,28 +15,37 @@ namespace {
 
 namespace glib = shell::glib;
 
-base::Status launch(const char* uri) {
-    glib::Error error;
-    if (g_app_info_launch_default_for_uri(uri, nullptr, error.out()) == FALSE) {
-        return base::fail(error.message());
+// GIO's launcher starts on the main loop, which also delivers its completion; a caller on
+// another thread hears of a loop that has ended.
+void launch_on_main(std::string uri, Opened done) {
+    if (shell::is_main_thread()) {
+        shell::gtk::launch_default_app_for_uri(uri, std::move(done));
+        return;
     }
-    return {};
+    // Shared with the closure, which goes unrun when the post fails.
+    auto pending = std::make_shared<Opened>(std::move(done));
+    auto posted = shell::post_to_main([uri = std::move(uri), pending] {
+        shell::gtk::launch_default_app_for_uri(uri, std::move(*pending));
+    });
+    if (!posted && *pending) {
+        (*pending)(base::fail(std::move(posted.error())));
+    }
 }
 
 }  // namespace
 
-base::Status open_uri_with_default_app(const std::string& uri) { return launch(uri.c_str()); }
+void open_uri_with_default_app(const std::string& uri, Opened done) { launch_on_main(uri, std::move(done)); }
 
-base::Status open_with_default_app(const std::filesystem::path& path) {
+void open_with_default_app(const std::filesystem::path& path, Opened done) {
     // GFile makes a relative path absolute against the working directory and escapes what a
     // file: address needs escaped.
     const auto file = glib::ObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
     const glib::OwnedText uri(g_file_get_uri(file.get()));
-    base::Status opened = launch(uri.get());
-    if (!opened) {
-        return base::fail("failed to open path: " + opened.error());
-    }
-    return {};
+    launch_on_main(uri.get(), [done = std::move(done)](base::Status opened) mutable {
+        if (done) {
+            done(opened ? std::move(opened) : base::fail("failed to open path: " + opened.error()));
+        }
+    });
 }
 
 }  // namespace desktop

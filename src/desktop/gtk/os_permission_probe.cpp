@@ -118,8 +118,8 @@ class GioPermissionProbe final : public OsPermissionProbe {
         return page;
     }
 
-    base::Status open_uri(const std::string& uri) override {
-        return desktop::open_uri_with_default_app(uri);
+    void open_uri(const std::string& uri, std::move_only_function<void(base::Status)> done) override {
+        desktop::open_uri_with_default_app(uri, std::move(done));
     }
 
   private:

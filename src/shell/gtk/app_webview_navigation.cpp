@@ -156,10 +156,12 @@ void AppNavigation::open_on_desktop(const std::string& address) const {
         base::log::debug(kShellName, "window `{}`: nothing opens {} on this desktop", label_, origin_for_log(address));
         return;
     }
-    if (auto opened = opener_(address); !opened) {
-        base::log::warn(kShellName, "window `{}`: {} could not be opened on the desktop: {}", label_,
-                        origin_for_log(address), opened.error());
-    }
+    opener_(address, [label = label_, origin = origin_for_log(address)](base::Status opened) {
+        if (!opened) {
+            base::log::warn(kShellName, "window `{}`: {} could not be opened on the desktop: {}", label, origin,
+                            opened.error());
+        }
+    });
 }
 
 }  // namespace shell

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
 #include "shell/icon_image.h"
 #include "shell/main_thread.h"
@@ -20,12 +21,11 @@ struct IconPixels {
 }  // namespace detail
 
 base::Result<IconImage> load_icon_image(const std::filesystem::path& path) {
-    glib::Error error;
-    auto pixbuf = glib::ObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), error.out()));
+    auto pixbuf = gtk::load_pixbuf_file(path);
     if (!pixbuf) {
-        return base::fail(error.message("the image did not decode"));
+        return base::fail(std::move(pixbuf.error()));
     }
-    return IconImage(std::make_shared<const detail::IconPixels>(std::move(pixbuf)));
+    return IconImage(std::make_shared<const detail::IconPixels>(std::move(*pixbuf)));
 }
 
 base::Result<IconImage> icon_image_from_rgba(const RgbaImage& image) {

@@ -26,8 +26,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/log.h"
 #include "shell/application.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 #include "shell/menu_events.h"
@@ -260,8 +262,14 @@ void show_about(MenuContext& context, const PredefinedItem& item) {
     if (about.website_label) {
         gtk_about_dialog_set_website_label(dialog, about.website_label->c_str());
     }
-    auto logo = glib::ObjectPtr<GdkPixbuf>::adopt(
-        about.icon_path ? gdk_pixbuf_new_from_file(about.icon_path->c_str(), nullptr) : nullptr);
+    glib::ObjectPtr<GdkPixbuf> logo;
+    if (about.icon_path) {
+        if (auto loaded = gtk::load_pixbuf_file(*about.icon_path)) {
+            logo = std::move(*loaded);
+        } else {
+            base::log::warn("menu", "the about dialog shows no logo: {}", loaded.error());
+        }
+    }
     if (!logo && parent != nullptr) {
         logo = glib::ObjectPtr<GdkPixbuf>::retain(gtk_window_get_icon(parent));
     }

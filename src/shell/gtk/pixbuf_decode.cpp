@@ -1,5 +1,7 @@
 #include "shell/gtk/pixbuf_decode.h"
 
+#include "base/atomic_file.h"
+
 namespace shell::gtk {
 
 base::Result<glib::ObjectPtr<GdkPixbuf>> decode_pixbuf(std::span<const std::uint8_t> bytes) {
@@ -13,6 +15,14 @@ base::Result<glib::ObjectPtr<GdkPixbuf>> decode_pixbuf(std::span<const std::uint
         return base::fail(error.message("no image in the data"));
     }
     return glib::ObjectPtr<GdkPixbuf>::retain(pixbuf);
+}
+
+base::Result<glib::ObjectPtr<GdkPixbuf>> load_pixbuf_file(const std::filesystem::path& path) {
+    const base::Result<std::string> bytes = base::read_file(path, kMaxImageFileBytes);
+    if (!bytes) {
+        return base::fail(bytes.error());
+    }
+    return decode_pixbuf(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace shell::gtk

@@ -243,27 +243,27 @@ void Window::request_close() const {
     });
 }
 
+namespace {
+
+void set_icon_on_main(const WindowCore& core, const base::Result<glib::ObjectPtr<GdkPixbuf>>& pixbuf) {
+    if (pixbuf) {
+        gtk_window_set_icon(core.window, pixbuf->get());
+    } else {
+        base::log::warn("window", "icon of window `{}` not changed: {}", core.label, pixbuf.error());
+    }
+}
+
+}  // namespace
+
 void Window::set_icon(std::vector<std::uint8_t> image_bytes) const {
     on_window(core_, [bytes = std::move(image_bytes)](WindowCore& core) {
-        const auto pixbuf = gtk::decode_pixbuf(bytes);
-        if (pixbuf) {
-            gtk_window_set_icon(core.window, pixbuf->get());
-        } else {
-            base::log::warn("window", "icon of window `{}` not changed: {}", core.label, pixbuf.error());
-        }
+        set_icon_on_main(core, gtk::decode_pixbuf(bytes));
     });
 }
 
 void Window::set_icon_file(std::filesystem::path path) const {
     on_window(core_, [path = std::move(path)](WindowCore& core) {
-        glib::Error error;
-        const auto pixbuf = glib::ObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), error.out()));
-        if (pixbuf) {
-            gtk_window_set_icon(core.window, pixbuf.get());
-        } else {
-            base::log::warn("window", "icon of window `{}` not changed: {}", core.label,
-                            error.message("the image did not decode"));
-        }
+        set_icon_on_main(core, gtk::load_pixbuf_file(path));
     });
 }
 
