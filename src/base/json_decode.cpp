@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/overloaded.h"
+
 namespace base::json {
 namespace {
 
@@ -50,13 +52,6 @@ std::string plain_decimal(double value) {
     }
     return result;
 }
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;  // clang before 17 deduces aggregates only with a guide
 
 std::string describe_integer(std::string_view digits) {
     return "integer `" + std::string(digits) + "`";

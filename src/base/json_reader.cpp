@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/overloaded.h"
 #include "base/text.h"
 
 namespace base::json {
@@ -373,13 +374,6 @@ private:
     std::size_t line_start_ = 0;
     std::size_t depth_ = 0;
 };
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;  // clang before 17 deduces aggregates only with a guide
 
 // Built directly on the ordered map's vector with a side index, so that large objects stay
 // linear (keyed insertion into an ordered map searches it each time). Of a repeated key the

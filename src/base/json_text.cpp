@@ -25,9 +25,9 @@ bool has_special_byte(std::uint64_t word) {
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-class Parser {
+class TextParser {
 public:
-    explicit Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit TextParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     std::optional<nlohmann::json> document() {
         nlohmann::json value;
@@ -257,7 +257,7 @@ private:
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_json_text(std::string_view text) { return Parser(text).document(); }
+std::optional<nlohmann::json> parse_json_text(std::string_view text) { return TextParser(text).document(); }
 
 std::size_t plain_string_prefix(std::string_view text) {
     std::size_t i = 0;
