@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "shell/bridge.h"
+
 namespace shell {
 namespace {
 
-constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kCoreModulePrefix = "core:";
 constexpr std::string_view kDefaultGroup = "default";
 

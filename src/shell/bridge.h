@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +58,9 @@ private:
     void send(Answer::Kind kind, std::string body);
     std::shared_ptr<ReplyChannel> channel_;
 };
+
+// What a plugin call's name starts with: "plugin:<plugin>|<command>".
+inline constexpr std::string_view kPluginPrefix = "plugin:";
 
 // A call of one of the program's own commands (names without "plugin:").
 struct Call {

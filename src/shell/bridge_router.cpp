@@ -9,8 +9,6 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view kPluginPrefix = "plugin:";
-
 CallOrigin origin_of(const std::string& origin) {
     return origin == kAppOrigin ? CallOrigin::local() : CallOrigin::remote(origin);
 }

@@ -3,14 +3,13 @@
 #include <utility>
 
 #include "base/log.h"
+#include "shell/gtk/text_or_empty.h"
 #include "shell/identity.h"
 #include "shell/main_thread.h"
 #include "shell/page_origin.h"
 
 namespace shell {
 namespace {
-
-std::string text_or_empty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 std::string address_of(WebKitURIRequest* request) { return text_or_empty(webkit_uri_request_get_uri(request)); }
 

@@ -2,12 +2,11 @@
 
 #include <utility>
 
+#include "shell/gtk/text_or_empty.h"
 #include "shell/main_thread.h"
 
 namespace shell {
 namespace {
-
-std::string text_or_empty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 // A hook may close its own view; a copy keeps the callable alive while it runs.
 template <class Hook, class... Args>
