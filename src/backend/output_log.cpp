@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "backend/log_target.h"
 #include "base/text.h"
 
 namespace backend {
 namespace {
-
-constexpr std::string_view kTarget = "desktop-backend";
 
 // At most `limit` bytes of `text`, ending on a whole character.
 std::string_view head_of(std::string_view text, std::size_t limit) {
@@ -52,12 +51,12 @@ void OutputLog::write(std::string_view message) {
         return;
     }
     note_skipped(admission.skipped_before);
-    base::log::write(level_, kTarget, message);
+    base::log::write(level_, kLogTarget, message);
 }
 
 void OutputLog::note_skipped(std::uint64_t skipped) {
     if (skipped > 0) {
-        base::log::write(level_, kTarget,
+        base::log::write(level_, kLogTarget,
                          fmt::format("left {} lines of the sidecar's {} out of the log (over {} lines a second)",
                                      skipped, stream_, lines_per_second));
     }

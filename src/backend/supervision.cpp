@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/log_target.h"
 #include "backend/output_lines.h"
 #include "backend/output_log.h"
 #include "backend/ready_line.h"
@@ -16,8 +17,6 @@
 
 namespace backend {
 namespace {
-
-constexpr std::string_view kTarget = "desktop-backend";
 
 // What the threads of one sidecar process share. A thread acts on the shared record only while
 // `child` holds the process with this id: readers of an older process leave a newer one alone.
@@ -75,10 +74,10 @@ void retire_ended_process(DesktopBackendState& state, std::optional<SidecarProce
     const std::string what = was_ready ? fmt::format("desktop backend stopped running: {}", how)
                                        : fmt::format("desktop backend could not start: {} before it was ready", how);
     if (const auto retry = policy.retry_at()) {
-        base::log::warn(kTarget, "{}; starting it again in {}s", what,
+        base::log::warn(kLogTarget, "{}; starting it again in {}s", what,
                         std::chrono::ceil<std::chrono::seconds>(*retry - now).count());
     } else {
-        base::log::error(kTarget, "{}; automatic restarts are paused after {} failures in a row", what,
+        base::log::error(kLogTarget, "{}; automatic restarts are paused after {} failures in a row", what,
                          policy.failures());
     }
 }
