@@ -52,8 +52,10 @@ void list_records(const Weak& weak, base::OneShotSender<Records> sender) {
         sender.send(base::fail(std::move(views.error())));
         return;
     }
+    // The answer is taken as Result&&: g++ 12 falsely reports a by-value copy's value as maybe
+    // uninitialized (so too in with_cookies).
     (*views)->store_records_on_main(
-        kSharedStore, [slot = once(std::move(sender))](base::Result<std::vector<shell::WebsiteDataRecord>> found) {
+        kSharedStore, [slot = once(std::move(sender))](base::Result<std::vector<shell::WebsiteDataRecord>>&& found) {
             if (!found) {
                 slot->send(base::fail(std::move(found.error())));
                 return;
@@ -80,7 +82,7 @@ void with_cookies(const Weak& weak, Use use, Failed failed) {
         return;
     }
     auto read = browser->existing_views_on_main()->cookies_on_main(
-        *label, [failed, use = std::move(use), label = *label](base::Result<std::vector<shell::StoreCookie>> cookies) mutable {
+        *label, [failed, use = std::move(use), label = *label](base::Result<std::vector<shell::StoreCookie>>&& cookies) mutable {
             if (!cookies) {
                 failed(std::move(cookies.error()));
                 return;

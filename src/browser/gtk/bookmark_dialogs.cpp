@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "browser/gtk/log_target.h"
 #include "shell/gtk/glib_ptr.h"
 
 namespace browser_profile {
@@ -19,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace glib = shell::glib;
-
-constexpr std::string_view kLogTarget = "browser";
 
 // The window the dialog belongs to: the application's active one, when there is one.
 GtkWindow* active_window() {

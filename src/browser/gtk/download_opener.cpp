@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "browser/downloads.h"
+#include "browser/gtk/log_target.h"
 #include "shell/gtk/default_app_launch.h"
 #include "shell/gtk/gio_completion.h"
 #include "shell/gtk/gio_worker.h"
@@ -20,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace glib = shell::glib;
-
-constexpr std::string_view kLogTarget = "browser";
 
 base::Result<std::string> file_uri(const fs::path& file) {
     glib::Error error;
