@@ -167,6 +167,8 @@ NotificationEvents page_events(std::weak_ptr<State> weak, std::uint64_t id, std:
     };
 }
 
+// Receivers take the result as Result&&: a by-value copy of it is what g++ 12 falsely reports
+// as maybe uninitialized.
 using Posted = std::move_only_function<void(base::Result<std::uint64_t>)>;
 
 // Posts one notification for the page `caller`; `done` gets its number, or the failure.
@@ -288,7 +290,7 @@ void post_batch(const std::shared_ptr<State>& state, const Json& args, const std
     }
     for (std::size_t index = 0; index < requests->size(); ++index) {
         auto& request = (*requests)[index];
-        post_for_page(state, std::move(request), webview, caller, [batch, index](base::Result<std::uint64_t> posted) {
+        post_for_page(state, std::move(request), webview, caller, [batch, index](base::Result<std::uint64_t>&& posted) {
             if (posted) {
                 batch->ids[index] = *posted;
             } else if (!batch->failure) {
@@ -354,7 +356,7 @@ bool NotificationPlugin::handle(shell::Call& call, std::shared_ptr<shell::Caller
             return true;
         }
         post_for_page(state_, std::move(*request), webview, caller,
-                      [responder = std::move(responder)](base::Result<std::uint64_t> posted) mutable {
+                      [responder = std::move(responder)](base::Result<std::uint64_t>&& posted) mutable {
                           if (!posted) {
                               responder.error(std::move(posted.error()));
                               return;
