@@ -1,7 +1,5 @@
 #include "app/dock_icon.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "app/main_window.h"
 #include "app/resources.h"
+#include "app/something_exists.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "shell/icon_image.h"
@@ -23,11 +22,6 @@ constexpr std::array<std::string_view, 2> kIconWindowLabels = {kMainWindowLabel,
 
 std::string shown(const std::filesystem::path& path) {
     return base::text::from_utf8_lossy(path.native());
-}
-
-bool something_exists(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "app/mcp_settings.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "app/something_exists.h"
 #include "base/atomic_file.h"
 #include "base/os_error.h"
 #include "base/text.h"
@@ -14,12 +13,6 @@
 namespace app {
 
 namespace {
-
-// Whatever the path leads to, a folder included, counts as there: it is the user's to keep.
-bool something_exists(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 base::Result<std::string> initial_contents() {
     try {
@@ -68,6 +61,7 @@ std::filesystem::path mcp_settings_path(const base::EnvLookup& env,
 void open_mcp_settings_file(const base::EnvLookup& env, const std::filesystem::path& data_home,
                             const PathOpener& open, McpSettingsAnswer answer) {
     const std::filesystem::path path = mcp_settings_path(env, data_home);
+    // Whatever the path leads to, a folder included, counts as there: it is the user's to keep.
     if (!something_exists(path)) {
         if (base::Status created = create_settings_file(path); !created) {
             answer(base::fail(std::move(created.error())));
