@@ -11,6 +11,8 @@
 namespace demo_sidecar {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t line_bytes = 100;
 constexpr auto burst_interval = std::chrono::milliseconds(50);
 // At most one page per write: a pipe that polls writable has room for that much, so the
@@ -36,7 +38,6 @@ bool stop_requested(int stop_fd, int timeout_ms) {
 } // namespace
 
 void flood_stderr(std::uint64_t bytes_per_second, int stop_fd) {
-    using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     std::uint64_t lines_written = 0;
     std::string chunk;
