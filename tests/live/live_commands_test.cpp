@@ -40,9 +40,6 @@ using shell::commands::CallScope;
 using shell::commands::CommandTable;
 using live_update::LiveState;
 
-const live_update::NativeInfo kNative{
-    .version = "0.3.10", .platform = "linux-x86_64", .commit_time = 1'700'000'000, .abi = 1};
-
 class LiveRows : public ::testing::Test {
 protected:
     LiveRows() {
@@ -74,12 +71,13 @@ protected:
         }
         return live_runtime::LiveRuntimeOptions{
             .root = root_,
-            .native = kNative,
+            .native = support::sample_live_app(),
             .pubkey = key_.public_key_base64(),
             .active = std::move(active_live),
             .ui_slot = nullptr,
             .supported = true,
-            .status = live_runtime::initial_status(kNative, {.supported = true, .active_build = active}),
+            .status = live_runtime::initial_status(support::sample_live_app(),
+                                                   {.supported = true, .active_build = active}),
             .base_url = server_.base_url(),
             .prune = [](const fs::path&, std::string_view) {},
             .check = std::move(check),
