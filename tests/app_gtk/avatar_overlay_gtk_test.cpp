@@ -118,7 +118,7 @@ bool overlay_ready(WebKitWebView* view) {
 }
 
 // Room for the waits above and the rest of a scene.
-support::RunHooks long_run() { return {.watchdog_seconds = 120}; }
+support::RunHooks long_run() { return {.before_run = {}, .on_run_event = {}, .watchdog_seconds = 120}; }
 
 // The size of the window's X window is `size` as the X server has it, once the window is on the
 // screen.
