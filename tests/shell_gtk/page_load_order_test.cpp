@@ -18,7 +18,7 @@
 namespace shell {
 namespace {
 
-WebKitWebView* view_of(const Window& window) { return WEBKIT_WEB_VIEW(gtk::content(window)); }
+using support::view_of;
 
 // Whether the view has drawn since its page finished loading, as the program's first paint.
 struct PaintWatch {
