@@ -218,6 +218,8 @@ TEST(MarkBad, LeavesOtherBuildsInTheirRoles) {
     EXPECT_STATE_EQ(state, make_live_state("c", "p", "t", {"c"}, {"y"}, 4));
 }
 
+#undef EXPECT_STATE_EQ
+
 // ---- Clearing ----
 
 struct ClearCase {
