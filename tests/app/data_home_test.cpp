@@ -13,22 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_environment.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app::data_home::compute;
-using app::data_home::EnvLookup;
-
-EnvLookup environment(std::map<std::string, std::string> variables) {
-    return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
-        if (const auto found = variables.find(name); found != variables.end()) {
-            return found->second;
-        }
-        return std::nullopt;
-    };
-}
+using support::environment;
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -6,15 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_environment.h"
+
 namespace app {
 namespace {
 
-base::EnvLookup environment(std::map<std::string, std::string> values) {
-    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-        const auto found = values.find(name);
-        return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
-    };
-}
+using support::environment;
 
 TEST(LiveSelection, RunsOnlyWithAKeyAndNeitherSwitchSet) {
     struct Case {

@@ -15,20 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_environment.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-base::EnvLookup environment(std::map<std::string, std::string> variables) {
-    return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
-        if (const auto found = variables.find(name); found != variables.end()) {
-            return found->second;
-        }
-        return std::nullopt;
-    };
-}
+using support::environment;
 
 struct PathCase {
     const char* what;

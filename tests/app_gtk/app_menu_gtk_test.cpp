@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "app/app_menu.h"
-#include "config/access_grants.h"
 #include "config/app_config.h"
 #include "shell/app_pages.h"
 #include "shell/gtk/window_core.h"
@@ -22,6 +20,7 @@
 #include "shell/menu_events.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
+#include "support/main_window_pages.h"
 #include "support/menu_widgets.h"
 #include "support/window_checks.h"
 
@@ -30,6 +29,7 @@ namespace {
 using support::children;
 using support::item_labelled;
 using support::labels;
+using support::mapped;
 using support::pump_until;
 
 std::vector<GtkWidget*> menu_bars_of(const shell::Window& window) {
@@ -77,25 +77,6 @@ int about_dialog_count() {
     return count;
 }
 
-std::shared_ptr<shell::AppPages> make_pages(shell::Application& app) {
-    auto pages = shell::AppPages::create_on_main(
-        app, shell::AppPagesOptions{
-                 .assets = std::make_shared<support::MemoryAssets>(std::map<std::string, std::string>{
-                     {"/index.html", "<!doctype html><title>menu</title><p>Kestrova</p>"}}),
-                 .policy = support::test_page_policy(),
-                 .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
-                 .commands = {},
-                 .data_directory = std::nullopt,
-             });
-    EXPECT_TRUE(pages.has_value()) << pages.error();
-    return pages ? *pages : nullptr;
-}
-
-bool mapped(const shell::Window& window) {
-    GtkWindow* native = shell::gtk::native_window(window);
-    return native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE;
-}
-
 // A running application whose main window shows a page and the program's menu; the actions
 // the menu queues are recorded as JSON text.
 class ProgramMenu : public ::testing::Test {
@@ -105,9 +86,9 @@ protected:
         return support::run_application(
             "menu",
             [&](shell::Application& app) {
-                auto pages = make_pages(app);
-                ASSERT_TRUE(pages);
-                auto window = pages->create_window_on_main(support::window_entry("main"), {});
+                auto pages = support::create_app_pages(app, "<!doctype html><title>menu</title><p>Kestrova</p>");
+                ASSERT_TRUE(pages) << pages.error();
+                auto window = (*pages)->create_window_on_main(support::window_entry("main"), {});
                 ASSERT_TRUE(window.has_value()) << window.error();
                 const auto installed = app::setup_application_menu(app, config::app_config(), [this](app::DesktopAction a) {
                     queued_.push_back(app::to_json(a).dump());

@@ -24,18 +24,19 @@
 #include "shell/gtk/window_core.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
+#include "support/page_calls.h"
 #include "support/window_checks.h"
 
 namespace {
 
 using support::call_js;
+using support::js_string;
 using support::run_until;
+using support::view_of;
 using support::wait_for_js;
 
 constexpr const char* kSecretOf = "return String(window.__DRAVENMILL_HUB_LAUNCH_SECRET__);";
 constexpr const char* kBridgeOf = "return typeof window.__CASEMENT__;";
-
-std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
 // The interface's pages, with a way out of each kind. Buttons and links are tall enough to be
 // clicked where the test aims.
@@ -81,8 +82,6 @@ std::shared_ptr<shell::AppPages> make_pages(shell::Application& app, std::map<st
     EXPECT_TRUE(pages.has_value()) << pages.error();
     return pages ? *pages : nullptr;
 }
-
-WebKitWebView* view_of(const shell::Window& window) { return WEBKIT_WEB_VIEW(shell::gtk::content(window)); }
 
 // Counts the main frame's finished loads, the refused ones included.
 class LoadCounter {

@@ -30,6 +30,7 @@
 #include "support/held_write_turn.h"
 #include "support/page_calls.h"
 #include "support/temp_dir.h"
+#include "support/window_checks.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ using support::await_invoke;
 using support::call_js;
 using support::invoke;
 using support::settled;
+using support::view_of;
 using support::wait_for_js;
 
 // The application's pages with the desktop commands behind them, the real main window, and
@@ -98,8 +100,6 @@ std::optional<shell::Window> build_overlay(shell::Application& app, Scene& scene
     return overlay;
 }
 
-WebKitWebView* view_of(const shell::Window& window) { return WEBKIT_WEB_VIEW(shell::gtk::content(window)); }
-
 std::string selection(bool enabled, const std::string& id) {
     return "{\n  \"id\": \"" + id + "\",\n  \"enabled\": " + (enabled ? "true" : "false") + "\n}\n";
 }
@@ -118,7 +118,7 @@ bool overlay_ready(WebKitWebView* view) {
 }
 
 // Room for the waits above and the rest of a scene.
-support::RunHooks long_run() { return {.watchdog_seconds = 120}; }
+support::RunHooks long_run() { return {.before_run = {}, .on_run_event = {}, .watchdog_seconds = 120}; }
 
 // The size of the window's X window is `size` as the X server has it, once the window is on the
 // screen.

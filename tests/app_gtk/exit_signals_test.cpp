@@ -31,6 +31,7 @@
 #include "desktop/terminal.h"
 #include "shell/application.h"
 #include "support/application_harness.h"
+#include "support/child_role.h"
 #include "support/process_watch.h"
 #include "support/script_file.h"
 #include "support/temp_dir.h"
@@ -40,7 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kRole = "KESTROVA_TEST_ROLE";
 constexpr const char* kDir = "KESTROVA_TEST_DIR";
 
 class NoEvents final : public shell::EventEmitter {
@@ -62,7 +62,7 @@ const char* kind_name(shell::RunEventKind kind) {
 }
 
 TEST(ExitSignalsChild, Signalled) {
-    const char* role = std::getenv(kRole);
+    const char* role = std::getenv(support::kChildRoleVariable);
     if (role == nullptr || std::string(role) != "signalled") {
         GTEST_SKIP() << "runs only as the child of ExitSignals";
     }
@@ -125,7 +125,7 @@ public:
             if (ignored != 0) {
                 ::signal(ignored, SIG_IGN);
             }
-            ::setenv(kRole, "signalled", 1);
+            ::setenv(support::kChildRoleVariable, "signalled", 1);
             ::setenv(kDir, dir_.path().c_str(), 1);
             const std::string filter = "--gtest_filter=ExitSignalsChild.Signalled";
             ::execl(exe.c_str(), exe.c_str(), filter.c_str(), static_cast<char*>(nullptr));

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,18 +18,19 @@
 
 #include "app/main_window.h"
 #include "support/application_harness.h"
-#include "config/access_grants.h"
 #include "config/app_config.h"
 #include "shell/app_pages.h"
 #include "shell/gtk/window_core.h"
 #include "support/gtk_harness.h"
+#include "support/main_window_pages.h"
 #include "support/window_checks.h"
 
 namespace {
 
+using support::mapped;
 using support::pump_until;
 
-constexpr const char* kIndexPage = "<!doctype html><title>stand-in</title><p>Kestrova</p>";
+constexpr const char* kStandInPage = "<!doctype html><title>stand-in</title><p>Kestrova</p>";
 
 config::WindowEntry window_entry(std::string label, std::string title, double width, double height) {
     config::WindowEntry entry;
@@ -45,20 +45,6 @@ config::AppConfig config_with(std::vector<config::WindowEntry> windows) {
     config::AppConfig config;
     config.windows = std::move(windows);
     return config;
-}
-
-std::shared_ptr<shell::AppPages> make_pages(shell::Application& app) {
-    auto pages = shell::AppPages::create_on_main(
-        app, shell::AppPagesOptions{
-                 .assets = std::make_shared<support::MemoryAssets>(
-                     std::map<std::string, std::string>{{"/index.html", kIndexPage}}),
-                 .policy = support::test_page_policy(),
-                 .access = std::make_shared<const shell::AccessControl>(config::make_access_control()),
-                 .commands = {},
-                 .data_directory = std::nullopt,
-             });
-    EXPECT_TRUE(pages.has_value()) << pages.error();
-    return pages ? *pages : nullptr;
 }
 
 // ---- create_main_window: which entry is used ----
@@ -78,9 +64,9 @@ class MainWindowEntry : public ::testing::TestWithParam<EntryCase> {};
 TEST_P(MainWindowEntry, IsTheFirstEntryLabelledExactlyMain) {
     const EntryCase& c = GetParam();
     const int status = support::run_application("entry", [&](shell::Application& app) {
-        auto pages = make_pages(app);
-        ASSERT_TRUE(pages);
-        auto window = app::create_main_window(*pages, config_with(c.windows), {});
+        auto pages = support::create_app_pages(app, kStandInPage);
+        ASSERT_TRUE(pages) << pages.error();
+        auto window = app::create_main_window(**pages, config_with(c.windows), {});
 
         if (!c.built_title) {
             ASSERT_FALSE(window.has_value());
@@ -126,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MainWindowFromTheProgramsConfiguration, HasItsSizeWithinTheScreenAndShowsTheInterfaceThroughTheAppScheme) {
     const config::AppConfig& config = config::app_config();
     const int status = support::run_application("real", [&](shell::Application& app) {
-        auto pages = make_pages(app);
-        ASSERT_TRUE(pages);
-        auto window = app::create_main_window(*pages, config, {});
+        auto pages = support::create_app_pages(app, kStandInPage);
+        ASSERT_TRUE(pages) << pages.error();
+        auto window = app::create_main_window(**pages, config, {});
         ASSERT_TRUE(window.has_value()) << window.error();
 
         GtkWindow* native = shell::gtk::native_window(*window);
@@ -150,8 +136,8 @@ TEST(MainWindowFromTheProgramsConfiguration, HasItsSizeWithinTheScreenAndShowsTh
 TEST(MainWindowAdditions, TheResponseHookSeesThePageAndTheScriptRunsBeforeIt) {
     std::vector<std::string> served;
     const int status = support::run_application("additions", [&](shell::Application& app) {
-        auto pages = make_pages(app);
-        ASSERT_TRUE(pages);
+        auto pages = support::create_app_pages(app, kStandInPage);
+        ASSERT_TRUE(pages) << pages.error();
         app::MainWindowAdditions additions;
         additions.cache_headers = [&](std::string_view path, shell::ResponseHeaders&) {
             served.emplace_back(path);
@@ -159,7 +145,7 @@ TEST(MainWindowAdditions, TheResponseHookSeesThePageAndTheScriptRunsBeforeIt) {
         additions.window_material_script = [] {
             return std::optional<std::string>("window.__materialBeforePage = !document.querySelector('p');");
         };
-        auto window = app::create_main_window(*pages, config_with({window_entry("main", "Main", 640, 480)}),
+        auto window = app::create_main_window(**pages, config_with({window_entry("main", "Main", 640, 480)}),
                                               additions);
         ASSERT_TRUE(window.has_value()) << window.error();
         auto* view = WEBKIT_WEB_VIEW(shell::gtk::content(*window));
@@ -185,19 +171,14 @@ protected:
     // Runs `body` with a main window built from a plain entry and mapped on screen.
     void with_main_window(const std::function<void(shell::Application&, const shell::Window&)>& body) {
         const int status = support::run_application("show", [&](shell::Application& app) {
-            auto pages = make_pages(app);
-            ASSERT_TRUE(pages);
-            auto window = app::create_main_window(*pages, config_with({window_entry("main", "Main", 640, 480)}), {});
+            auto pages = support::create_app_pages(app, kStandInPage);
+            ASSERT_TRUE(pages) << pages.error();
+            auto window = app::create_main_window(**pages, config_with({window_entry("main", "Main", 640, 480)}), {});
             ASSERT_TRUE(window.has_value()) << window.error();
             ASSERT_TRUE(pump_until([&] { return mapped(*window); }));
             body(app, *window);
         });
         EXPECT_EQ(status, 0);
-    }
-
-    static bool mapped(const shell::Window& window) {
-        GtkWindow* native = shell::gtk::native_window(window);
-        return native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE;
     }
 };
 

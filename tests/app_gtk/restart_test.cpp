@@ -26,6 +26,7 @@
 #include "backend/supervision.h"
 #include "shell/application.h"
 #include "support/application_harness.h"
+#include "support/child_role.h"
 #include "support/process_watch.h"
 #include "support/recording_reply.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kRole = "KESTROVA_TEST_ROLE";
 constexpr const char* kOut = "KESTROVA_TEST_OUT";
 
 std::optional<pid_t> sidecar_pid(backend::DesktopBackendState& state) {
@@ -90,7 +90,7 @@ void restart_that_cannot_start() {
 }
 
 TEST(ProgramRestartChild, Role) {
-    const char* role = std::getenv(kRole);
+    const char* role = std::getenv(support::kChildRoleVariable);
     if (role == nullptr) {
         GTEST_SKIP() << "runs only as the child of ProgramRestart";
     }
@@ -101,7 +101,7 @@ TEST(ProgramRestartChild, Role) {
         return;
     }
     if (std::string(role) == "restart-first") {
-        ::setenv(kRole, "restart-second", 1);
+        ::setenv(support::kChildRoleVariable, "restart-second", 1);
         auto app = shell::Application::create({support::unique_identifier("restart"), support::own_command_line()});
         ASSERT_TRUE(app) << app.error();
         backend::DesktopBackendState backend_state;
@@ -120,7 +120,7 @@ int run_child(const std::string& exe, const std::vector<std::string>& arguments,
               const std::string& out = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
-        ::setenv(kRole, role, 1);
+        ::setenv(support::kChildRoleVariable, role, 1);
         ::setenv(kOut, out.c_str(), 1);
         std::vector<char*> argv;
         for (const auto& argument : arguments) {

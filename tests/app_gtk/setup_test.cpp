@@ -30,11 +30,13 @@
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
+#include "support/page_calls.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using support::call_js;
+using support::js_string;
 using support::wait_for_js;
 
 // The test process's environment for one test: the demo sidecar stands in for the real one.
@@ -55,8 +57,6 @@ app::Program program_for_test(shell::Application& app, const std::string& worksp
     app::create_records(app, program);
     return program;
 }
-
-std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
 // Runs `body` in the program as its setup step builds it, with the demo sidecar, once the main
 // window's page has its bridge; the pages go at the end, on the main thread.

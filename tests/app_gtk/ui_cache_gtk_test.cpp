@@ -32,7 +32,7 @@ constexpr const char* kIndexPage = "<!doctype html><title>cached</title><p>Kestr
 // An application's pages over one index page, keeping their website data under `data`.
 class UiCacheWindow {
 public:
-    UiCacheWindow(shell::Application& app, const support::TempDir& data) : app_(app) {
+    UiCacheWindow(shell::Application& app, const support::TempDir& data) {
         auto pages = shell::AppPages::create_on_main(
             app, shell::AppPagesOptions{
                      .assets = assets_,
@@ -84,7 +84,6 @@ public:
     }
 
 private:
-    shell::Application& app_;
     std::shared_ptr<support::MemoryAssets> assets_ =
         std::make_shared<support::MemoryAssets>(std::map<std::string, std::string>{{"/index.html", kIndexPage}});
     std::shared_ptr<std::vector<std::string>> served_ = std::make_shared<std::vector<std::string>>();

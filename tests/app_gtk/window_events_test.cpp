@@ -20,14 +20,10 @@
 
 namespace {
 
+using support::mapped;
 using support::pump_until;
 
 using support::window_entry;
-
-bool mapped(const shell::Window& window) {
-    GtkWindow* native = shell::gtk::native_window(window);
-    return native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE;
-}
 
 // A real application whose window and run events go to the program's handlers, with services
 // that record what they were asked to do.

@@ -58,7 +58,7 @@ void apply(BackendRestart& policy, const Step& step) {
     }
 }
 
-struct Case {
+struct RestartCase {
     const char* name;
     std::vector<Step> history;
     Ms now;
@@ -68,10 +68,10 @@ struct Case {
     std::optional<Ms> healthy_since;
 };
 
-class BackendRestartTable : public ::testing::TestWithParam<Case> {};
+class BackendRestartTable : public ::testing::TestWithParam<RestartCase> {};
 
 TEST_P(BackendRestartTable, HistoryDecidesWhetherAStartIsAllowedNow) {
-    const Case& c = GetParam();
+    const RestartCase& c = GetParam();
     BackendRestart policy;
     for (const Step& step : c.history) {
         apply(policy, step);
@@ -97,7 +97,7 @@ TEST_P(BackendRestartTable, HistoryDecidesWhetherAStartIsAllowedNow) {
     expect_state();
 }
 
-const Case kCases[] = {
+const RestartCase kRestartCases[] = {
     {"FreshPolicyAllowsAStart", {}, 0ms, std::nullopt, 0, std::nullopt, std::nullopt},
     {"FreshPolicyAllowsAStartAtAnyInstant", {}, Ms(-3'600'000), std::nullopt, 0, std::nullopt, std::nullopt},
 
@@ -172,8 +172,10 @@ const Case kCases[] = {
      std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(BackendRestart, BackendRestartTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BackendRestart, BackendRestartTable, ::testing::ValuesIn(kRestartCases),
+                         [](const ::testing::TestParamInfo<RestartCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(BackendRestart, ADeathRightAfterEachAllowedStartWalksTheWholeBackOff) {
     // A sidecar that dies at once: each start is allowed exactly when the previous wait ran out.

@@ -98,21 +98,21 @@ std::vector<Expected> read_pieces(std::vector<std::string> pieces, std::size_t c
     return out;
 }
 
-struct Case {
+struct PipeCase {
     const char* name;
     std::vector<std::string> pieces;  // what each read of the pipe returns
     std::size_t cap;
     std::vector<Expected> lines;
 };
 
-class OutputLinesTable : public ::testing::TestWithParam<Case> {};
+class OutputLinesTable : public ::testing::TestWithParam<PipeCase> {};
 
 TEST_P(OutputLinesTable, SplitsThePipeIntoLines) {
-    const Case& c = GetParam();
+    const PipeCase& c = GetParam();
     EXPECT_EQ(read_pieces(c.pieces, c.cap), c.lines);
 }
 
-const Case kCases[] = {
+const PipeCase kPipeCases[] = {
     {"NothingWritten", {}, 64, {}},
     {"OneLine", {"hello\n"}, 64, {{"hello"}}},
     {"LinesSplitAcrossReads", {"hel", "lo\nwor", "ld\n"}, 64, {{"hello"}, {"world"}}},
@@ -131,8 +131,10 @@ const Case kCases[] = {
     {"CarriageReturnCountsTowardsTheCap", {"abcd\r\n"}, 4, {{"abcd", true}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(OutputLines, OutputLinesTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OutputLines, OutputLinesTable, ::testing::ValuesIn(kPipeCases),
+                         [](const ::testing::TestParamInfo<PipeCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(OutputLines, LinesStraddlingTheBufferArriveWhole) {
     // Lines of every length around the buffer size, written at once: the reader's fixed buffer

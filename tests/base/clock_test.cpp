@@ -8,13 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/manual_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kGenerous = 60s;
 
 bool finished(const std::future<bool>& sleep) {
     return sleep.wait_for(0s) == std::future_status::ready;
@@ -80,7 +79,7 @@ TEST(Sleep, StopInterruptsARealSleep) {
     });
     EXPECT_EQ(sleep.wait_for(20ms), std::future_status::timeout) << "a sleep of forever ended";
     stop.request_stop();
-    ASSERT_EQ(sleep.wait_for(kGenerous), std::future_status::ready);
+    ASSERT_EQ(sleep.wait_for(support::kGenerousWait), std::future_status::ready);
     EXPECT_FALSE(sleep.get());
     EXPECT_TRUE(base::sleep_for(base::real_clock(), 1ms));
 }

@@ -7,24 +7,24 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-// Long enough never to expire on a slow machine: a test that reaches it has failed anyway.
-constexpr auto kGenerous = 60s;
-
 TEST(OneShot, WaiterReceivesTheValueSentFromAnotherThread) {
     auto [sender, receiver] = base::make_one_shot<std::string>();
     std::jthread producer([sender = std::move(sender)] { EXPECT_TRUE(sender.send("ready")); });
-    EXPECT_EQ(receiver.wait_for(kGenerous), "ready");
+    EXPECT_EQ(receiver.wait_for(support::kGenerousWait), "ready");
 }
 
 TEST(OneShot, WaiterSeesTheSendersErrorOrCancellationOrTimeOut) {
     {
         auto [sender, receiver] = base::make_one_shot<int>();
         sender.fail("capture failed");
-        EXPECT_EQ(receiver.wait_for(kGenerous), base::Result<int>(base::fail("capture failed")));
+        EXPECT_EQ(receiver.wait_for(support::kGenerousWait),
+                  base::Result<int>(base::fail("capture failed")));
     }
     {
         // Without a delivery, dropping the sender answers at once instead of at the deadline.
@@ -41,9 +41,9 @@ TEST(OneShot, WaiterSeesTheSendersErrorOrCancellationOrTimeOut) {
     {
         auto [sender, receiver] = base::make_one_shot<void>();
         EXPECT_TRUE(sender.send());
-        EXPECT_TRUE(receiver.wait_for(kGenerous));
+        EXPECT_TRUE(receiver.wait_for(support::kGenerousWait));
         // A receiver is spent after its wait.
-        EXPECT_EQ(receiver.wait_for(kGenerous), base::Status(base::fail("cancelled")));
+        EXPECT_EQ(receiver.wait_for(support::kGenerousWait), base::Status(base::fail("cancelled")));
     }
 }
 
@@ -55,7 +55,7 @@ TEST(OneShot, FirstDeliveryWinsAndLaterOnesAreReportedAsDropped) {
     EXPECT_FALSE(sender.send(2));
     EXPECT_FALSE(sender.fail("too late"));
     EXPECT_FALSE(sender.is_open());
-    EXPECT_EQ(receiver.wait_for(kGenerous), 1);
+    EXPECT_EQ(receiver.wait_for(support::kGenerousWait), 1);
 }
 
 TEST(OneShot, ChannelStaysOpenUntilTheLastSenderCopyGoes) {
@@ -63,7 +63,7 @@ TEST(OneShot, ChannelStaysOpenUntilTheLastSenderCopyGoes) {
     auto copy = std::make_unique<base::OneShotSender<int>>(sender);
     { auto first = std::move(sender); }
     auto outcome = std::make_unique<base::Result<int>>();
-    std::jthread waiter([&] { *outcome = receiver.wait_for(kGenerous); });
+    std::jthread waiter([&] { *outcome = receiver.wait_for(support::kGenerousWait); });
     copy.reset();
     waiter.join();
     EXPECT_EQ(*outcome, base::Result<int>(base::fail("cancelled")));

@@ -14,14 +14,13 @@
 
 #include "base/clock.h"
 #include "base/panic.h"
+#include "support/eventually.h"
 #include "support/manual_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::Optional;
-
-constexpr auto kGenerous = 60s;
 
 class RuntimeTest : public ::testing::Test {
 protected:
@@ -74,10 +73,10 @@ TEST_F(RuntimeTest, TasksOnDifferentWorkersRunAtTheSameTime) {
         }));
     }
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(tasks[static_cast<std::size_t>(i)].wait_for(kGenerous), i);
+        EXPECT_EQ(tasks[static_cast<std::size_t>(i)].wait_for(support::kGenerousWait), i);
     }
     auto unnamed = runtime.spawn([] {});
-    EXPECT_TRUE(unnamed.wait_for(kGenerous));
+    EXPECT_TRUE(unnamed.wait_for(support::kGenerousWait));
 }
 
 TEST_F(RuntimeTest, BlockingPoolGrowsBeyondTheWorkersAndShrinksWhenIdle) {
@@ -89,7 +88,7 @@ TEST_F(RuntimeTest, BlockingPoolGrowsBeyondTheWorkersAndShrinksWhenIdle) {
         jobs.push_back(runtime.spawn_blocking([&all_running] { all_running.arrive_and_wait(); }));
     }
     for (auto& job : jobs) {
-        EXPECT_TRUE(job.wait_for(kGenerous));
+        EXPECT_TRUE(job.wait_for(support::kGenerousWait));
     }
     for (int polls = 0; runtime.blocking_threads() > 0 && polls < 6000; ++polls) {
         std::this_thread::sleep_for(10ms);
@@ -103,12 +102,12 @@ TEST_F(RuntimeTest, FailingTaskIsReportedAndItsWorkerGoesOn) {
     const auto spawned_at = std::source_location::current();
     auto failing = runtime.spawn(
         "install", [] { throw std::runtime_error("disk full"); }, spawned_at);
-    EXPECT_EQ(failing.wait_for(kGenerous).error(), "task 'install' failed: disk full");
+    EXPECT_EQ(failing.wait_for(support::kGenerousWait).error(), "task 'install' failed: disk full");
     auto failing_blocking = runtime.spawn_blocking([]() -> int { throw 42; });
-    EXPECT_EQ(failing_blocking.wait_for(kGenerous).error(), "task 'blocking' failed");
+    EXPECT_EQ(failing_blocking.wait_for(support::kGenerousWait).error(), "task 'blocking' failed");
 
     auto next = runtime.spawn("after", [] { return 1; });
-    EXPECT_EQ(next.wait_for(kGenerous), 1);
+    EXPECT_EQ(next.wait_for(support::kGenerousWait), 1);
     EXPECT_EQ(runtime.worker_threads(), 1U);
 
     const auto seen = reports();
@@ -130,16 +129,16 @@ TEST_F(RuntimeTest, ShutdownFinishesRunningTasksAndCancelsQueuedOnes) {
     started.get_future().wait();
 
     std::jthread stopper([&runtime] { runtime.shutdown(); });
-    EXPECT_EQ(queued.wait_for(kGenerous).error(), "cancelled");
+    EXPECT_EQ(queued.wait_for(support::kGenerousWait).error(), "cancelled");
     EXPECT_TRUE(runtime.stop_token().stop_requested());
     release.set_value();
-    EXPECT_EQ(running.wait_for(kGenerous), 1);
+    EXPECT_EQ(running.wait_for(support::kGenerousWait), 1);
     stopper.join();
 
     EXPECT_EQ(runtime.worker_threads(), 0U);
-    EXPECT_EQ(runtime.spawn("late", [] { return 3; }).wait_for(kGenerous).error(),
+    EXPECT_EQ(runtime.spawn("late", [] { return 3; }).wait_for(support::kGenerousWait).error(),
               "the runtime has shut down");
-    EXPECT_EQ(runtime.spawn_blocking([] {}).wait_for(kGenerous).error(),
+    EXPECT_EQ(runtime.spawn_blocking([] {}).wait_for(support::kGenerousWait).error(),
               "the runtime has shut down");
     // The refusal is known when spawning returns, before anything waits for the task.
     EXPECT_EQ(queued.refusal(), std::nullopt) << "taken, then cancelled";
@@ -152,7 +151,7 @@ TEST_F(RuntimeTest, ShutdownFromInsideATaskDoesNotWaitForItself) {
         runtime.shutdown();
         return 7;
     });
-    EXPECT_EQ(task.wait_for(kGenerous), 7);
+    EXPECT_EQ(task.wait_for(support::kGenerousWait), 7);
     runtime_.reset();  // waits for the stopping worker to end
 }
 
@@ -187,14 +186,15 @@ TEST_F(RuntimeTest, PeriodicLoopRunsByTheClockAndEndsAtShutdown) {
     }
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     runtime.shutdown();
-    EXPECT_TRUE(loop.wait_for(kGenerous));
+    EXPECT_TRUE(loop.wait_for(support::kGenerousWait));
     EXPECT_EQ(passes.load(), 4);
 }
 
 TEST(DefaultRuntime, IsSharedAndRunsTasks) {
     EXPECT_EQ(&base::runtime(), &base::runtime());
     EXPECT_GE(base::runtime().worker_threads(), 4U);
-    EXPECT_EQ(base::runtime().spawn("default", [] { return 5; }).wait_for(kGenerous), 5);
+    EXPECT_EQ(base::runtime().spawn("default", [] { return 5; }).wait_for(support::kGenerousWait),
+              5);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "base/process_environment.h"
+#include "support/fake_environment.h"
 #include "support/temp_dir.h"
 
 namespace browser_test {
@@ -20,14 +20,7 @@ struct Home {
 
     Home() { std::filesystem::create_directories(downloads); }
 
-    base::EnvLookup env() const {
-        return [variables = variables](const char* name) -> std::optional<std::string> {
-            if (const auto found = variables.find(name); found != variables.end()) {
-                return found->second;
-            }
-            return std::nullopt;
-        };
-    }
+    base::EnvLookup env() const { return support::environment(variables); }
 };
 
 }  // namespace browser_test

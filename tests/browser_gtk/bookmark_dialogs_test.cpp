@@ -100,7 +100,12 @@ TEST_F(BookmarkDialogsGtk, ImportAnswersWhenTheUserChoosesAndServesOtherCommands
     support::AnswerLog stored;
     for (auto [name, payload] : {std::pair{"browser_store_write", nlohmann::json{{"name", "tabs"}, {"data", "[1]"}}},
                                  std::pair{"browser_store_read", nlohmann::json{{"name", "tabs"}}}}) {
-        ASSERT_TRUE(table.dispatch(shell::Call{.name = name, .payload = payload, .responder = stored.responder()}, {}));
+        ASSERT_TRUE(table.dispatch(shell::Call{.name = name,
+                                               .payload = payload,
+                                               .window_label = {},
+                                               .webview_label = {},
+                                               .responder = stored.responder()},
+                                   {}));
     }
     const auto store_answers = stored.wait_for(2);
     ASSERT_EQ(store_answers.size(), 2U);

@@ -7,13 +7,12 @@
 #include <thread>
 
 #include "browser/once.h"
+#include "support/eventually.h"
 
 namespace browser_profile {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kGenerous = 60s;
 
 // The test thread is the main thread and runs a GLib loop on the default context, as the
 // window shell does; a worker thread plays the command task that waits.
@@ -48,13 +47,15 @@ TEST_F(OnMainTest, TheFirstOfTwoCompletionsIsTheAnswer) {
     base::Result<std::string> outcome;
     bool ran_on_main = false;
     std::jthread task([&] {
-        outcome = on_main<std::string>(kGenerous, [&](base::OneShotSender<std::string> sender) {
-            ran_on_main = shell::is_main_thread();
-            // Two handlers share the slot, as a record fetch and a removal may; both answer later.
-            auto slot = std::make_shared<Once<std::string>>(std::move(sender));
-            ASSERT_TRUE(shell::post_to_main([slot] { slot->send("records"); }));
-            ASSERT_TRUE(shell::post_to_main([slot] { slot->send("removed"); }));
-        });
+        outcome = on_main<std::string>(
+            support::kGenerousWait, [&](base::OneShotSender<std::string> sender) {
+                ran_on_main = shell::is_main_thread();
+                // Two handlers share the slot, as a record fetch and a removal may; both answer
+                // later.
+                auto slot = std::make_shared<Once<std::string>>(std::move(sender));
+                ASSERT_TRUE(shell::post_to_main([slot] { slot->send("records"); }));
+                ASSERT_TRUE(shell::post_to_main([slot] { slot->send("removed"); }));
+            });
         finished = true;
     });
     run_until([&] { return finished.load(); });
@@ -67,7 +68,7 @@ TEST_F(OnMainTest, ACompletionThatEndsWithoutAnswerCancelsAtOnce) {
     std::atomic<bool> finished{false};
     base::Result<void> outcome;
     std::jthread task([&] {
-        outcome = on_main<void>(kGenerous, [](base::OneShotSender<void> sender) {
+        outcome = on_main<void>(support::kGenerousWait, [](base::OneShotSender<void> sender) {
             auto slot = std::make_shared<Once<void>>(std::move(sender));
             // The handler is dropped without being called.
             ASSERT_TRUE(shell::post_to_main([slot] {}));
@@ -102,7 +103,7 @@ TEST_F(OnMainTest, AnEndedMainLoopRefusesTheCall) {
     bool ran = false;
     base::Result<int> outcome;
     std::jthread task([&] {
-        outcome = on_main<int>(kGenerous, [&ran](base::OneShotSender<int> sender) {
+        outcome = on_main<int>(support::kGenerousWait, [&ran](base::OneShotSender<int> sender) {
             ran = true;
             sender.send(1);
         });

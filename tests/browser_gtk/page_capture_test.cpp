@@ -47,7 +47,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-support::LoopbackResponse html(std::string body) {
+support::LoopbackResponse ready_page(std::string body) {
     return support::html_response("<!doctype html><html><head><title>ready</title></head><body style='margin:0'>" +
                                   std::move(body) + "</body></html>");
 }
@@ -266,7 +266,7 @@ protected:
 };
 
 TEST_F(PageCaptureTest, EvalAnswersTheScriptsValueAsJsonText) {
-    server_.respond("/page", html("<p>hello</p>"));
+    server_.respond("/page", ready_page("<p>hello</p>"));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("tab", server_.base_url() + "/page", {0, 0, 400, 300}));
         const struct {
@@ -302,7 +302,7 @@ TEST_F(PageCaptureTest, EvalAnswersTheScriptsValueAsJsonText) {
 // The script itself keeps the page busy beyond the limit: the call gives up after 8 s and says
 // so, instead of waiting for the page.
 TEST_F(PageCaptureTest, EvalGivesUpOnAPageThatDoesNotAnswer) {
-    server_.respond("/page", html(""));
+    server_.respond("/page", ready_page(""));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("busy", server_.base_url() + "/page", {0, 0, 200, 200}));
         const auto started = std::chrono::steady_clock::now();
@@ -316,7 +316,7 @@ TEST_F(PageCaptureTest, EvalGivesUpOnAPageThatDoesNotAnswer) {
 }
 
 TEST_F(PageCaptureTest, SnapshotIsAJpegOfTheVisibleArea) {
-    server_.respond("/page", html("<div style='height:3000px;background:linear-gradient(red,blue)'></div>"));
+    server_.respond("/page", ready_page("<div style='height:3000px;background:linear-gradient(red,blue)'></div>"));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("shot", server_.base_url() + "/page", {10, 20, 420, 260}));
         const auto jpeg = off_main([&] { return browser_profile::browser_snapshot(s.browser, "shot"); });
@@ -336,7 +336,7 @@ TEST_F(PageCaptureTest, SnapshotIsAJpegOfTheVisibleArea) {
 // made the moment its capture starts, so two captures of one name in flight together never
 // share a file, and a file already there is never replaced.
 TEST_F(PageCaptureTest, ScreenshotsLandInDownloadsUnderNamesOfTheirOwn) {
-    server_.respond("/tall", html("<div style='height:2400px;background:linear-gradient(red,blue)'></div>"));
+    server_.respond("/tall", ready_page("<div style='height:2400px;background:linear-gradient(red,blue)'></div>"));
     const fs::path existing = downloads() / "page.png";
     {
         std::ofstream(existing) << "the user's own file";
@@ -396,7 +396,7 @@ TEST_F(PageCaptureTest, ScreenshotsLandInDownloadsUnderNamesOfTheirOwn) {
 }
 
 TEST_F(PageCaptureTest, PageSecurityOfPlainAndPrivateViews) {
-    server_.respond("/page", html(""));
+    server_.respond("/page", ready_page(""));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("plain", server_.base_url() + "/page", {0, 0, 200, 200}));
         ASSERT_TRUE(s.open("secret", server_.base_url() + "/page", {0, 0, 200, 200}, true));
@@ -432,7 +432,7 @@ TEST_F(PageCaptureTest, PageSecurityOfASelfSignedHttpsPage) {
 // bytes, not JSON; the others answer JSON; a call without a required argument is refused before
 // anything runs.
 TEST_F(PageCaptureTest, ThePageCallsEachCommandThroughTheBridge) {
-    server_.respond("/page", html(""));
+    server_.respond("/page", ready_page(""));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("tab", server_.base_url() + "/page", {0, 0, 160, 120}));
         const auto answers = support::call_js(s.page, R"(
@@ -518,7 +518,7 @@ TEST_F(PageCaptureTest, ALateMainThreadNeverMakesUpAnAnswer) {
 // only after the limit, the call has failed by then, and the late capture still writes the file
 // chosen for it before it was posted.
 TEST_F(PageCaptureTest, AScreenshotTooLateFailsAtItsLimitAndStillWritesItsFile) {
-    server_.respond("/page", html("<div style='height:100px;background:red'></div>"));
+    server_.respond("/page", ready_page("<div style='height:100px;background:red'></div>"));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("late", server_.base_url() + "/page", {0, 0, 120, 90}));
         const auto started = std::chrono::steady_clock::now();

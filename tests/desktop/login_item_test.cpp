@@ -19,15 +19,16 @@
 
 #include "base/os_error.h"
 #include "desktop/login_item_entry.h"
+#include "support/fake_environment.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using login_item::EnvLookup;
 using login_item::Host;
 using login_item::platform::entry_contents;
 using login_item::platform::entry_executable;
+using support::environment;
 
 using Variables = std::map<std::string, std::string>;
 
@@ -35,15 +36,6 @@ using Variables = std::map<std::string, std::string>;
 std::string switched_off(std::string entry) {
     const std::string on = "X-GNOME-Autostart-enabled=true";
     return entry.replace(entry.find(on), on.size(), "X-GNOME-Autostart-enabled=false");
-}
-
-EnvLookup environment(Variables variables) {
-    return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
-        if (const auto found = variables.find(name); found != variables.end()) {
-            return found->second;
-        }
-        return std::nullopt;
-    };
 }
 
 std::size_t count_lines(std::string_view text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }

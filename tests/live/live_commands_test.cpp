@@ -4,25 +4,26 @@
 
 #include "live/live_commands.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/runtime.h"
 #include "live/live_state.h"
 #include "live/manifest.h"
 #include "release/sha256.h"
 #include "support/answer_log.h"
+#include "support/eventually.h"
 #include "support/loopback_http.h"
 #include "support/minisign_signer.h"
 #include "support/small_runtime.h"
@@ -38,10 +39,6 @@ using shell::Answer;
 using shell::commands::CallScope;
 using shell::commands::CommandTable;
 using live_update::LiveState;
-
-constexpr auto kGenerousWait = 30s;
-const live_update::NativeInfo kNative{
-    .version = "0.3.10", .platform = "linux-x86_64", .commit_time = 1'700'000'000, .abi = 1};
 
 class LiveRows : public ::testing::Test {
 protected:
@@ -74,12 +71,13 @@ protected:
         }
         return live_runtime::LiveRuntimeOptions{
             .root = root_,
-            .native = kNative,
+            .native = support::sample_live_app(),
             .pubkey = key_.public_key_base64(),
             .active = std::move(active_live),
             .ui_slot = nullptr,
             .supported = true,
-            .status = live_runtime::initial_status(kNative, {.supported = true, .active_build = active}),
+            .status = live_runtime::initial_status(support::sample_live_app(),
+                                                   {.supported = true, .active_build = active}),
             .base_url = server_.base_url(),
             .prune = [](const fs::path&, std::string_view) {},
             .check = std::move(check),
@@ -129,8 +127,8 @@ TEST_F(LiveRows, TheMainThreadNeverWaitsForTheStateFile) {
 
     auto ui_ready = std::async(std::launch::async, [&] { return dispatch("live_update_ui_ready", {}); });
     auto status = std::async(std::launch::async, [&] { return dispatch("live_update_status", {}); });
-    const bool returned = ui_ready.wait_for(kGenerousWait) == std::future_status::ready &&
-                          status.wait_for(kGenerousWait) == std::future_status::ready;
+    const bool returned = ui_ready.wait_for(support::kGenerousWait) == std::future_status::ready &&
+                          status.wait_for(support::kGenerousWait) == std::future_status::ready;
     const auto while_held = answers_.wait_for(1);
     release.set_value();
     ASSERT_TRUE(returned) << "the main thread waited for the state file's lock";
@@ -185,7 +183,7 @@ TEST_F(LiveRows, RepeatedChecksDuringADownloadLeaveThePoolFreeAndAllAnswer) {
     for (std::size_t i = 0; i < kCalls; ++i) {
         ASSERT_TRUE(dispatch("live_update_check_now", {{"install", true}}));
     }
-    ASSERT_EQ(stalled.get_future().wait_for(kGenerousWait), std::future_status::ready);
+    ASSERT_EQ(stalled.get_future().wait_for(support::kGenerousWait), std::future_status::ready);
 
     // Other work still gets a thread while the check stalls, and may keep it: the checks that
     // follow, installs included, run on the one thread the running check has.
@@ -194,14 +192,14 @@ TEST_F(LiveRows, RepeatedChecksDuringADownloadLeaveThePoolFreeAndAllAnswer) {
         other_ran.set_value();
         return answers_.wait_for(kCalls).size();
     });
-    EXPECT_EQ(other_ran.get_future().wait_for(kGenerousWait), std::future_status::ready)
+    EXPECT_EQ(other_ran.get_future().wait_for(support::kGenerousWait), std::future_status::ready)
         << "the waiting calls used up the pool";
     EXPECT_TRUE(answers_.now().empty());
 
     resume.set_value();
     const auto answered = answers_.wait_for(kCalls);
     ASSERT_EQ(answered.size(), kCalls);
-    EXPECT_EQ(other.wait_for(kGenerousWait), kCalls);
+    EXPECT_EQ(other.wait_for(support::kGenerousWait), kCalls);
     // The first call staged the build; each later one ran a check of its own and found it
     // already installed.
     EXPECT_EQ(body_of(answered[0])["state"], "ready");

@@ -19,6 +19,7 @@
 #include "backend/live_link.h"
 #include "base/runtime.h"
 #include "live/live_state.h"
+#include "support/eventually.h"
 #include "support/small_runtime.h"
 #include "support/temp_dir.h"
 
@@ -31,7 +32,6 @@ using live_check::LiveCheckOutcome;
 using live_update::LiveState;
 using namespace std::chrono_literals;
 
-constexpr auto kGenerousWait = 30s;
 const std::string kKey = "the-updater-key";
 
 // Calls of the pruning seam, which runs on threads of its own.
@@ -204,7 +204,7 @@ TEST_F(LiveRuntimeTest, ConfirmsOnceBothHalvesReportedAndPrunesOnce) {
     EXPECT_EQ(confirmed.confirmed, std::vector<std::string>{"b1"});
     EXPECT_FALSE(confirmed.trying.has_value());
     EXPECT_TRUE(live->status().core_ready);
-    const auto calls = prunes_->wait_for(1, kGenerousWait);
+    const auto calls = prunes_->wait_for(1, support::kGenerousWait);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, root());
     EXPECT_EQ(calls[0].second, kKey);
@@ -245,7 +245,7 @@ TEST_F(LiveRuntimeTest, BuildConfirmedInAnEarlierRunIsNotRewritten) {
     live->mark_ui_ready();
 
     EXPECT_TRUE(state_file_untouched(bytes));
-    EXPECT_EQ(prunes_->wait_for(1, kGenerousWait).size(), 1u);
+    EXPECT_EQ(prunes_->wait_for(1, support::kGenerousWait).size(), 1u);
 }
 
 struct BundleCase {
@@ -269,7 +269,8 @@ TEST_P(BundleReadiness, BothReportsOnlyStartPruningWhenLiveBuildsAreInUse) {
 
     EXPECT_TRUE(live->status().core_ready);
     EXPECT_FALSE(fs::exists(state_path())) << "the bundle has no build to confirm";
-    EXPECT_EQ(prunes_->wait_for(c.prunings, c.prunings ? kGenerousWait : 0ms).size(), c.prunings);
+    EXPECT_EQ(prunes_->wait_for(c.prunings, c.prunings ? support::kGenerousWait : 0ms).size(),
+              c.prunings);
     EXPECT_EQ(prunes_->wait_for(c.prunings + 1, 100ms).size(), c.prunings);
 }
 
@@ -550,7 +551,8 @@ TEST_F(LiveRuntimeTest, QueuedChecksReturnAtOnceAndEachRunsInFullInItsTurn) {
         };
     };
     live->check_later(true, record("first"));
-    ASSERT_EQ(first_entered.get_future().wait_for(kGenerousWait), std::future_status::ready);
+    ASSERT_EQ(first_entered.get_future().wait_for(support::kGenerousWait),
+              std::future_status::ready);
     // Behind the running check: these return at once, holding no thread while they wait.
     live->check_later(false, record("second"));
     live->check_later(true, record("third"));
@@ -561,7 +563,7 @@ TEST_F(LiveRuntimeTest, QueuedChecksReturnAtOnceAndEachRunsInFullInItsTurn) {
     release_first.set_value();
 
     std::unique_lock lock(mutex);
-    answered.wait_for(lock, kGenerousWait, [&] { return answers.size() == 3; });
+    answered.wait_for(lock, support::kGenerousWait, [&] { return answers.size() == 3; });
     // A check answers after passing the lock on, so answers may cross; the checks ran in turn.
     EXPECT_THAT(answers, testing::UnorderedElementsAre("first:idle", "second:available", "third:idle"));
     const std::lock_guard order_lock(order_mutex);
@@ -610,7 +612,7 @@ TEST_F(LiveRuntimeTest, TheCommandEntriesAndTheSupervisorActOnTheRuntimeTheyAreH
     const std::shared_ptr<backend::LiveRuntimeLink> link = live;
     link->sidecar_failed("b1", "sidecar exited with status 3");
     auto ran_on = hook_thread.get_future();
-    ASSERT_EQ(ran_on.wait_for(kGenerousWait), std::future_status::ready);
+    ASSERT_EQ(ran_on.wait_for(support::kGenerousWait), std::future_status::ready);
     EXPECT_NE(ran_on.get(), std::this_thread::get_id());
     EXPECT_FALSE(live->active_build().has_value());
     EXPECT_EQ(live_update_status_json(live)["note"], "live build b1 rolled back: sidecar exited with status 3");

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/live_states.h"
 #include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
@@ -17,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Builds = std::vector<std::string>;
 
-LiveState make_state(std::optional<std::string> current, std::optional<std::string> pending,
-                     std::optional<std::string> trying, Builds confirmed, Builds bad, std::uint64_t max_seq) {
-    return LiveState{std::move(current), std::move(pending), std::move(trying),
-                     std::move(confirmed), std::move(bad), max_seq};
-}
+using support::make_live_state;
 
 // Compared as file text, so that a failure shows the whole state readably.
 #define EXPECT_STATE_EQ(actual, expected) EXPECT_EQ(state_file_text(actual), state_file_text(expected))
@@ -51,10 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoadCase{"Complete",
                  R"({"current":"b1","pending":"b2","trying":null,"confirmed":["b1"],"bad":[],"maxSeq":6})",
-                 make_state("b1", "b2", std::nullopt, {"b1"}, {}, 6)},
+                 make_live_state("b1", "b2", std::nullopt, {"b1"}, {}, 6)},
         LoadCase{"AnyKeyOrderAndUnknownKeys",
                  R"({"maxSeq":18446744073709551615,"extra":{"maxSeq":"x"},"bad":["x","y"],"trying":"t"})",
-                 make_state(std::nullopt, std::nullopt, "t", {}, {"x", "y"}, 18446744073709551615u)},
+                 make_live_state(std::nullopt, std::nullopt, "t", {}, {"x", "y"}, 18446744073709551615u)},
         LoadCase{"EmptyObject", "{}", kDefault},
         LoadCase{"NullOptionalBuilds", R"({"current":null,"pending":null,"trying":null})", kDefault},
         LoadCase{"EmptyFile", "", kDefault},
@@ -105,7 +102,7 @@ TEST(LiveRoot, LiesUnderTheDataHome) {
 
 TEST(LiveStateSave, WritesTheSixKeysInOrderAsPrettyJsonWithOneNewline) {
     const support::TempDir root;
-    ASSERT_TRUE(make_state("b1", "b2", std::nullopt, {"b1"}, {}, 6).save(root.path()));
+    ASSERT_TRUE(make_live_state("b1", "b2", std::nullopt, {"b1"}, {}, 6).save(root.path()));
     EXPECT_EQ(root.read("state.json"),
               "{\n"
               "  \"current\": \"b1\",\n"
@@ -123,7 +120,7 @@ TEST(LiveStateSave, WritesTheSixKeysInOrderAsPrettyJsonWithOneNewline) {
 TEST(LiveStateSave, CreatesTheLiveRootAndReadsBackWhatItWrote) {
     const support::TempDir home;
     const fs::path root = live_root(home.path());
-    const LiveState state = make_state("b-1.2_x", std::nullopt, "b-1.2_x", {"a", "b"}, {"c"}, 18446744073709551615u);
+    const LiveState state = make_live_state("b-1.2_x", std::nullopt, "b-1.2_x", {"a", "b"}, {"c"}, 18446744073709551615u);
     ASSERT_TRUE(state.save(root));
     EXPECT_STATE_EQ(LiveState::load(root), state);
 }
@@ -132,7 +129,7 @@ TEST(LiveStateSave, DropsUnknownKeysOfTheFileItReplaces) {
     const support::TempDir root;
     root.write("state.json", R"({"current":"b1","comment":"kept by nobody"})");
     ASSERT_TRUE(LiveState::load(root.path()).save(root.path()));
-    EXPECT_EQ(root.read("state.json"), state_file_text(make_state("b1", std::nullopt, std::nullopt, {}, {}, 0)));
+    EXPECT_EQ(root.read("state.json"), state_file_text(make_live_state("b1", std::nullopt, std::nullopt, {}, {}, 0)));
 }
 
 struct SaveFailure {
@@ -150,7 +147,7 @@ TEST_P(LiveStateSaveFailure, ReportsTheSystemTextAndKeepsTheOldFile) {
     const support::TempDir dir;
     dir.write("root/state.json", "old");
     GetParam().prepare(dir);
-    const auto saved = make_state("b1", std::nullopt, std::nullopt, {}, {}, 1).save(dir / GetParam().root);
+    const auto saved = make_live_state("b1", std::nullopt, std::nullopt, {}, {}, 1).save(dir / GetParam().root);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), GetParam().error);
     EXPECT_EQ(dir.read("root/state.json"), "old");
@@ -181,9 +178,9 @@ class MarkConfirmed : public testing::TestWithParam<ConfirmCase> {};
 
 TEST_P(MarkConfirmed, MovesTheBuildToTheNewestOfTwoAndEndsItsTrial) {
     const ConfirmCase& c = GetParam();
-    LiveState state = make_state("cur", "pend", c.trying, c.confirmed, {"x"}, 9);
+    LiveState state = make_live_state("cur", "pend", c.trying, c.confirmed, {"x"}, 9);
     state.mark_confirmed("b");
-    EXPECT_STATE_EQ(state, make_state("cur", "pend", c.trying_after, c.confirmed_after, {"x"}, 9));
+    EXPECT_STATE_EQ(state, make_live_state("cur", "pend", c.trying_after, c.confirmed_after, {"x"}, 9));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,25 +198,27 @@ TEST(MarkBad, KeepsTheNewestThirtyTwoWithTheBuildLast) {
     for (int i = 0; i < 32; ++i) {
         others.push_back("old" + std::to_string(i));
     }
-    LiveState state = make_state("x", "x", "x", {"a", "x"}, others, 4);
+    LiveState state = make_live_state("x", "x", "x", {"a", "x"}, others, 4);
     state.mark_bad("x");
 
     Builds expected_bad(others.begin() + 1, others.end());
     expected_bad.push_back("x");
-    EXPECT_STATE_EQ(state, make_state(std::nullopt, std::nullopt, std::nullopt, {"a"}, expected_bad, 4));
+    EXPECT_STATE_EQ(state, make_live_state(std::nullopt, std::nullopt, std::nullopt, {"a"}, expected_bad, 4));
 }
 
 TEST(MarkBad, ABuildAlreadyListedKeepsItsPlaceButLosesEveryRole) {
-    LiveState state = make_state("x", "p", "x", {"x", "c"}, {"a", "x", "b"}, 4);
+    LiveState state = make_live_state("x", "p", "x", {"x", "c"}, {"a", "x", "b"}, 4);
     state.mark_bad("x");
-    EXPECT_STATE_EQ(state, make_state(std::nullopt, "p", std::nullopt, {"c"}, {"a", "x", "b"}, 4));
+    EXPECT_STATE_EQ(state, make_live_state(std::nullopt, "p", std::nullopt, {"c"}, {"a", "x", "b"}, 4));
 }
 
 TEST(MarkBad, LeavesOtherBuildsInTheirRoles) {
-    LiveState state = make_state("c", "p", "t", {"c"}, {}, 4);
+    LiveState state = make_live_state("c", "p", "t", {"c"}, {}, 4);
     state.mark_bad("y");
-    EXPECT_STATE_EQ(state, make_state("c", "p", "t", {"c"}, {"y"}, 4));
+    EXPECT_STATE_EQ(state, make_live_state("c", "p", "t", {"c"}, {"y"}, 4));
 }
+
+#undef EXPECT_STATE_EQ
 
 // ---- Clearing ----
 
@@ -256,10 +255,10 @@ TEST_P(ClearLive, DropsTheBuildsInUseAndKeepsTheHistory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClearLive,
-    testing::Values(ClearCase{"CurrentAndTrial", make_state("b1", std::nullopt, "b1", {"a"}, {"z"}, 7), true},
-                    ClearCase{"PendingOnly", make_state(std::nullopt, "b2", std::nullopt, {}, {}, 8), true},
-                    ClearCase{"TrialOnlyDoesNotCount", make_state(std::nullopt, std::nullopt, "b1", {"a"}, {}, 7), false},
-                    ClearCase{"NothingToDrop", make_state(std::nullopt, std::nullopt, std::nullopt, {"a"}, {"b"}, 3),
+    testing::Values(ClearCase{"CurrentAndTrial", make_live_state("b1", std::nullopt, "b1", {"a"}, {"z"}, 7), true},
+                    ClearCase{"PendingOnly", make_live_state(std::nullopt, "b2", std::nullopt, {}, {}, 8), true},
+                    ClearCase{"TrialOnlyDoesNotCount", make_live_state(std::nullopt, std::nullopt, "b1", {"a"}, {}, 7), false},
+                    ClearCase{"NothingToDrop", make_live_state(std::nullopt, std::nullopt, std::nullopt, {"a"}, {"b"}, 3),
                               false}));
 
 TEST(ClearLiveFiles, WithoutAFileNothingIsWritten) {
@@ -272,7 +271,7 @@ TEST(ClearLiveFiles, WithoutAFileNothingIsWritten) {
 
 TEST(ClearLiveFiles, ReturnsTheSaveErrorUnchanged) {
     const support::TempDir root;
-    root.write("state.json", state_file_text(make_state("b1", std::nullopt, std::nullopt, {}, {}, 1)));
+    root.write("state.json", state_file_text(make_live_state("b1", std::nullopt, std::nullopt, {}, {}, 1)));
     fs::create_directories(root / "state.json.tmp/x");
     const auto result = clear_live(root.path());
     ASSERT_FALSE(result);

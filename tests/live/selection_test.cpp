@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "live/live_state.h"
+#include "support/live_states.h"
 #include "support/minisign_signer.h"
 #include "support/temp_dir.h"
 
@@ -18,17 +19,8 @@ namespace live_update {
 namespace {
 
 namespace fs = std::filesystem;
-using Builds = std::vector<std::string>;
 
-// The application the fixtures' builds are made for (sample_live_payload: platform
-// linux-x86_64, ABI 1, a commit time after this one).
-const NativeInfo kApp{.version = "0.3.10", .platform = "linux-x86_64", .commit_time = 1'700'000'000, .abi = 1};
-
-LiveState make_state(std::optional<std::string> current, std::optional<std::string> pending,
-                     std::optional<std::string> trying, Builds confirmed, Builds bad, std::uint64_t max_seq = 0) {
-    return LiveState{std::move(current), std::move(pending), std::move(trying),
-                     std::move(confirmed), std::move(bad), max_seq};
-}
+using support::make_live_state;
 
 class LaunchFixture {
 public:
@@ -48,7 +40,7 @@ public:
 
     void write_state(const LiveState& state) { root.write("state.json", state_file_text(state)); }
     LiveState state() const { return LiveState::load(root.path()); }
-    LaunchSelection select() const { return select_at_launch(root.path(), pubkey, kApp); }
+    LaunchSelection select() const { return select_at_launch(root.path(), pubkey, support::sample_live_app()); }
 };
 
 std::string never_healthy(const std::string& id) {
@@ -100,85 +92,85 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"ConfirmedBuildRunsWithoutATrial",
                    [](LaunchFixture& f) {
                        f.install("b1");
-                       f.write_state(make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
+                       f.write_state(make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
                    },
-                   "b1", std::nullopt, make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5)},
+                   "b1", std::nullopt, make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5)},
         LaunchCase{"PendingBuildIsPromotedAndPutOnTrial",
                    [](LaunchFixture& f) {
                        f.install("b1");
                        f.install("b2");
-                       f.write_state(make_state("b1", "b2", std::nullopt, {"b1"}, {}, 6));
+                       f.write_state(make_live_state("b1", "b2", std::nullopt, {"b1"}, {}, 6));
                    },
-                   "b2", std::nullopt, make_state("b2", std::nullopt, "b2", {"b1"}, {}, 6)},
+                   "b2", std::nullopt, make_live_state("b2", std::nullopt, "b2", {"b1"}, {}, 6)},
         LaunchCase{"StaleTrialIsMarkedBadAndTheBundleRuns",
                    [](LaunchFixture& f) {
                        f.install("b2");
-                       f.write_state(make_state("b2", std::nullopt, "b2", {"b1"}, {}, 6));
+                       f.write_state(make_live_state("b2", std::nullopt, "b2", {"b1"}, {}, 6));
                    },
-                   std::nullopt, never_healthy("b2"), make_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {"b2"}, 6)},
+                   std::nullopt, never_healthy("b2"), make_live_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {"b2"}, 6)},
         LaunchCase{"StaleTrialDoesNotFallBackToAnOlderHealthyBuild",
                    [](LaunchFixture& f) {
                        f.install("b1");
                        f.install("b2");
-                       f.write_state(make_state("b2", std::nullopt, "b2", {"b1"}, {}, 6));
+                       f.write_state(make_live_state("b2", std::nullopt, "b2", {"b1"}, {}, 6));
                    },
-                   std::nullopt, never_healthy("b2"), make_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {"b2"}, 6)},
+                   std::nullopt, never_healthy("b2"), make_live_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {"b2"}, 6)},
         LaunchCase{"StaleTrialThenANewerPendingBuildRunsWithoutANote",
                    [](LaunchFixture& f) {
                        f.install("b2");
                        f.install("b3");
-                       f.write_state(make_state("b2", "b3", "b2", {}, {}, 7));
+                       f.write_state(make_live_state("b2", "b3", "b2", {}, {}, 7));
                    },
-                   "b3", std::nullopt, make_state("b3", std::nullopt, "b3", {}, {"b2"}, 7)},
+                   "b3", std::nullopt, make_live_state("b3", std::nullopt, "b3", {}, {"b2"}, 7)},
         LaunchCase{"StaleTrialThatIsAlsoPendingIsNotPromoted",
                    [](LaunchFixture& f) {
                        f.install("b2");
-                       f.write_state(make_state(std::nullopt, "b2", "b2", {}, {}, 7));
+                       f.write_state(make_live_state(std::nullopt, "b2", "b2", {}, {}, 7));
                    },
-                   std::nullopt, never_healthy("b2"), make_state(std::nullopt, std::nullopt, std::nullopt, {}, {"b2"}, 7)},
+                   std::nullopt, never_healthy("b2"), make_live_state(std::nullopt, std::nullopt, std::nullopt, {}, {"b2"}, 7)},
         LaunchCase{"PendingBuildThatFailedBeforeIsDropped",
                    [](LaunchFixture& f) {
                        f.install("b1");
                        f.install("b2");
-                       f.write_state(make_state("b1", "b2", std::nullopt, {"b1"}, {"b2"}, 6));
+                       f.write_state(make_live_state("b1", "b2", std::nullopt, {"b1"}, {"b2"}, 6));
                    },
-                   "b1", std::nullopt, make_state("b1", std::nullopt, std::nullopt, {"b1"}, {"b2"}, 6)},
+                   "b1", std::nullopt, make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {"b2"}, 6)},
         LaunchCase{"ChangedSidecarMarksTheBuildBad",
                    [](LaunchFixture& f) {
                        f.install("b1");
                        f.root.write("b1/bin/sidecar", "#!/bin/sh\necho something else\n");
-                       f.write_state(make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
+                       f.write_state(make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
                    },
                    std::nullopt, not_used("b1", "sidecar does not match its signed sha256"),
-                   make_state(std::nullopt, std::nullopt, std::nullopt, {}, {"b1"}, 5)},
+                   make_live_state(std::nullopt, std::nullopt, std::nullopt, {}, {"b1"}, 5)},
         LaunchCase{"ManifestOfAnotherBuildMarksTheBuildBad",
                    [](LaunchFixture& f) {
                        f.install("b9");
                        fs::rename(f.root / "b9", f.root / "b1");
-                       f.write_state(make_state("b1", std::nullopt, std::nullopt, {}, {}, 5));
+                       f.write_state(make_live_state("b1", std::nullopt, std::nullopt, {}, {}, 5));
                    },
                    std::nullopt, not_used("b1", "manifest names another build"),
-                   make_state(std::nullopt, std::nullopt, std::nullopt, {}, {"b1"}, 5)},
+                   make_live_state(std::nullopt, std::nullopt, std::nullopt, {}, {"b1"}, 5)},
         LaunchCase{"BuildNeedingANewerAppIsOnlyDropped",
                    [](LaunchFixture& f) {
                        f.install("b1", [](LivePayload& p) { p.min_native_version = "9.0.0"; });
-                       f.write_state(make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
+                       f.write_state(make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
                    },
                    std::nullopt, not_used("b1", "needs app 9.0.0 or newer"),
-                   make_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {}, 5)},
+                   make_live_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {}, 5)},
         LaunchCase{"DeletedBuildIsOnlyDropped",
-                   [](LaunchFixture& f) { f.write_state(make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5)); },
+                   [](LaunchFixture& f) { f.write_state(make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5)); },
                    std::nullopt, not_used("b1", "No such file or directory (os error 2)"),
-                   make_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {}, 5)},
+                   make_live_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {}, 5)},
         // The id is never used as a path, even where it would lead to an authentic build.
         LaunchCase{"IdBreakingTheRuleIsOnlyDropped",
                    [](LaunchFixture& f) {
                        f.install("b1");
                        fs::create_directory(f.root / "x");
-                       f.write_state(make_state("x/../b1", std::nullopt, std::nullopt, {}, {}, 5));
+                       f.write_state(make_live_state("x/../b1", std::nullopt, std::nullopt, {}, {}, 5));
                    },
                    std::nullopt, not_used("x/../b1", "invalid build id"),
-                   make_state(std::nullopt, std::nullopt, std::nullopt, {}, {}, 5)}));
+                   make_live_state(std::nullopt, std::nullopt, std::nullopt, {}, {}, 5)}));
 
 TEST(SelectAtLaunchPayload, DigestsMatchWithoutRegardToCaseAndInterfaceFilesAreNotHashedAtLaunch) {
     LaunchFixture f;
@@ -189,7 +181,7 @@ TEST(SelectAtLaunchPayload, DigestsMatchWithoutRegardToCaseAndInterfaceFilesAreN
         // Compared only when the file is served.
         p.files["ui/index.html"] = std::string(64, 'A');
     });
-    f.write_state(make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
+    f.write_state(make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
     const LaunchSelection selection = f.select();
     ASSERT_TRUE(selection.active.has_value());
     EXPECT_EQ(selection.active->payload.files.at("ui/index.html"), std::string(64, 'A'));
@@ -211,7 +203,7 @@ class SelectAtLaunchUnproven : public testing::TestWithParam<UnprovenCase> {};
 TEST_P(SelectAtLaunchUnproven, OnlyDropsTheBuildFromUse) {
     LaunchFixture f;
     GetParam().arrange(f);
-    f.write_state(make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
+    f.write_state(make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
 
     const LaunchSelection selection = f.select();
 
@@ -220,7 +212,7 @@ TEST_P(SelectAtLaunchUnproven, OnlyDropsTheBuildFromUse) {
     ASSERT_TRUE(bundle->note.has_value());
     EXPECT_TRUE(bundle->note->starts_with(not_used("b1", GetParam().reason_start))) << *bundle->note;
     EXPECT_EQ(state_file_text(f.state()),
-              state_file_text(make_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {}, 5)));
+              state_file_text(make_live_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {}, 5)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,27 +256,27 @@ TEST(SelectAtLaunchFiles, AnAuthenticBuildWithoutItsSidecarIsMarkedBad) {
     LaunchFixture f;
     const fs::path dir = f.install("b1");
     fs::remove(dir / "bin/sidecar");
-    f.write_state(make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
+    f.write_state(make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
 
     const LaunchSelection selection = f.select();
 
     const std::string reason = (dir / "bin/sidecar").string() + ": No such file or directory (os error 2)";
     EXPECT_EQ(selection.choice, LaunchChoice{LaunchChoice::Bundle{not_used("b1", reason)}});
     EXPECT_EQ(state_file_text(f.state()),
-              state_file_text(make_state(std::nullopt, std::nullopt, std::nullopt, {}, {"b1"}, 5)));
+              state_file_text(make_live_state(std::nullopt, std::nullopt, std::nullopt, {}, {"b1"}, 5)));
 }
 
 TEST(SelectAtLaunchFiles, AFailedSaveDoesNotStopTheLaunch) {
     LaunchFixture f;
     f.install("b2");
-    f.write_state(make_state(std::nullopt, "b2", std::nullopt, {}, {}, 6));
+    f.write_state(make_live_state(std::nullopt, "b2", std::nullopt, {}, {}, 6));
     fs::create_directories(f.root / "state.json.tmp/x");
 
     const LaunchSelection selection = f.select();
 
     EXPECT_EQ(selection.choice, LaunchChoice{LaunchChoice::Live{"b2"}});
     // The trial is not on record: the file is as it was.
-    EXPECT_EQ(state_file_text(f.state()), state_file_text(make_state(std::nullopt, "b2", std::nullopt, {}, {}, 6)));
+    EXPECT_EQ(state_file_text(f.state()), state_file_text(make_live_state(std::nullopt, "b2", std::nullopt, {}, {}, 6)));
 }
 
 // ---- Several launches ----
@@ -310,26 +302,26 @@ TEST(SelectAtLaunchRuns, ABuildIsTriedOnceConfirmedOnceAndAFailedSuccessorIsNeve
     };
 
     install_pending("b1", 5);
-    expect_state(make_state(std::nullopt, "b1", std::nullopt, {}, {}, 5));
+    expect_state(make_live_state(std::nullopt, "b1", std::nullopt, {}, {}, 5));
 
     EXPECT_EQ(f.select().choice, LaunchChoice{LaunchChoice::Live{"b1"}});
-    expect_state(make_state("b1", std::nullopt, "b1", {}, {}, 5));
+    expect_state(make_live_state("b1", std::nullopt, "b1", {}, {}, 5));
 
     confirm("b1");
-    expect_state(make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
+    expect_state(make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
 
     EXPECT_EQ(f.select().choice, LaunchChoice{LaunchChoice::Live{"b1"}});
-    expect_state(make_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
+    expect_state(make_live_state("b1", std::nullopt, std::nullopt, {"b1"}, {}, 5));
 
     install_pending("b2", 6);
-    expect_state(make_state("b1", "b2", std::nullopt, {"b1"}, {}, 6));
+    expect_state(make_live_state("b1", "b2", std::nullopt, {"b1"}, {}, 6));
 
     EXPECT_EQ(f.select().choice, LaunchChoice{LaunchChoice::Live{"b2"}});
-    expect_state(make_state("b2", std::nullopt, "b2", {"b1"}, {}, 6));
+    expect_state(make_live_state("b2", std::nullopt, "b2", {"b1"}, {}, 6));
 
     // b2 is never confirmed.
     EXPECT_EQ(f.select().choice, LaunchChoice{LaunchChoice::Bundle{never_healthy("b2")}});
-    expect_state(make_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {"b2"}, 6));
+    expect_state(make_live_state(std::nullopt, std::nullopt, std::nullopt, {"b1"}, {"b2"}, 6));
 
     EXPECT_EQ(f.select().choice, LaunchChoice{LaunchChoice::Bundle{std::nullopt}});
 }

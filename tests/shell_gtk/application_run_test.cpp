@@ -20,6 +20,7 @@
 #include "base/panic.h"
 #include "shell/application.h"
 #include "support/application_harness.h"
+#include "support/child_role.h"
 #include "support/process_watch.h"
 #include "support/temp_dir.h"
 
@@ -123,13 +124,12 @@ TEST(ApplicationRun, ActivatingTheRunningInstanceRaisesReopen) {
 // keeps a descriptor open without close-on-exec and restarts itself; the new image (role
 // "relaunch-second") writes what it sees to a file.
 
-constexpr const char* kRole = "KESTROVA_TEST_ROLE";
 constexpr const char* kOut = "KESTROVA_TEST_OUT";
 constexpr const char* kLeakedFd = "KESTROVA_TEST_LEAKED_FD";
 constexpr const char* kReplaceSelf = "KESTROVA_TEST_REPLACE_SELF";
 
 TEST(ApplicationRelaunchChild, Role) {
-    const char* role = std::getenv(kRole);
+    const char* role = std::getenv(support::kChildRoleVariable);
     if (role == nullptr) {
         GTEST_SKIP() << "runs only as the child of ApplicationRelaunch";
     }
@@ -137,7 +137,7 @@ TEST(ApplicationRelaunchChild, Role) {
         const int fd = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 500);
         ASSERT_GE(fd, 500);
         setenv(kLeakedFd, std::to_string(fd).c_str(), 1);
-        setenv(kRole, "relaunch-second", 1);
+        setenv(support::kChildRoleVariable, "relaunch-second", 1);
         if (std::getenv(kReplaceSelf) != nullptr) {
             // An update installed in place: a new file now lives at the path this image ran from.
             const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
@@ -174,7 +174,7 @@ std::vector<std::string> relaunch_child(const std::string& exe, const std::vecto
     const pid_t child = fork();
     EXPECT_GE(child, 0);
     if (child == 0) {
-        setenv(kRole, "relaunch-first", 1);
+        setenv(support::kChildRoleVariable, "relaunch-first", 1);
         setenv(kOut, out.c_str(), 1);
         if (replace_self) {
             setenv(kReplaceSelf, "1", 1);

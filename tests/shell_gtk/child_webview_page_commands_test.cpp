@@ -168,6 +168,7 @@ TEST_F(ChildViewsTest, PrintingAnswersAtOnceThenOpensTheDialogForAViewStillOpen)
     // from a leak of ours. The test runs in the builds without the leak checker.
     GTEST_SKIP() << "GTK's print dialog keeps memory the leak checker reports";
 #endif
+#undef KESTROVA_LEAK_CHECKED
     support::ScriptedHttpServer server;
     server.respond("/page", html("<!doctype html><title>page</title><p>printable</p>"));
     run([&](Scene& s) {

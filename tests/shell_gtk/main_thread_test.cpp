@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kGenerous = 60s;
 
 // The test thread plays the main thread and runs a GLib loop on the default context, as the
 // window shell does; no display is involved.
@@ -66,14 +66,15 @@ TEST_F(MainThreadTest, WorkerGetsTheValueProducedOnTheMainThread) {
     bool worker_is_main = true;
     std::jthread worker([&] {
         worker_is_main = shell::is_main_thread();
-        direct = shell::call_on_main([] { return shell::is_main_thread(); }, kGenerous);
+        direct =
+            shell::call_on_main([] { return shell::is_main_thread(); }, support::kGenerousWait);
         // The value may come later, from a completion the closure starts on the main thread.
         completed = shell::on_main<std::string>(
             [](base::OneShotSender<std::string> done) {
                 ASSERT_TRUE(
                     shell::post_to_main([done = std::move(done)] { done.send("snapshot"); }));
             },
-            kGenerous);
+            support::kGenerousWait);
         quit_from_worker();
     });
     run_loop();
@@ -127,7 +128,7 @@ TEST_F(MainThreadTest, QueuedClosureIsCancelledAtOnceWhenTheLoopEnds) {
                 ran = true;
                 return *captured;
             },
-            kGenerous);
+            support::kGenerousWait);
     });
     captured.reset();
     wait_for_pending(1);
@@ -148,8 +149,9 @@ TEST_F(MainThreadTest, PostingAfterTheLoopEndedFailsAndReleasesTheClosure) {
     const auto posted = shell::post_to_main([captured] {});
     EXPECT_EQ(posted.error(), "the main loop has ended");
     base::Result<int> outcome;
-    std::jthread worker(
-        [&] { outcome = shell::call_on_main([captured] { return *captured; }, kGenerous); });
+    std::jthread worker([&] {
+        outcome = shell::call_on_main([captured] { return *captured; }, support::kGenerousWait);
+    });
     worker.join();
     EXPECT_EQ(outcome.error(), "the main loop has ended");
     EXPECT_EQ(captured.use_count(), 1);
@@ -159,15 +161,15 @@ TEST_F(MainThreadTest, PostingAfterTheLoopEndedFailsAndReleasesTheClosure) {
 }
 
 TEST_F(MainThreadTest, OnTheMainThreadTheClosureRunsInlineAndNeverWaitsForItself) {
-    EXPECT_EQ(shell::call_on_main([] { return 3; }, kGenerous), 3);
-    EXPECT_TRUE(shell::call_on_main([] {}, kGenerous));
+    EXPECT_EQ(shell::call_on_main([] { return 3; }, support::kGenerousWait), 3);
+    EXPECT_TRUE(shell::call_on_main([] {}, support::kGenerousWait));
 
     // A value that would need the main loop to run cannot come while we hold the main thread.
     const auto deferred = shell::on_main<int>(
         [](base::OneShotSender<int> done) {
             ASSERT_TRUE(shell::post_to_main([done = std::move(done)] { done.send(4); }));
         },
-        kGenerous);
+        support::kGenerousWait);
     EXPECT_EQ(deferred.error(), "the main thread cannot wait for its own work");
 }
 

@@ -18,7 +18,7 @@
 namespace shell {
 namespace {
 
-WebKitWebView* view_of(const Window& window) { return WEBKIT_WEB_VIEW(gtk::content(window)); }
+using support::view_of;
 
 // Whether the view has drawn since its page finished loading, as the program's first paint.
 struct PaintWatch {
@@ -42,7 +42,7 @@ struct PaintWatch {
 constexpr std::chrono::seconds kPageLoad{30};
 // Room for the waits below: the main page's first paint, which the waiting window's load may
 // be held behind as long as the program allows, and a page's load after it.
-const support::RunHooks kLongRun{.watchdog_seconds = 120};
+const support::RunHooks kLongRun{.before_run = {}, .on_run_event = {}, .watchdog_seconds = 120};
 
 PageWindowOptions after_main() {
     PageWindowOptions options;

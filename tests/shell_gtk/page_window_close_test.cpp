@@ -19,7 +19,7 @@
 namespace shell {
 namespace {
 
-WebKitWebView* view_of(const Window& window) { return WEBKIT_WEB_VIEW(gtk::content(window)); }
+using support::view_of;
 
 std::string uri_of(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);

@@ -15,15 +15,15 @@
 
 #include "shell/application.h"
 #include "support/application_harness.h"
+#include "support/child_role.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-constexpr const char* kRole = "KESTROVA_TEST_ROLE";
 constexpr const char* kAppId = "KESTROVA_TEST_APP_ID";
 
 TEST(SingleInstanceChild, SecondLaunch) {
-    const char* role = std::getenv(kRole);
+    const char* role = std::getenv(support::kChildRoleVariable);
     if (role == nullptr || std::string(role) != "second-launch") {
         GTEST_SKIP() << "runs only as the child of SingleInstance";
     }
@@ -80,7 +80,7 @@ TEST(SingleInstance, ASecondLaunchReachesTheRunningInstanceWithItsArgumentsAndDi
             gchar* argv[] = {const_cast<gchar*>(exe.c_str()),
                              const_cast<gchar*>("--gtest_filter=SingleInstanceChild.SecondLaunch"), nullptr};
             gchar** env = g_get_environ();
-            env = g_environ_setenv(env, kRole, "second-launch", TRUE);
+            env = g_environ_setenv(env, support::kChildRoleVariable, "second-launch", TRUE);
             env = g_environ_setenv(env, kAppId, identifier.c_str(), TRUE);
             GPid pid = 0;
             GError* error = nullptr;

@@ -7,6 +7,10 @@
 
 namespace support {
 
+// The limit of a wait for work that ends on its own (a task, a thread, the main loop's turn):
+// only a hang reaches it, so it is long enough for a loaded machine.
+inline constexpr std::chrono::seconds kGenerousWait{60};
+
 // Polls `done` until it holds (true) or `limit` has passed (false).
 template <class Condition>
 bool eventually(Condition done, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {

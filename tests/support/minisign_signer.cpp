@@ -149,6 +149,10 @@ live_update::LivePayload sample_live_payload(std::string build, std::uint64_t se
     return payload;
 }
 
+live_update::NativeInfo sample_live_app() {
+    return {.version = "0.3.10", .platform = "linux-x86_64", .commit_time = 1'700'000'000, .abi = 1};
+}
+
 std::string live_payload_text(const live_update::LivePayload& payload) {
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
     value["kind"] = payload.kind;

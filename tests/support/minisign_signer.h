@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "live/compatibility.h"
 #include "live/manifest.h"
 
 namespace support {
@@ -78,6 +79,9 @@ private:
 // the given contents' digests; without contents it lists "bin/sidecar" and "ui/index.html" with
 // the digests of the sample contents of sample_build_files().
 live_update::LivePayload sample_live_payload(std::string build = "b1", std::uint64_t seq = 1);
+// The application the sample payloads are made for: their platform and ABI, and a commit time
+// before theirs.
+live_update::NativeInfo sample_live_app();
 std::map<std::string, std::string> sample_build_files();
 // Sets payload.files to the digests of `contents` (path -> bytes).
 void set_file_digests(live_update::LivePayload& payload, const std::map<std::string, std::string>& contents);

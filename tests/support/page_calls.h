@@ -28,6 +28,9 @@ struct PageCall {
     std::string arguments = "{}";
 };
 
+// `text` as a JavaScript string literal.
+inline std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
 // Calls `command` with `arguments` (a JavaScript expression) and gives its outcome.
 inline std::string invoke(WebKitWebView* view, const std::string& command, const std::string& arguments) {
     const auto answer = call_js(view, "return await window.__CASEMENT__.invoke(" + nlohmann::json(command).dump() +

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <string>
 
 #include "config/app_config.h"
+#include "shell/gtk/window_core.h"
+#include "shell/window.h"
 
 namespace support {
 
@@ -34,6 +37,15 @@ inline void expect_window_geometry(GtkWindow* native, const char* title, int wid
     EXPECT_GE(minimum.width, min_width);
     EXPECT_GE(minimum.height, min_height);
     EXPECT_TRUE(gtk_window_get_resizable(native));
+}
+
+// The web view a page window shows.
+inline WebKitWebView* view_of(const shell::Window& window) { return WEBKIT_WEB_VIEW(shell::gtk::content(window)); }
+
+// Whether the window is on the screen.
+inline bool mapped(const shell::Window& window) {
+    GtkWindow* native = shell::gtk::native_window(window);
+    return native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE;
 }
 
 // The work area of the monitor the window is on (once it is realized), else of the first one.
