@@ -66,4 +66,6 @@ function(kestrova_embed_file target)
     COMMENT "Embedding ${arg_INPUT}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
+  # Bytes are compiled on their own: a changed picture or script rebuilds only its own file.
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -43,6 +43,6 @@ function(kestrova_attach_generated target)
   set_source_files_properties(${assembly} PROPERTIES OBJECT_DEPENDS ${blob})
 
   target_sources(${target} PRIVATE ${index} $<TARGET_OBJECTS:${target}_ui_blob>)
-  set_source_files_properties(${index} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties(${index} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${target} PRIVATE PkgConfig::BROTLI)
 endfunction()

@@ -108,9 +108,12 @@ TEST_F(LogTest, DateAndTimeAreUtc) {
     ::setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: the local date differs from UTC's most of the day
     ::tzset();
     log_to_file(Level::info);
-    const std::time_t before = std::time(nullptr);
+    // The clock the log reads: time() reads the coarse clock, which may still show the previous
+    // second just after the record was stamped.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = now();
     base::log::info("desktop", "now");
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     saved_tz ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
     ::tzset();
 
