@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -114,13 +116,31 @@ base::Status check_host(std::string_view address, const HostFilter& refused) {
     return {};
 }
 
-base::Status fetch_web(std::string_view address, PartFile& part, const HostFilter& refused) {
+std::string oversize_message(std::size_t max_bytes) { return "the image is larger than " + release::size_text(max_bytes); }
+
+// The length the answer announces; none when it announces none, or none that reads as one.
+std::optional<std::uint64_t> announced_length(const release::ResponseHead& head) {
+    const auto value = head.header("Content-Length");
+    if (!value) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (error != std::errc{} || end != value->data() + value->size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+base::Status fetch_web(std::string_view address, PartFile& part, const HostFilter& refused, std::size_t max_bytes) {
     auto client = release::HttpClient::create({.user_agent = kUserAgent, .timeout = kTransferLimit});
     if (!client) {
         return base::fail(client.error());
     }
     std::optional<long> error_status;
     std::optional<std::string> write_error;
+    bool oversized = false;
+    std::size_t received = 0;
     const release::StreamHandlers handlers{
         .on_head =
             [&](const release::ResponseHead& head) {
@@ -128,10 +148,20 @@ base::Status fetch_web(std::string_view address, PartFile& part, const HostFilte
                     error_status = head.status;
                     return release::Flow::stop;
                 }
+                // Known too large before the first byte: not a byte of it is written.
+                if (const auto length = announced_length(head); length && *length > max_bytes) {
+                    oversized = true;
+                    return release::Flow::stop;
+                }
                 return release::Flow::go_on;
             },
         .on_chunk =
             [&](std::string_view chunk) {
+                if (chunk.size() > max_bytes - received) {
+                    oversized = true;
+                    return release::Flow::stop;
+                }
+                received += chunk.size();
                 if (auto written = part.write(chunk); !written) {
                     write_error = std::move(written.error());
                     return release::Flow::stop;
@@ -146,6 +176,9 @@ base::Status fetch_web(std::string_view address, PartFile& part, const HostFilte
     }
     if (error_status) {
         return base::fail("the server answered " + release::status_text(*error_status));
+    }
+    if (oversized) {
+        return base::fail(oversize_message(max_bytes));
     }
     if (write_error) {
         return base::fail(std::move(*write_error));
@@ -166,11 +199,15 @@ base::Status store(const fs::path& destination, Fill fill) {
     return part->put_in_place(destination);
 }
 
-base::Status fetch(std::string_view address, const fs::path& destination, const HostFilter& refused) {
+base::Status fetch(std::string_view address, const fs::path& destination, const HostFilter& refused,
+                   std::size_t max_bytes) {
     if (address.starts_with("data:")) {
         const auto bytes = data_url_bytes(address);
         if (!bytes) {
             return base::fail(bytes.error());
+        }
+        if (bytes->size() > max_bytes) {
+            return base::fail(oversize_message(max_bytes));
         }
         return store(destination, [&](PartFile& part) { return part.write(*bytes); });
     }
@@ -180,13 +217,14 @@ base::Status fetch(std::string_view address, const fs::path& destination, const 
     if (auto allowed = check_host(address, refused); !allowed) {
         return allowed;
     }
-    return store(destination, [&](PartFile& part) { return fetch_web(address, part, refused); });
+    return store(destination, [&](PartFile& part) { return fetch_web(address, part, refused, max_bytes); });
 }
 
 }  // namespace
 
-bool fetch_to(std::string_view address, const fs::path& destination, const HostFilter& refused) {
-    if (auto fetched = fetch(address, destination, refused); !fetched) {
+bool fetch_to(std::string_view address, const fs::path& destination, const HostFilter& refused,
+              std::size_t max_bytes) {
+    if (auto fetched = fetch(address, destination, refused, max_bytes); !fetched) {
         base::log::warn("browser", "image not saved: {}", fetched.error());
         return false;
     }

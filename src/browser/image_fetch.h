@@ -3,6 +3,7 @@
 // here; a web address is fetched in this process, from hosts outside this machine and its
 // local network only.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace browser_menu {
 // refuses it.
 using HostFilter = std::function<bool(std::string_view host)>;
 
+// The largest picture saved: a page must not fill the disk through it.
+inline constexpr std::size_t kMaxImageBytes = std::size_t{64} * 1024 * 1024;
+
 // Stores the picture at `address` at `destination` and answers whether that worked. The bytes
 // go to "<destination>.part", created new (never through a link) and moved to `destination`
 // once complete, replacing only an empty file there (the name reserved for the picture), never
@@ -23,8 +27,10 @@ using HostFilter = std::function<bool(std::string_view host)>;
 // http or https address is fetched following redirects, failing on an HTTP error status, within
 // 120 seconds for the whole transfer, and only when its host and every address connected to,
 // those of redirects included, pass `refused` (a refused host is never asked at all). Any other
-// address fails. The reason of a failure is logged.
+// address fails, and so does a picture of more than `max_bytes` ("the image is larger than
+// 64 MiB"), as soon as its announced length or the bytes received say so. The reason of a
+// failure is logged.
 bool fetch_to(std::string_view address, const std::filesystem::path& destination,
-              const HostFilter& refused = is_refused_host);
+              const HostFilter& refused = is_refused_host, std::size_t max_bytes = kMaxImageBytes);
 
 }  // namespace browser_menu

@@ -11,7 +11,7 @@
 namespace browser_menu {
 
 void save_image_now(shell::EventEmitter& events, std::string_view id, std::string_view address,
-                    const base::EnvLookup& env, const HostFilter& refused) {
+                    const base::EnvLookup& env, const HostFilter& refused, std::size_t max_bytes) {
     const auto destination = browser_profile::reserve_download_path(image_file_name(address), env);
     if (!destination) {
         base::log::warn("browser", "image not saved: {}", destination.error());
@@ -23,7 +23,7 @@ void save_image_now(shell::EventEmitter& events, std::string_view id, std::strin
         events.emit(std::string(browser::kDownloadEvent), browser::download_payload(id, url, *destination, state));
     };
     send(browser::DownloadState::started);
-    if (fetch_to(address, *destination, refused)) {
+    if (fetch_to(address, *destination, refused, max_bytes)) {
         send(browser::DownloadState::done);
         return;
     }

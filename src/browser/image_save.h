@@ -3,6 +3,7 @@
 // on a thread of its own, and the user interface follows it through the same download events
 // a page's own downloads send.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,8 +25,9 @@ void save_image(std::shared_ptr<shell::EventEmitter> events, std::string id, std
 // "browser://download" goes to every window with the state "started", and "done" or "failed"
 // once fetch_to has ended (the url being "data:image" for any data URL). A failed save removes
 // the reserved file while it is still the empty one it made. When no name can be reserved
-// nothing is sent.
+// nothing is sent. `refused` and `max_bytes` are fetch_to's.
 void save_image_now(shell::EventEmitter& events, std::string_view id, std::string_view address,
-                    const base::EnvLookup& env, const HostFilter& refused = is_refused_host);
+                    const base::EnvLookup& env, const HostFilter& refused = is_refused_host,
+                    std::size_t max_bytes = kMaxImageBytes);
 
 }  // namespace browser_menu

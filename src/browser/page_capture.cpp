@@ -1,8 +1,11 @@
 #include "browser/page_capture.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/oneshot.h"
 #include "base/text.h"
@@ -25,6 +28,15 @@ constexpr auto kSecurityTimeout = 3s;
 
 constexpr std::string_view kNotOpen = "browser is not open";
 constexpr std::string_view kNoPicture = "couldn't capture the page";
+
+// A page may be made as large as it likes: a picture of it beyond this would cost the program
+// gigabytes while it is drawn, copied and encoded.
+constexpr shell::PictureBound kScreenshotBound{.side = 16384, .area = std::int64_t{64} * 1024 * 1024};
+
+std::string too_large_to_capture(shell::PictureSize size) {
+    return fmt::format("the page is too large to capture: {} × {} pixels (at most {} on a side and {} in all)",
+                       size.width, size.height, kScreenshotBound.side, kScreenshotBound.area);
+}
 
 template <class T>
 using Sender = base::OneShotSender<base::Result<T>>;
@@ -106,9 +118,9 @@ std::shared_ptr<browser_profile::Once<base::Result<T>>> once(const Sender<T>& se
     return std::make_shared<browser_profile::Once<base::Result<T>>>(sender);
 }
 
-// A screenshot's file, made empty before the capture: it goes again unless a picture was
-// written into it, whichever way the capture ends (no picture, a closed view, a main loop that
-// ended with the work still queued).
+// A screenshot's file, made empty before the capture and kept by the waiting side: it goes again
+// unless a picture was written into it, whichever way the capture ends (no picture, a closed
+// view, a main loop that ended with the work still queued, a picture too late).
 class ReservedFile {
 public:
     explicit ReservedFile(std::filesystem::path path) : path_(std::move(path)) {}
@@ -187,26 +199,32 @@ base::Result<std::string> browser_screenshot(const browser::OffMainBrowser& brow
     if (!path) {
         return base::fail(std::move(path.error()));
     }
-    auto reserved = std::make_shared<browser::ReservedFile>(*path);
-    auto waited = browser::post_and_wait<void>(
+    // The picture comes back to this side, which writes it only when it came in time: a capture
+    // that answered a failure leaves no file.
+    const browser::ReservedFile reserved(*path);
+    auto waited = browser::post_and_wait<std::string>(
         browser, std::move(view->label), browser::kScreenshotTimeout, base::fail(std::string(browser::kNotOpen)),
-        [reserved = std::move(reserved), full_page](shell::ChildWebViews& views, const std::string& label,
-                                                    const Sender<void>& sender) mutable {
-            return views.snapshot_on_main(
+        [full_page](shell::ChildWebViews& views, const std::string& label, const Sender<std::string>& sender) {
+            return views.bounded_snapshot_on_main(
                 label, full_page ? shell::SnapshotRegion::full_document : shell::SnapshotRegion::visible,
-                shell::ImageFormat::png,
-                [slot = browser::once(sender), reserved = std::move(reserved)](std::optional<std::string> png) {
-                    if (!png) {
+                shell::ImageFormat::png, browser::kScreenshotBound,
+                [slot = browser::once(sender)](shell::BoundedSnapshot outcome) {
+                    if (outcome.too_large) {
+                        slot->send(base::fail(browser::too_large_to_capture(*outcome.too_large)));
+                    } else if (!outcome.image) {
                         slot->send(base::fail(std::string(browser::kNoPicture)));
-                        return;
+                    } else {
+                        slot->send(std::move(*outcome.image));
                     }
-                    slot->send(fill_reserved_download(reserved->path(), *png));
                 });
         });
-    if (auto done = browser::settle(std::move(waited), {.cancelled = "screenshot cancelled",
-                                                        .timed_out = "screenshot timed out"});
-        !done) {
-        return base::fail(std::move(done.error()));
+    auto png = browser::settle(std::move(waited),
+                               {.cancelled = "screenshot cancelled", .timed_out = "screenshot timed out"});
+    if (!png) {
+        return base::fail(std::move(png.error()));
+    }
+    if (auto written = fill_reserved_download(reserved.path(), *png); !written) {
+        return base::fail(std::move(written.error()));
     }
     return base::text::from_utf8_lossy(path->string());
 }

@@ -5,8 +5,7 @@
 // busy the main thread), then posts its work to the main thread and waits for the outcome with
 // a time-out of its own, counted from the posting; so none may be made on the main thread
 // itself. A call that gives up leaves the work running: a late outcome is dropped (a late
-// screenshot still writes its file). A view closed before the main thread comes to it is "not
-// open".
+// screenshot writes no file). A view closed before the main thread comes to it is "not open".
 
 #include <memory>
 #include <optional>
@@ -48,9 +47,13 @@ base::Result<std::string> browser_snapshot(const browser::OffMainBrowser& browse
 
 // A PNG of the visible part, or of the whole document, saved in the Downloads folder under
 // `name` made free (the file is created before the work is posted, so nothing that appears
-// meanwhile is replaced); its path. Fails like browser_eval, with the Downloads folder's
-// message, "couldn't capture the page", the file system's text, "screenshot cancelled" or
-// "screenshot timed out" (20 s). A failed capture removes the file it made, and only that.
+// meanwhile is replaced); its path. The picture is measured before it is taken: one of more
+// than 16384 pixels on a side or 67108864 in all is not taken ("the page is too large to
+// capture: 16000 × 16000 pixels (at most 16384 on a side and 67108864 in all)"). Fails like
+// browser_eval, with the Downloads folder's message, that one, "couldn't capture the page", the
+// file system's text, "screenshot cancelled" or "screenshot timed out" (20 s). A failed capture
+// removes the file it made, and only that; the file is written only by the waiting call, so a
+// capture that comes too late writes nothing.
 base::Result<std::string> browser_screenshot(const browser::OffMainBrowser& browser, std::string_view id,
                                              bool full_page, std::string_view name);
 

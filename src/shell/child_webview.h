@@ -101,6 +101,31 @@ enum class ImageFormat { jpeg, png };
 // image).
 using SnapshotCallback = std::function<void(std::optional<std::string> image)>;
 
+// A picture's size in device pixels.
+struct PictureSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The largest picture a bounded snapshot takes, in device pixels.
+struct PictureBound {
+    std::int64_t side = 0;  // on either side
+    std::int64_t area = 0;  // width times height
+    bool admits(PictureSize size) const {
+        return size.width <= side && size.height <= side && size.width * size.height <= area;
+    }
+};
+
+// What a bounded snapshot gives: the encoded picture; or, for a page larger than the bound, its
+// size (nothing of it was captured or encoded); or neither when the engine gave no picture or it
+// could not be encoded.
+struct BoundedSnapshot {
+    std::optional<std::string> image;
+    std::optional<PictureSize> too_large;
+};
+using BoundedSnapshotCallback = std::function<void(BoundedSnapshot outcome)>;
+
 class ChildWebViews {
 public:
     // Main thread, once the application's loop is ready.
@@ -135,6 +160,12 @@ public:
     // returns success.
     virtual base::Status snapshot_on_main(std::string_view label, SnapshotRegion region, ImageFormat format,
                                           SnapshotCallback done) = 0;
+    // The same for a picture no larger than `bound`. The size the picture would have is
+    // measured first, by a script in a world of the program's own (the page's scripts cannot
+    // change what it reads), and a page above the bound is not captured at all; a picture that
+    // still comes out larger (the page grew meanwhile) is not encoded.
+    virtual base::Status bounded_snapshot_on_main(std::string_view label, SnapshotRegion region, ImageFormat format,
+                                                  PictureBound bound, BoundedSnapshotCallback done) = 0;
     // Whether the page came over https with a certificate free of errors and has loaded no
     // insecure content since it was committed.
     virtual base::Result<bool> only_secure_content_on_main(std::string_view label) const = 0;

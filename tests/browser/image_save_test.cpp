@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <chrono>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "browser/image_save.h"
 #include "home_fixture.h"
 #include "shell/events.h"
+#include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -253,6 +257,112 @@ TEST(ImageSave, ANameThatResolvesToThisMachineIsRefusedWhenConnecting) {
     save_image_now(allowed, "view-1", url, home.env(), refuse_nothing);
     EXPECT_EQ(allowed.payloads(), outcome(url, home.downloads / "photo.png", "done"));
     EXPECT_EQ(server.requests().size(), 1U);
+}
+
+// The machine's addresses a server can listen on, other than loopback, as text: link-local
+// addresses need an interface named with them, and loopback is tested above.
+std::vector<std::string> own_routable_addresses() {
+    std::vector<std::string> texts;
+    for (const IpAddress& address : this_machines_addresses()) {
+        const bool v4 = std::all_of(address.begin(), address.begin() + 10, [](auto byte) { return byte == 0; }) &&
+                        address[10] == 0xff && address[11] == 0xff;
+        std::array<char, INET6_ADDRSTRLEN> text{};
+        if (v4) {
+            ::inet_ntop(AF_INET, address.data() + 12, text.data(), text.size());
+        } else {
+            ::inet_ntop(AF_INET6, address.data(), text.data(), text.size());
+        }
+        const std::string written(text.data());
+        const bool loopback = written.starts_with("127.") || written == "::1";
+        const bool link_local = !v4 && address[0] == 0xfe && (address[1] & 0xc0) == 0x80;
+        if (!written.empty() && !loopback && !link_local &&
+            std::ranges::find(texts, written) == texts.end()) {
+            texts.push_back(written);
+        }
+    }
+    return texts;
+}
+
+// A page names a picture at this machine's own address on another interface, where services
+// that trust the local network listen: it is refused whatever range the address is in, both
+// by the machine's list alone and by the full check; nothing is asked of it.
+TEST(ImageSave, ThisMachinesOwnAddressesAreRefused) {
+    const std::vector<std::string> addresses = own_routable_addresses();
+    if (addresses.empty()) {
+        GTEST_SKIP() << "this machine has no address other than loopback and link-local ones";
+    }
+    const HostFilter own_only = [](std::string_view host) { return is_one_of(host, this_machines_addresses()); };
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        browser_test::Home home;
+        support::ScriptedHttpServer inside(address);
+        inside.respond("/secret.png", picture("private"));
+        const std::string url = inside.base_url() + "/secret.png";
+
+        RecordingEvents refused;
+        save_image_now(refused, "view-1", url, home.env());
+        EXPECT_EQ(refused.payloads(), outcome(url, home.downloads / "secret.png", "failed"));
+        RecordingEvents refused_as_own;
+        save_image_now(refused_as_own, "view-1", url, home.env(), own_only);
+        EXPECT_EQ(refused_as_own.payloads(), outcome(url, home.downloads / "secret.png", "failed"));
+        EXPECT_TRUE(inside.requests().empty());
+        EXPECT_TRUE(names_in(home.downloads).empty());
+
+        // The address is reachable: only the check kept it out.
+        RecordingEvents allowed;
+        save_image_now(allowed, "view-1", url, home.env(), refuse_nothing);
+        EXPECT_EQ(allowed.payloads(), outcome(url, home.downloads / "secret.png", "done"));
+        EXPECT_EQ(inside.requests().size(), 1U);
+    }
+}
+
+// A picture larger than the bound fails as soon as that is known, whether the server announces
+// its length or not, and nothing of it stays; one of exactly the bound is saved. The program's
+// own saves take 64 MiB.
+TEST(ImageSave, APictureOverTheBoundFailsAndLeavesNothing) {
+    EXPECT_EQ(kMaxImageBytes, std::size_t{64} << 20);
+    constexpr std::size_t kBound = 4096;
+    const struct {
+        const char* what;
+        support::LoopbackResponse response;
+        bool saved;
+    } cases[] = {
+        {"announced", {.status = 200, .reason = "OK", .body = "\x89PNG", .filler_bytes = 100000}, false},
+        {"unannounced", {.status = 200, .reason = "OK", .body = "\x89PNG", .filler_bytes = 100000, .no_length = true},
+         false},
+        {"one byte over", {.status = 200, .reason = "OK", .body = std::string(kBound + 1, 'p'), .no_length = true},
+         false},
+        {"exactly the bound", {.status = 200, .reason = "OK", .body = std::string(kBound, 'p'), .no_length = true},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        browser_test::Home home;
+        support::ScriptedHttpServer server;
+        server.respond("/huge.png", c.response);
+        support::LogCapture log;
+        RecordingEvents events;
+        const std::string url = server.base_url() + "/huge.png";
+
+        save_image_now(events, "view-1", url, home.env(), only("127.0.0.1"), kBound);
+
+        const fs::path file = home.downloads / "huge.png";
+        EXPECT_EQ(events.payloads(), outcome(url, file, c.saved ? "done" : "failed"));
+        if (c.saved) {
+            EXPECT_EQ(read(file), c.response.body);
+        } else {
+            EXPECT_TRUE(names_in(home.downloads).empty());
+            EXPECT_NE(log.text().find("image not saved: the image is larger than 4 KiB"), std::string::npos)
+                << log.text();
+        }
+    }
+
+    browser_test::Home home;
+    RecordingEvents events;
+    const std::string data = "data:image/png;base64," + base::base64::encode(std::string(kBound + 1, 'p'));
+    save_image_now(events, "view-1", data, home.env(), is_refused_host, kBound);
+    EXPECT_EQ(events.payloads(), outcome("data:image", home.downloads / "image.png", "failed"));
+    EXPECT_TRUE(names_in(home.downloads).empty());
 }
 
 TEST(ImageSave, ExistingFilesAreNeverReplacedNorRemoved) {

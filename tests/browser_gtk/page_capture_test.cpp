@@ -515,9 +515,10 @@ TEST_F(PageCaptureTest, ALateMainThreadNeverMakesUpAnAnswer) {
 }
 
 // The capture is posted once and given one limit of 20 s from then: the main thread comes to it
-// only after the limit, the call has failed by then, and the late capture still writes the file
-// chosen for it before it was posted.
-TEST_F(PageCaptureTest, AScreenshotTooLateFailsAtItsLimitAndStillWritesItsFile) {
+// only after the limit, the call has failed by then, and the late capture writes no file: the
+// name chosen for it before it was posted goes with the failure. A second screenshot, whose
+// capture the engine answers after the late one, shows that the late one has come and gone.
+TEST_F(PageCaptureTest, AScreenshotTooLateFailsAtItsLimitAndLeavesNoFile) {
     server_.respond("/page", ready_page("<div style='height:100px;background:red'></div>"));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("late", server_.base_url() + "/page", {0, 0, 120, 90}));
@@ -527,9 +528,68 @@ TEST_F(PageCaptureTest, AScreenshotTooLateFailsAtItsLimitAndStillWritesItsFile) 
                   "screenshot timed out");
         EXPECT_GE(std::chrono::steady_clock::now() - started, 20s);
         const fs::path file = downloads() / "late.png";
-        EXPECT_TRUE(support::pump_until([&] { return decoded_size(file_text(file)).has_value(); }))
-            << "the late capture wrote no picture";
+        EXPECT_FALSE(fs::exists(file));
+
+        const auto after = off_main([&] { return browser_profile::browser_screenshot(s.browser, "late", false, "after.png"); });
+        ASSERT_TRUE(after) << after.error();
+        EXPECT_TRUE(decoded_size(file_text(*after)));
+        EXPECT_FALSE(fs::exists(file)) << "the late capture wrote its picture";
+        EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 1);
     });
+}
+
+// A page made as large as it likes is measured before it is pictured, and one beyond the bound
+// (16384 pixels on a side, 64 megapixels in all) is refused without a capture and leaves no
+// file. The page cannot make itself look small: it rewrites the measures it can reach in its
+// own world, and the measuring happens in another. A page exactly at the bound is captured.
+TEST_F(PageCaptureTest, APageTooLargeToCaptureIsRefusedBeforeItIsPictured) {
+    const std::string lies = "<script>"
+                             "for (const name of ['scrollWidth', 'scrollHeight', 'clientWidth', 'clientHeight'])"
+                             "  Object.defineProperty(Element.prototype, name, { get() { return 10; } });"
+                             "Object.defineProperty(window, 'devicePixelRatio', { get() { return 0.01; } });"
+                             "Object.defineProperty(window, 'innerWidth', { get() { return 10; } });"
+                             "Object.defineProperty(window, 'innerHeight', { get() { return 10; } });"
+                             "Math.max = () => 1;"
+                             "</script>";
+    const auto block = [](int width, int height) {
+        return "<div style='width:" + std::to_string(width) + "px;height:" + std::to_string(height) +
+               "px;background:linear-gradient(red,blue)'></div>";
+    };
+    server_.respond("/wide", ready_page(block(20000, 100)));
+    server_.respond("/huge", ready_page(lies + block(16000, 16000)));
+    server_.respond("/square", ready_page(block(8193, 8192)));
+    server_.respond("/edge", ready_page(block(16384, 100)));
+    run([&](Scene& s) {
+        const struct {
+            const char* id;
+            std::string answer;
+        } refused[] = {
+            {"wide", "the page is too large to capture: 20000 × 200 pixels (at most 16384 on a side and 67108864 in all)"},
+            {"huge", "the page is too large to capture: 16000 × 16000 pixels (at most 16384 on a side and 67108864 in all)"},
+            {"square", "the page is too large to capture: 8193 × 8192 pixels (at most 16384 on a side and 67108864 in all)"},
+        };
+        for (const auto& page : refused) {
+            ASSERT_TRUE(s.open(page.id, server_.base_url() + "/" + page.id, {0, 0, 300, 200})) << page.id;
+            const auto shot =
+                off_main([&] { return browser_profile::browser_screenshot(s.browser, page.id, true, "big.png"); });
+            ASSERT_FALSE(shot) << page.id << " was captured";
+            EXPECT_EQ(shot.error(), page.answer);
+            EXPECT_FALSE(fs::exists(downloads() / "big.png")) << page.id;
+        }
+        // The page that lies about its size reads the lies in its own world.
+        const auto lied = support::call_js(s.widget("huge"), "return [document.documentElement.scrollWidth, innerWidth];");
+        ASSERT_TRUE(lied) << lied.error();
+        EXPECT_EQ(*lied, "[10,10]");
+
+        ASSERT_TRUE(s.open("edge", server_.base_url() + "/edge", {0, 0, 300, 200}));
+        const auto edge = off_main([&] { return browser_profile::browser_screenshot(s.browser, "edge", true, "edge.png"); });
+        ASSERT_TRUE(edge) << edge.error();
+        const auto size = decoded_size(file_text(*edge));
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, 16384);
+        EXPECT_EQ(size->height, 200);
+    });
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -92,21 +92,34 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 ScriptedHttpServer::ScriptedHttpServer(std::string address_text) : address_(std::move(address_text)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    bool numeric = false;
+    if (address_.find(':') != std::string::npos) {
+        family = AF_INET6;
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        numeric = ::inet_pton(AF_INET6, address_.c_str(), &v6.sin6_addr) == 1;
+        length = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        numeric = ::inet_pton(AF_INET, address_.c_str(), &v4.sin_addr) == 1;
+        length = sizeof v4;
+    }
+    listener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int pipe_ends[2] = {-1, -1};
-    if (listener_ < 0 || ::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener_ < 0 || !numeric || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = numeric ? std::strerror(errno) : "not a numeric address: " + address_;
         if (listener_ >= 0) ::close(listener_);
         throw std::runtime_error("loopback server: " + reason);
     }
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                     : reinterpret_cast<sockaddr_in&>(address).sin_port);
     wake_read_ = pipe_ends[0];
     wake_write_ = pipe_ends[1];
     thread_ = std::thread([this] { serve(); });
@@ -121,7 +134,10 @@ ScriptedHttpServer::~ScriptedHttpServer() {
     ::close(wake_write_);
 }
 
-std::string ScriptedHttpServer::base_url() const { return "http://" + address_ + ":" + std::to_string(port_); }
+std::string ScriptedHttpServer::base_url() const {
+    const bool v6 = address_.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+}
 
 void ScriptedHttpServer::respond(const std::string& path, LoopbackResponse response) {
     respond_in_turn(path, {std::move(response)});
@@ -179,7 +195,7 @@ void ScriptedHttpServer::answer(int connection) {
         out += name + ": " + value + "\r\n";
     }
     const bool has_body = response.status != 304 && response.status != 204;
-    if (has_body) {
+    if (has_body && !response.no_length) {
         out += "Content-Length: " + std::to_string(response.body.size() + response.filler_bytes) + "\r\n";
     }
     out += "Connection: close\r\n\r\n";

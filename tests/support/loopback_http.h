@@ -1,5 +1,5 @@
 #pragma once
-// A plain HTTP/1.1 server on 127.0.0.1 for tests of HTTP clients: answers each path with
+// A plain HTTP/1.1 server on 127.0.0.1 (or another address of this machine) for tests of HTTP clients: answers each path with
 // scripted responses, one connection at a time on one thread, closing every connection after
 // its answer, and records what each request carried. It stops when the object goes away.
 
@@ -27,6 +27,8 @@ struct LoopbackResponse {
     // The connection closes after `body`, without the filler the Content-Length promised: a
     // response cut short.
     bool cut_short = false;
+    // No Content-Length: the body ends when the connection closes.
+    bool no_length = false;
 };
 
 // 200 with `body` as an HTML page in UTF-8.
@@ -45,14 +47,14 @@ struct RecordedRequest {
 
 class ScriptedHttpServer {
 public:
-    // Listens on an ephemeral port of `address` (any of 127.0.0.0/8 reaches this machine); a
-    // test that cannot get one fails at once.
+    // Listens on an ephemeral port of `address`, an IPv4 or IPv6 address of this machine (any
+    // of 127.0.0.0/8 reaches it); a test that cannot get one fails at once.
     explicit ScriptedHttpServer(std::string address = "127.0.0.1");
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
-    // "http://<address>:<port>", without a trailing slash.
+    // "http://<address>:<port>" (an IPv6 address in brackets), without a trailing slash.
     std::string base_url() const;
 
     // Every request for `path` (the target without its query) gets `response`.

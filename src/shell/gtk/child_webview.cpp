@@ -194,6 +194,35 @@ public:
         });
     }
 
+    base::Status bounded_snapshot_on_main(std::string_view label, SnapshotRegion region, ImageFormat format,
+                                          PictureBound bound, BoundedSnapshotCallback done) override {
+        return with_view(label, [&](ChildWebView& view) {
+            gtk::measure_snapshot_on_main(
+                view.widget(), region,
+                [weak = weak_from_this(), label = std::string(label), widget = view.widget(), region, format, bound,
+                 done = std::move(done)](std::optional<PictureSize> size) mutable {
+                    if (!size) {
+                        done({});
+                        return;
+                    }
+                    if (!bound.admits(*size)) {
+                        done({.image = std::nullopt, .too_large = *size});
+                        return;
+                    }
+                    // Only a view still shown under its label is pictured: one closed meanwhile
+                    // gives no picture.
+                    const auto views = weak.lock();
+                    const ChildWebView* still = views ? views->find(label) : nullptr;
+                    if (still == nullptr || still->widget() != widget) {
+                        done({});
+                        return;
+                    }
+                    gtk::snapshot_within_on_main(widget, region, format, bound, std::move(done));
+                });
+            return base::Status{};
+        });
+    }
+
     base::Result<bool> only_secure_content_on_main(std::string_view label) const override {
         const ChildWebView* view = find(label);
         if (view == nullptr) {

@@ -3,6 +3,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <optional>
+
 #include "shell/child_webview.h"
 
 namespace shell::gtk {
@@ -11,5 +14,17 @@ namespace shell::gtk {
 // main thread, with it encoded as `format`, or none when there was no picture or it could not
 // be encoded.
 void snapshot_on_main(WebKitWebView* view, SnapshotRegion region, ImageFormat format, SnapshotCallback done);
+
+// Main thread. Measures the size in device pixels a picture of `region` would have now and calls
+// `done` once, later, on the main thread, with it; none when the page could not be measured.
+// The measuring script runs in a world of the program's own: the page's scripts can neither
+// see it nor change the properties it reads.
+void measure_snapshot_on_main(WebKitWebView* view, SnapshotRegion region,
+                              std::function<void(std::optional<PictureSize> size)> done);
+
+// Main thread. Like snapshot_on_main, for a picture within `bound`: one that comes out larger is
+// not encoded, and `done` gets its size instead.
+void snapshot_within_on_main(WebKitWebView* view, SnapshotRegion region, ImageFormat format, PictureBound bound,
+                             BoundedSnapshotCallback done);
 
 }  // namespace shell::gtk
