@@ -34,6 +34,8 @@
 #include "support/gtk_harness.h"
 #include "support/main_window_pages.h"
 #include "support/loopback_http.h"
+#include "support/open_dialogs.h"
+#include "support/pointer_click.h"
 #include "support/temp_dir.h"
 
 namespace browser {
@@ -247,6 +249,58 @@ TEST_F(BrowserViewsTest, NewWindowRequestsBecomeEventsForWebAddressesOnly) {
         EXPECT_EQ(events_->payloads("browser://new-window"),
                   (std::vector<nlohmann::json>{{{"id", "t"}, {"url", "https://example.test/next"}}}));
         EXPECT_EQ(s.browser.existing_views_on_main()->labels_on_main(), std::vector<std::string>{"browser-t"});
+    });
+}
+
+// A page asking for windows on its own, the moment it loads and from a timer, gets none
+// reported: only the user's own click on a link with a new-window target is.
+TEST_F(BrowserViewsTest, OnlyTheUsersClickAsksForANewWindow) {
+    server_.respond("/popups", html(page("Loading", R"(<style>a { display: block; height: 40px; }</style>
+<a id="user" href="https://example.test/chosen" target="_blank">chosen by the user</a>
+<a id="auto" href="https://example.test/by-link" target="_blank">clicked by the page</a>
+<script>
+  const attack = (round) => {
+    for (let i = 0; i < 100; i++) { window.open('https://example.test/popup-' + round + '-' + i); }
+    for (let i = 0; i < 10; i++) { document.getElementById('auto').click(); }
+  };
+  attack('now');
+  setTimeout(() => { attack('later'); document.title = 'Popups'; }, 0);
+</script>)")));
+    run([&](Scene& s) {
+        ASSERT_TRUE(open(s.browser, {.id = "pop", .url = server_.base_url() + "/popups", .bounds = {0, 0, 400, 300}}));
+        ASSERT_TRUE(shows(s.browser, "browser-pop", "Popups"));
+        // What the page asked for went ahead of the click, so it would be reported first.
+        ASSERT_TRUE(support::click_element(widget(s.browser, "browser-pop"), "user"));
+        ASSERT_TRUE(support::run_until([&] { return !events_->payloads("browser://new-window").empty(); }));
+        support::pump_a_little();
+        EXPECT_EQ(events_->payloads("browser://new-window"),
+                  (std::vector<nlohmann::json>{{{"id", "pop"}, {"url", "https://example.test/chosen"}}}));
+        EXPECT_EQ(s.browser.existing_views_on_main()->labels_on_main(), std::vector<std::string>{"browser-pop"});
+    });
+}
+
+// window.print() from the page, again and again, puts no print dialog in front of the user.
+TEST_F(BrowserViewsTest, APagePrintingOnItsOwnOpensNoDialog) {
+    server_.respond("/print", html(page("Loading", R"(<p>printable</p>
+<script>
+  window.printed = 0;
+  const attack = () => { for (let i = 0; i < 10; i++) { window.print(); window.printed++; } };
+  attack();
+  // While the page loads, the engine holds a request to print until the load ends; after it,
+  // each is asked for at once.
+  addEventListener('load', () => setTimeout(() => { attack(); document.title = 'Printed'; }, 0));
+</script>)")));
+    run([&](Scene& s) {
+        // Only the print-to-file backend, should a dialog open: the CUPS one would reach for the
+        // system's printers.
+        g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+        const support::DialogWatch watch;
+        ASSERT_TRUE(open(s.browser, {.id = "pr", .url = server_.base_url() + "/print", .bounds = {0, 0, 400, 300}}));
+        ASSERT_TRUE(shows(s.browser, "browser-pr", "Printed"));
+        EXPECT_EQ(*support::call_js(widget(s.browser, "browser-pr"), "return window.printed;"), "20");
+        support::pump_a_little();
+        EXPECT_EQ(watch.titles(), std::vector<std::string>{}) << "a print dialog was shown";
+        EXPECT_TRUE(support::open_dialogs().empty());
     });
 }
 
