@@ -25,8 +25,10 @@ std::string clean_file_name(std::string_view name);
 
 // A path in the Downloads folder at which nothing exists yet, for `name` cleaned, trimmed and
 // without leading dots ("download" when nothing is left), numbered "stem (n).ext" for n up to
-// 999 when taken; else "no free file name". The name is only chosen: whoever writes there must
-// still not replace a file that appeared in between.
+// 999 when taken; else "no free file name". A name too long for the file system (or for the
+// engine's name of a download under way) loses the end of its stem, never part of a character.
+// The name is only chosen: whoever writes there must still not replace a file that appeared in
+// between.
 base::Result<std::filesystem::path> unique_download_path(std::string_view name,
                                                          const base::EnvLookup& env = base::process_env);
 

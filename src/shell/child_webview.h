@@ -69,6 +69,11 @@ struct ChildWebViewHooks {
         download_finished{};
 };
 
+// While a download runs, the engine writes it beside its destination under the destination's
+// name followed by this, and renames it when it is complete: a destination's name must leave
+// room for it.
+inline constexpr std::string_view kDownloadPartSuffix = ".wkdownload";
+
 struct ChildWebViewOptions {
     std::string label{};
     std::string window_label{};

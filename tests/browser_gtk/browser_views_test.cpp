@@ -431,6 +431,36 @@ TEST_F(BrowserViewsTest, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
     EXPECT_FALSE(std::filesystem::exists(folder / "gone.pdf"));
 }
 
+// A page may suggest a name longer than any file system takes: it is cut, keeping its
+// extension, short enough that the engine's longer name for the download under way fits too.
+TEST_F(BrowserViewsTest, ADownloadWithATooLongSuggestedNameIsStillSaved) {
+    const std::string suggested = std::string(296, 'n') + ".pdf";
+    server_.respond("/long", {.status = 200,
+                              .reason = "OK",
+                              .headers = {{"Content-Type", "application/pdf"},
+                                          {"Content-Disposition", "attachment; filename=\"" + suggested + "\""}},
+                              .body = "%PDF-1.4 long"});
+    server_.respond("/files", html(page("Files", R"(<a id="long" href="/long">long</a>)")));
+    const std::filesystem::path saved = home_.path() / "Downloads" / (std::string(234, 'n') + ".pdf");
+    run([&](Scene& s) {
+        ASSERT_TRUE(open(s.browser, {.id = "d", .url = server_.base_url() + "/files", .bounds = {0, 0, 400, 300}}));
+        ASSERT_TRUE(shows(s.browser, "browser-d", "Files"));
+        ASSERT_TRUE(support::call_js(widget(s.browser, "browser-d"), "document.getElementById('long').click();"));
+        ASSERT_TRUE(support::run_until([&] {
+            const auto downloads = events_->payloads("browser://download");
+            return !downloads.empty() && downloads.back()["state"] != "started";
+        }, 20s));
+        const std::string url = server_.base_url() + "/long";
+        EXPECT_EQ(events_->payloads("browser://download"),
+                  (std::vector<nlohmann::json>{
+                      {{"id", "d"}, {"url", url}, {"path", saved.string()}, {"state", "started"}},
+                      {{"id", "d"}, {"url", url}, {"path", saved.string()}, {"state", "done"}},
+                  }));
+    });
+    std::ifstream got(saved);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "%PDF-1.4 long");
+}
+
 // The wipe's completion loads the page of the view it was made for, and of no other: a view
 // closed before the removal completed, and another opened under its label, stays where its own
 // open sent it.
