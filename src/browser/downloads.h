@@ -67,8 +67,9 @@ std::shared_ptr<DownloadOpener> system_download_opener();
 
 // Opens (or, with `reveal`, reveals) the file at `path` once resolved (links, "." and "..")
 // when it lies in the Downloads folder (the folder itself included); else "only files in
-// Downloads can be opened here". A file the system would run (an executable, a desktop entry)
-// is revealed rather than opened. A path that cannot be resolved fails with the system's text.
+// Downloads can be opened here". A file the desktop would run (see runnable_file.h), judged by
+// its name, its mode and its bytes, is revealed rather than opened, and so is one that cannot be
+// read. A path that cannot be resolved fails with the system's text.
 base::Status browser_show_download(const std::string& path, bool reveal, DownloadOpener& opener,
                                    const base::EnvLookup& env = base::process_env);
 
