@@ -176,6 +176,7 @@ set(KESTROVA_SOURCES_BROWSER
   browser/parsed_url.cpp
   browser/profile.cpp
   browser/refused_host.cpp
+  browser/runnable_file.cpp
   browser/show_download.cpp
   browser/site_data.cpp
   browser/site_data_commands.cpp
@@ -186,6 +187,7 @@ set(KESTROVA_SOURCES_BROWSER
 
 set(KESTROVA_SOURCES_BROWSER_GTK
   browser/gtk/bookmark_dialogs.cpp
+  browser/gtk/content_type_guess.cpp
   browser/gtk/download_opener.cpp
 )
 

@@ -100,6 +100,7 @@ set(KESTROVA_TESTS_BROWSER
   browser/page_scripts_test.cpp
   browser/page_signal_test.cpp
   browser/refused_host_test.cpp
+  browser/runnable_file_test.cpp
   browser/show_download_test.cpp
   browser/site_data_test.cpp
   browser/store_test.cpp

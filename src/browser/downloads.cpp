@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
+#include "shell/child_webview.h"
 
 namespace browser_profile {
 namespace {
@@ -23,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxNumber = 999;
-// File systems take names of at most 255 bytes; " (999)" may still have to fit in.
-constexpr std::size_t kMaxNameBytes = 255 - 6;
+// File systems take names of at most 255 bytes. " (999)" may still have to fit in, and so must
+// the engine's name for a download under way, which is longer than the file's own.
+constexpr std::size_t kMaxNameBytes = 255 - std::string_view(" (999)").size() - shell::kDownloadPartSuffix.size();
 // A longer "extension" is more likely part of the name, and is cut with it.
 constexpr std::size_t kMaxKeptExtension = 16;
 

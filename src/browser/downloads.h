@@ -25,8 +25,10 @@ std::string clean_file_name(std::string_view name);
 
 // A path in the Downloads folder at which nothing exists yet, for `name` cleaned, trimmed and
 // without leading dots ("download" when nothing is left), numbered "stem (n).ext" for n up to
-// 999 when taken; else "no free file name". The name is only chosen: whoever writes there must
-// still not replace a file that appeared in between.
+// 999 when taken; else "no free file name". A name too long for the file system (or for the
+// engine's name of a download under way) loses the end of its stem, never part of a character.
+// The name is only chosen: whoever writes there must still not replace a file that appeared in
+// between.
 base::Result<std::filesystem::path> unique_download_path(std::string_view name,
                                                          const base::EnvLookup& env = base::process_env);
 
@@ -65,8 +67,9 @@ std::shared_ptr<DownloadOpener> system_download_opener();
 
 // Opens (or, with `reveal`, reveals) the file at `path` once resolved (links, "." and "..")
 // when it lies in the Downloads folder (the folder itself included); else "only files in
-// Downloads can be opened here". A file the system would run (an executable, a desktop entry)
-// is revealed rather than opened. A path that cannot be resolved fails with the system's text.
+// Downloads can be opened here". A file the desktop would run (see runnable_file.h), judged by
+// its name, its mode and its bytes, is revealed rather than opened, and so is one that cannot be
+// read. A path that cannot be resolved fails with the system's text.
 base::Status browser_show_download(const std::string& path, bool reveal, DownloadOpener& opener,
                                    const base::EnvLookup& env = base::process_env);
 

@@ -1,15 +1,14 @@
 // Opening or revealing a file of the Downloads folder for the user, and nothing outside it.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <expected>
 #include <memory>
 
 #include "base/os_error.h"
-#include "base/text.h"
+#include "browser/content_type_guess.h"
 #include "browser/downloads.h"
+#include "browser/runnable_file.h"
 
 namespace browser_profile {
 namespace {
@@ -44,14 +43,26 @@ std::expected<fs::path, int> resolved(const std::string& path) {
     return fs::path(real.get());
 }
 
-// A downloaded file the desktop would run rather than show when opened with its default
-// application: an executable, or a desktop entry (a launcher of any command it names).
-bool runs_when_opened(const fs::path& file) {
-    if (base::text::ascii_lower(file.filename().native()).ends_with(".desktop")) {
+// Whether the file (or folder) is better revealed than opened: anything the desktop would run,
+// judged by its bytes as much as by its name, since the page chose both. What cannot be read is
+// not judged, and so not opened either.
+bool better_revealed(const fs::path& file) {
+    FileSample sample;
+    switch (sample_file(file, sample)) {
+    case SampleOutcome::folder:
+        return false;
+    case SampleOutcome::unreadable:
         return true;
+    case SampleOutcome::sampled:
+        break;
     }
-    struct stat info {};
-    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+    const std::string name = file.filename().native();
+    const std::string type = guess_content_type(name, sample.head);
+    return runs_when_opened(FileFacts{.name = name,
+                                      .executable = sample.executable,
+                                      .head = sample.head,
+                                      .zip_directory = sample.zip_directory,
+                                      .content_type = type});
 }
 
 }  // namespace
@@ -70,7 +81,7 @@ base::Status browser_show_download(const std::string& path, bool reveal, Downloa
     if (!lies_in(*file, folder)) {
         return base::fail("only files in Downloads can be opened here");
     }
-    if (reveal || runs_when_opened(*file)) {
+    if (reveal || better_revealed(*file)) {
         return opener.reveal(*file);
     }
     return opener.open(*file);

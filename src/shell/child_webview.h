@@ -7,7 +7,8 @@
 // every view on that store) or is private, with storage of its own that dies with it.
 //
 // Main thread only, like every *_on_main call; other threads reach it with shell::call_on_main.
-// A page never gets a window of its own: its requests for one go to the new-window hook.
+// A page never gets a window of its own: its requests for one go to the new-window hook, and
+// its own requests to print open nothing (only print_on_main does).
 
 #include <array>
 #include <cstdint>
@@ -48,8 +49,10 @@ struct ChildWebViewHooks {
     // The URL is the view's current one when the phase is reported.
     std::function<void(LoadPhase phase, const std::string& url)> load_changed{};
     std::function<void(const std::string& url)> url_changed{};
-    // A page asked for a new window (a link with a new-window target, window.open): the URL
-    // it asked for. No window or view is ever made for it.
+    // A page asked for a new window (a link with a new-window target, window.open) on the
+    // user's click or key: the URL it asked for. No window or view is ever made for it. What a
+    // page asks on its own, without the user's gesture, is dropped unreported, as browsers
+    // block such pop-ups.
     std::function<void(const std::string& url)> new_window{};
     // A download is about to be saved: its URL and the file name the engine suggests (may be
     // empty). Returns the file to save it as, or none to cancel it. The file may exist already
@@ -65,6 +68,11 @@ struct ChildWebViewHooks {
     std::function<void(const std::string& url, const std::optional<std::filesystem::path>& file, bool succeeded)>
         download_finished{};
 };
+
+// While a download runs, the engine writes it beside its destination under the destination's
+// name followed by this, and renames it when it is complete: a destination's name must leave
+// room for it.
+inline constexpr std::string_view kDownloadPartSuffix = ".wkdownload";
 
 struct ChildWebViewOptions {
     std::string label{};

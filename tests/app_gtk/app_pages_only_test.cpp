@@ -25,12 +25,12 @@
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/page_calls.h"
+#include "support/pointer_click.h"
 #include "support/window_checks.h"
 
 namespace {
 
 using support::call_js;
-using support::js_string;
 using support::run_until;
 using support::view_of;
 using support::wait_for_js;
@@ -106,34 +106,6 @@ private:
     gulong handler_ = 0;
     int finished_ = 0;
 };
-
-// Clicks the element as the user does: a press and a release of the first button over its
-// middle, through GTK, so the page sees a real user gesture.
-bool click(WebKitWebView* view, const std::string& id) {
-    auto centre = call_js(view, "const r = document.getElementById(" + js_string(id) +
-                                    ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
-    if (!centre) {
-        ADD_FAILURE() << centre.error();
-        return false;
-    }
-    const auto point = nlohmann::json::parse(*centre);
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(surface));
-        event->button.send_event = TRUE;
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.x = point[0].get<double>();
-        event->button.y = point[1].get<double>();
-        event->button.button = 1;
-        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-        gdk_event_set_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-    return true;
-}
 
 // ---- documents of other origins in the main window ----
 
@@ -254,7 +226,7 @@ TEST_P(LeavingTheInterface, KeepsTheInterfaceAndOpensWhatTheUserChoseOnTheDeskto
 
         LoadCounter loads(view);
         if (c.element != nullptr) {
-            ASSERT_TRUE(click(view, c.element));
+            ASSERT_TRUE(support::click_element(view, c.element));
         } else {
             ASSERT_TRUE(call_js(view, "window.__go = true; return true;").has_value());
         }
@@ -299,7 +271,7 @@ TEST(InterfaceLinks, ToTheApplicationsOwnPagesNavigateAsUsual) {
         WebKitWebView* view = view_of(*window);
         ASSERT_TRUE(support::pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)) != FALSE; }));
         ASSERT_TRUE(wait_for_js(view, "document.title === 'app'"));
-        ASSERT_TRUE(click(view, "inside"));
+        ASSERT_TRUE(support::click_element(view, "inside"));
         EXPECT_TRUE(wait_for_js(view, "document.title === 'second'"));
         EXPECT_STREQ(webkit_web_view_get_uri(view), "casement://localhost/second.html");
     });

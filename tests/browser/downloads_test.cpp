@@ -6,6 +6,7 @@
 
 #include "browser/downloads.h"
 #include "home_fixture.h"
+#include "shell/child_webview.h"
 
 namespace browser_profile {
 namespace {
@@ -83,19 +84,21 @@ TEST(DownloadNames, NamesTooLongForAFileSystemLoseTheEndOfTheirStem) {
         std::string name;
         std::string chosen;
     } cases[] = {
-        {std::string(300, 'a') + ".pdf", std::string(245, 'a') + ".pdf"},
-        {accented + ".txt", accented.substr(0, 244) + ".txt"},  // not half of a character
-        {std::string(300, 'b') + long_extension, std::string(249, 'b')},
-        {std::string(249, 'c'), std::string(249, 'c')},
+        {std::string(300, 'a') + ".pdf", std::string(234, 'a') + ".pdf"},
+        {accented + ".text", accented.substr(0, 232) + ".text"},  // not half of a character
+        {std::string(300, 'b') + long_extension, std::string(238, 'b')},
+        {std::string(238, 'c'), std::string(238, 'c')},
+        {std::string(245, 'd'), std::string(238, 'd')},
     };
     for (const auto& c : cases) {
         browser_test::Home home;
         const auto reserved = reserve_download_path(c.name, home.env());
         ASSERT_TRUE(reserved.has_value()) << reserved.error();
         EXPECT_EQ(*reserved, home.downloads / c.chosen);
-        // Numbered, the name still fits.
+        // Numbered, the name still fits, with room for the engine's name while it downloads.
         const auto numbered = reserve_download_path(c.name, home.env());
-        EXPECT_TRUE(numbered.has_value()) << numbered.error();
+        ASSERT_TRUE(numbered.has_value()) << numbered.error();
+        EXPECT_LE(numbered->filename().native().size() + shell::kDownloadPartSuffix.size(), 255U);
     }
 }
 

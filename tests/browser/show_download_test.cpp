@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "browser/downloads.h"
 #include "home_fixture.h"
+#include "zip_bytes.h"
 
 namespace browser_profile {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 // Records what it was asked to do; nothing is shown.
 class RecordingOpener final : public DownloadOpener {
@@ -89,6 +92,51 @@ TEST(ShowDownload, OpensOrRevealsOnlyWhatLiesInDownloads) {
             EXPECT_EQ(shown.error(), c.outcome) << c.what;
             EXPECT_TRUE(opener.calls.empty()) << c.what;
         }
+    }
+}
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);  // as a download is made
+}
+
+// Downloads a page chose name and bytes for, none of them executable by its mode: what the
+// desktop would run is revealed, whatever it is called, and the rest still opens.
+TEST(ShowDownload, FilesTheDesktopWouldRunAreRevealedWhateverTheirName) {
+    browser_test::Home home;
+    const fs::path d = home.downloads;
+    write_bytes(d / "notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=sh -c 'touch /tmp/owned'\n");
+    write_bytes(d / "game.jar", browser_test::zip_bytes({{"META-INF/MANIFEST.MF", "Main-Class: Game\n"},
+                                                          {"Game.class", "\xca\xfe\xba\xbe"}}));
+    write_bytes(d / "tool", file_bytes("/bin/true"));
+    // A Java archive under a harmless name, its manifest past the bytes first looked at.
+    write_bytes(d / "photos.zip", browser_test::zip_bytes({{"big.bin", std::string(200 * 1024, 'x')},
+                                                            {"META-INF/MANIFEST.MF", "Main-Class: Game\n"}}));
+    write_bytes(d / "setup", "MZ\x90\x00\x03\x00\x00\x00"s);
+    write_bytes(d / "readme", "#!/bin/sh\necho owned\n");
+    write_bytes(d / "album.zip", browser_test::zip_bytes({{"photo.jpg", "\xff\xd8\xff\xe0"}}));
+    write_bytes(d / "report.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    write_bytes(d / "letter", "Dear reader,\nnothing to run here.\n");
+
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"notes", "reveal"},   {"game.jar", "reveal"}, {"tool", "reveal"},      {"photos.zip", "reveal"},
+        {"setup", "reveal"},   {"readme", "reveal"},   {"album.zip", "open"},   {"report.pdf", "open"},
+        {"letter", "open"},
+    };
+    ASSERT_EQ(file_bytes(d / "tool").substr(0, 4), "\x7f" "ELF");
+    for (const auto& c : cases) {
+        RecordingOpener opener;
+        const std::string file = (d / c.name).string();
+        ASSERT_TRUE(browser_show_download(file, false, opener, home.env())) << c.name;
+        EXPECT_EQ(opener.calls, std::vector<std::string>{c.shown + (" " + file)}) << c.name;
     }
 }
 

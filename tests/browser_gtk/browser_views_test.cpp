@@ -34,6 +34,8 @@
 #include "support/gtk_harness.h"
 #include "support/main_window_pages.h"
 #include "support/loopback_http.h"
+#include "support/open_dialogs.h"
+#include "support/pointer_click.h"
 #include "support/temp_dir.h"
 
 namespace browser {
@@ -250,6 +252,58 @@ TEST_F(BrowserViewsTest, NewWindowRequestsBecomeEventsForWebAddressesOnly) {
     });
 }
 
+// A page asking for windows on its own, the moment it loads and from a timer, gets none
+// reported: only the user's own click on a link with a new-window target is.
+TEST_F(BrowserViewsTest, OnlyTheUsersClickAsksForANewWindow) {
+    server_.respond("/popups", html(page("Loading", R"(<style>a { display: block; height: 40px; }</style>
+<a id="user" href="https://example.test/chosen" target="_blank">chosen by the user</a>
+<a id="auto" href="https://example.test/by-link" target="_blank">clicked by the page</a>
+<script>
+  const attack = (round) => {
+    for (let i = 0; i < 100; i++) { window.open('https://example.test/popup-' + round + '-' + i); }
+    for (let i = 0; i < 10; i++) { document.getElementById('auto').click(); }
+  };
+  attack('now');
+  setTimeout(() => { attack('later'); document.title = 'Popups'; }, 0);
+</script>)")));
+    run([&](Scene& s) {
+        ASSERT_TRUE(open(s.browser, {.id = "pop", .url = server_.base_url() + "/popups", .bounds = {0, 0, 400, 300}}));
+        ASSERT_TRUE(shows(s.browser, "browser-pop", "Popups"));
+        // What the page asked for went ahead of the click, so it would be reported first.
+        ASSERT_TRUE(support::click_element(widget(s.browser, "browser-pop"), "user"));
+        ASSERT_TRUE(support::run_until([&] { return !events_->payloads("browser://new-window").empty(); }));
+        support::pump_a_little();
+        EXPECT_EQ(events_->payloads("browser://new-window"),
+                  (std::vector<nlohmann::json>{{{"id", "pop"}, {"url", "https://example.test/chosen"}}}));
+        EXPECT_EQ(s.browser.existing_views_on_main()->labels_on_main(), std::vector<std::string>{"browser-pop"});
+    });
+}
+
+// window.print() from the page, again and again, puts no print dialog in front of the user.
+TEST_F(BrowserViewsTest, APagePrintingOnItsOwnOpensNoDialog) {
+    server_.respond("/print", html(page("Loading", R"(<p>printable</p>
+<script>
+  window.printed = 0;
+  const attack = () => { for (let i = 0; i < 10; i++) { window.print(); window.printed++; } };
+  attack();
+  // While the page loads, the engine holds a request to print until the load ends; after it,
+  // each is asked for at once.
+  addEventListener('load', () => setTimeout(() => { attack(); document.title = 'Printed'; }, 0));
+</script>)")));
+    run([&](Scene& s) {
+        // Only the print-to-file backend, should a dialog open: the CUPS one would reach for the
+        // system's printers.
+        g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+        const support::DialogWatch watch;
+        ASSERT_TRUE(open(s.browser, {.id = "pr", .url = server_.base_url() + "/print", .bounds = {0, 0, 400, 300}}));
+        ASSERT_TRUE(shows(s.browser, "browser-pr", "Printed"));
+        EXPECT_EQ(*support::call_js(widget(s.browser, "browser-pr"), "return window.printed;"), "20");
+        support::pump_a_little();
+        EXPECT_EQ(watch.titles(), std::vector<std::string>{}) << "a print dialog was shown";
+        EXPECT_TRUE(support::open_dialogs().empty());
+    });
+}
+
 TEST_F(BrowserViewsTest, PageSignalsBecomeEventsOrTheMenuAndAreNeverFollowed) {
     server_.respond("/page", html(page("Signals", R"(<input id="field"><a id="link" href="/elsewhere">go</a>)")));
     run([&](Scene& s) {
@@ -375,6 +429,36 @@ TEST_F(BrowserViewsTest, DownloadsLandInTheDownloadsFolderUnderAFreeName) {
     std::ifstream got(folder / "report (1).pdf");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "%PDF-1.4 not really");
     EXPECT_FALSE(std::filesystem::exists(folder / "gone.pdf"));
+}
+
+// A page may suggest a name longer than any file system takes: it is cut, keeping its
+// extension, short enough that the engine's longer name for the download under way fits too.
+TEST_F(BrowserViewsTest, ADownloadWithATooLongSuggestedNameIsStillSaved) {
+    const std::string suggested = std::string(296, 'n') + ".pdf";
+    server_.respond("/long", {.status = 200,
+                              .reason = "OK",
+                              .headers = {{"Content-Type", "application/pdf"},
+                                          {"Content-Disposition", "attachment; filename=\"" + suggested + "\""}},
+                              .body = "%PDF-1.4 long"});
+    server_.respond("/files", html(page("Files", R"(<a id="long" href="/long">long</a>)")));
+    const std::filesystem::path saved = home_.path() / "Downloads" / (std::string(234, 'n') + ".pdf");
+    run([&](Scene& s) {
+        ASSERT_TRUE(open(s.browser, {.id = "d", .url = server_.base_url() + "/files", .bounds = {0, 0, 400, 300}}));
+        ASSERT_TRUE(shows(s.browser, "browser-d", "Files"));
+        ASSERT_TRUE(support::call_js(widget(s.browser, "browser-d"), "document.getElementById('long').click();"));
+        ASSERT_TRUE(support::run_until([&] {
+            const auto downloads = events_->payloads("browser://download");
+            return !downloads.empty() && downloads.back()["state"] != "started";
+        }, 20s));
+        const std::string url = server_.base_url() + "/long";
+        EXPECT_EQ(events_->payloads("browser://download"),
+                  (std::vector<nlohmann::json>{
+                      {{"id", "d"}, {"url", url}, {"path", saved.string()}, {"state", "started"}},
+                      {{"id", "d"}, {"url", url}, {"path", saved.string()}, {"state", "done"}},
+                  }));
+    });
+    std::ifstream got(saved);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "%PDF-1.4 long");
 }
 
 // The wipe's completion loads the page of the view it was made for, and of no other: a view

@@ -6,6 +6,9 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -164,6 +167,50 @@ TEST_F(ChildDownloadsTest, AttachmentsAndTypesAPageCannotShowAreSavedWhereTheHoo
             EXPECT_EQ(s.views.url_on_main("browser-a").value_or(""), url("/page"));
         }
         EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"data.bin", "report.txt"}));
+    });
+}
+
+// What the engine writes while a download runs: a file beside the destination, under the
+// destination's name followed by kDownloadPartSuffix, renamed onto the destination at the end.
+// A destination's name has to leave room for that suffix.
+TEST_F(ChildDownloadsTest, WhileADownloadRunsTheEngineWritesUnderALongerName) {
+    server_.respond("/big", {.status = 200,
+                             .reason = "OK",
+                             .headers = {{"Content-Type", "application/octet-stream"},
+                                         {"Content-Disposition", "attachment; filename=\"big.bin\""}},
+                             .filler_bytes = 8 << 20});
+    run([&](Scene& s) {
+        DownloadLog log{.folder = folder()};
+        WebKitWebView* view = open_page(s.views, "browser-a", log);
+        ASSERT_NE(view, nullptr);
+        // Looked at when the first data has come in, after the view's own handlers.
+        struct Seen {
+            std::filesystem::path folder;
+            std::optional<std::vector<std::string>> files;
+        } seen{folder(), std::nullopt};
+        const auto started = glib::connect(
+            webkit_web_view_get_context(view), "download-started",
+            +[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+                g_signal_connect_after(download, "received-data", G_CALLBACK(+[](WebKitDownload*, guint64, gpointer d) {
+                                           auto* found = static_cast<Seen*>(d);
+                                           if (!found->files) {
+                                               found->files.emplace();
+                                               for (const auto& entry :
+                                                    std::filesystem::directory_iterator(found->folder)) {
+                                                   found->files->push_back(entry.path().filename().string());
+                                               }
+                                               std::ranges::sort(*found->files);
+                                           }
+                                       }),
+                                       data);
+            },
+            &seen, glib::SignalOrder::after_default);
+        ASSERT_TRUE(s.views.evaluate_on_main("browser-a", "location.href = '/big';"));
+        ASSERT_TRUE(support::run_until([&] { return !log.finished.empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(seen.files.has_value());
+        EXPECT_EQ(*seen.files, (std::vector<std::string>{"big.bin", "big.bin" + std::string(kDownloadPartSuffix)}));
+        EXPECT_EQ(files_in_folder(), std::vector<std::string>{"big.bin"});
+        EXPECT_EQ(std::filesystem::file_size(folder() / "big.bin"), std::uintmax_t{8} << 20);
     });
 }
 

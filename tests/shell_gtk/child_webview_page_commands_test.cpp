@@ -19,6 +19,7 @@
 #include "shell_gtk/child_views_scene.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
+#include "support/open_dialogs.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -31,6 +32,7 @@ namespace {
 
 using test_scene::ChildViewsTest;
 using test_scene::store_named;
+using support::open_dialogs;
 
 support::LoopbackResponse html(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     headers.emplace_back("Content-Type", "text/html");
@@ -148,19 +150,6 @@ TEST_F(ChildViewsTest, AReloadFromTheOriginFetchesWhatTheCacheWouldServe) {
     });
 }
 
-// The dialogs open now, other than the application's windows.
-std::vector<GtkWidget*> open_dialogs() {
-    std::vector<GtkWidget*> dialogs;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr; item = item->next) {
-        if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-            dialogs.push_back(GTK_WIDGET(item->data));
-        }
-    }
-    g_list_free(windows);
-    return dialogs;
-}
-
 TEST_F(ChildViewsTest, PrintingAnswersAtOnceThenOpensTheDialogForAViewStillOpen) {
 #ifdef KESTROVA_LEAK_CHECKED
     // GTK's print dialog keeps a block of its print backend for the life of the process, from a
@@ -186,26 +175,15 @@ TEST_F(ChildViewsTest, PrintingAnswersAtOnceThenOpensTheDialogForAViewStillOpen)
         ASSERT_TRUE(s.views.print_on_main("browser-a").has_value());
         EXPECT_TRUE(open_dialogs().empty());
         // The dialog runs a loop of its own; a timer inside it sees the dialog and cancels it.
-        struct Watch {
-            std::vector<std::string> titles;
-        } watch;
-        const guint timer = g_timeout_add(
-            50,
-            [](gpointer data) -> gboolean {
-                auto* seen = static_cast<Watch*>(data);
-                for (GtkWidget* dialog : open_dialogs()) {
-                    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-                    seen->titles.emplace_back(title != nullptr ? title : "");
-                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-                }
-                return G_SOURCE_CONTINUE;
-            },
-            &watch);
-        const bool shown = support::run_until([&] { return !watch.titles.empty(); });
-        support::run_until([] { return false; }, std::chrono::milliseconds(500));
-        g_source_remove(timer);
-        ASSERT_TRUE(shown);
-        EXPECT_EQ(watch.titles.size(), 1u);
+        std::vector<std::string> titles;
+        {
+            const support::DialogWatch watch;
+            const bool shown = support::run_until([&] { return !watch.titles().empty(); });
+            support::run_until([] { return false; }, std::chrono::milliseconds(500));
+            titles = watch.titles();
+            ASSERT_TRUE(shown);
+        }
+        EXPECT_EQ(titles.size(), 1u);
         EXPECT_TRUE(open_dialogs().empty());
         EXPECT_TRUE(s.views.exists_on_main("browser-a"));
     });

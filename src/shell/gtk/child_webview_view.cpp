@@ -33,6 +33,17 @@ gboolean download_unshowable(WebKitResponsePolicyDecision* decision) {
     return TRUE;
 }
 
+// Hands on a page's request for a new window only when the user's own click or key made it: a
+// page acting on its own gets none, as browsers block such pop-ups (else one page could ask for
+// thousands). The engine's own pop-up blocking stops most of them first; this holds whatever
+// the engine's settings let through.
+void ask_for_new_window(const ChildWebViewHooks& hooks, WebKitNavigationAction* action) {
+    if (webkit_navigation_action_is_user_gesture(action) == FALSE) {
+        return;
+    }
+    call(hooks.new_window, text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+}
+
 }  // namespace
 
 ChildWebView::ChildWebView(glib::ObjectPtr<WebKitWebView> view, RoutedWebContext own_context,
@@ -45,6 +56,7 @@ ChildWebView::ChildWebView(glib::ObjectPtr<WebKitWebView> view, RoutedWebContext
     WebKitWebView* widget = view_.get();
     signals_.push_back(glib::connect(widget, "decide-policy", &on_decide_policy, this));
     signals_.push_back(glib::connect(widget, "create", &on_create, this));
+    signals_.push_back(glib::connect(widget, "print", &on_print, this));
     signals_.push_back(glib::connect(G_OBJECT(widget), "notify::title", &on_title, this));
     signals_.push_back(glib::connect(G_OBJECT(widget), "notify::uri", &on_uri, this));
     signals_.push_back(glib::connect(widget, "load-changed", &on_load_changed, this));
@@ -84,8 +96,7 @@ gboolean ChildWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const auto held = glib::ObjectPtr<WebKitPolicyDecision>::retain(decision);
         webkit_policy_decision_ignore(held.get());
-        call(self->hooks_.new_window,
-             text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+        ask_for_new_window(self->hooks_, action);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -109,10 +120,14 @@ gboolean ChildWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
 // A script's window.open asks for the window without a policy decision first.
 GtkWidget* ChildWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    call(static_cast<ChildWebView*>(data)->hooks_.new_window,
-         text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+    ask_for_new_window(static_cast<ChildWebView*>(data)->hooks_, action);
     return nullptr;
 }
+
+// A page's own window.print() opens nothing: else any page could put the print dialog in front
+// of the user whenever it liked, again after each dismissal. The program's print command runs
+// its own print operation, which does not come this way.
+gboolean ChildWebView::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
 void ChildWebView::on_title(GObject* object, GParamSpec*, gpointer data) {
     call(static_cast<ChildWebView*>(data)->hooks_.title_changed,

@@ -44,6 +44,7 @@ public:
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer);
     static void on_title(GObject*, GParamSpec*, gpointer);
     static void on_uri(GObject*, GParamSpec*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
