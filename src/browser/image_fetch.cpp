@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -118,20 +117,6 @@ base::Status check_host(std::string_view address, const HostFilter& refused) {
 
 std::string oversize_message(std::size_t max_bytes) { return "the image is larger than " + release::size_text(max_bytes); }
 
-// The length the answer announces; none when it announces none, or none that reads as one.
-std::optional<std::uint64_t> announced_length(const release::ResponseHead& head) {
-    const auto value = head.header("Content-Length");
-    if (!value) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-    if (error != std::errc{} || end != value->data() + value->size()) {
-        return std::nullopt;
-    }
-    return length;
-}
-
 base::Status fetch_web(std::string_view address, PartFile& part, const HostFilter& refused, std::size_t max_bytes) {
     auto client = release::HttpClient::create({.user_agent = kUserAgent, .timeout = kTransferLimit});
     if (!client) {
@@ -149,7 +134,7 @@ base::Status fetch_web(std::string_view address, PartFile& part, const HostFilte
                     return release::Flow::stop;
                 }
                 // Known too large before the first byte: not a byte of it is written.
-                if (const auto length = announced_length(head); length && *length > max_bytes) {
+                if (const auto length = head.content_length(); length && *length > max_bytes) {
                     oversized = true;
                     return release::Flow::stop;
                 }

@@ -129,7 +129,8 @@ std::string read_at(int fd, std::uint64_t offset, std::size_t size) {
 
 // The central directory of the zip archive open as `fd`, from the record that ends the
 // archive; the archive's last bytes when that record is missing or points nowhere (a zip64
-// archive, or a damaged one), which still hold the end of the directory.
+// archive, or a damaged one), which still hold the end of the directory. One string is returned
+// on every path: g++ 12 falsely reports moving a short one out as overrunning it.
 std::string zip_directory(int fd, std::uint64_t size) {
     constexpr std::size_t kEndRecord = 22;
     constexpr std::size_t kLongestComment = 0xffff;
@@ -145,8 +146,9 @@ std::string zip_directory(int fd, std::uint64_t size) {
     if (directory_offset + directory_size > size) {
         return tail;
     }
-    return read_at(fd, directory_offset,
+    tail = read_at(fd, directory_offset,
                    static_cast<std::size_t>(std::min<std::uint64_t>(directory_size, kSniffedZipDirectoryBytes)));
+    return tail;
 }
 
 }  // namespace

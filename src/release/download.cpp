@@ -1,7 +1,5 @@
 #include "release/download.h"
 
-#include <charconv>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,20 +9,6 @@
 
 namespace release {
 namespace {
-
-// The Content-Length a server announced, when it announced a readable one.
-std::optional<std::uint64_t> content_length(const ResponseHead& head) {
-    const auto value = head.header("Content-Length");
-    if (!value) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-    if (error != std::errc{} || end != value->data() + value->size()) {
-        return std::nullopt;
-    }
-    return length;
-}
 
 bool accepted(AcceptedStatus rule, const ResponseHead& head) {
     return rule == AcceptedStatus::ok_only ? head.status == 200 : head.is_success();
@@ -63,7 +47,7 @@ std::expected<std::uint64_t, DownloadFailure> download_capped(HttpClient& client
                 if (!accepted(how.accepted, head)) {
                     return stop(DownloadFailure::Kind::status, status_text(head.status));
                 }
-                announced = content_length(head);
+                announced = head.content_length();
                 if (announced && *announced > how.max_size) {
                     return stop(DownloadFailure::Kind::too_large, {});
                 }

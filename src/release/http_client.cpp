@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -215,6 +217,19 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> ResponseHead::content_length() const {
+    const auto value = header("Content-Length");
+    if (!value) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (error != std::errc{} || end != value->data() + value->size()) {
+        return std::nullopt;
+    }
+    return length;
 }
 
 std::string size_text(std::size_t bytes) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ struct ResponseHead {
     bool is_success() const { return status >= 200 && status <= 299; }
     // The first header of that name, compared without regard to ASCII case.
     std::optional<std::string> header(std::string_view name) const;
+    // The length the Content-Length header announces; none when there is none that reads as a
+    // whole number of bytes.
+    std::optional<std::uint64_t> content_length() const;
 };
 
 struct Request {
