@@ -426,7 +426,8 @@ TEST_F(SupervisionTest, ANoticedDeathTakesWhatTheSidecarStartedAndItsReadersWith
     ASSERT_TRUE(backend::ensure_desktop_backend_started_with(state, run(sidecar)));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(recorded); }));
     const pid_t grandchild = std::stoi(dir.read("grandchild"));
-    EXPECT_EQ(reader_threads(), 2);
+    // Each reader names itself once it runs, which on a busy machine can come a little later.
+    EXPECT_TRUE(eventually([] { return reader_threads() == 2; })) << "the sidecar's output has no readers";
 
     release("go");
     ASSERT_TRUE(eventually([&] { return state->restart_policy.get().failures() == 1; }))
