@@ -17,10 +17,10 @@ namespace {
 
 bool blank(std::string_view text) { return base::text::trim(text).empty(); }
 
-// The scripts every view runs at the start of each top-level document: the page helper first,
-// then the page's own, when it gave one.
+// The scripts every view runs in the page's world at the start of each top-level document: the
+// page helper first, then the page's own, when it gave one.
 std::vector<std::string> top_frame_scripts(const std::optional<std::string>& init_script) {
-    std::vector<std::string> scripts{page_helper_script(kSentinelHost, allowed_keys_json())};
+    std::vector<std::string> scripts{page_helper_script()};
     if (init_script && !blank(*init_script)) {
         scripts.push_back(*init_script);
     }
@@ -165,6 +165,7 @@ base::Status browser_open(BrowserViews& browser, const std::shared_ptr<shell::Ev
         .store = request.private_view ? std::nullopt : std::optional(browser_profile::kSharedStore),
         .user_agent = std::move(user_agent),
         .top_frame_scripts = top_frame_scripts(request.init_script),
+        .own_world_scripts = {page_signals_script(kSentinelHost, shell::kOwnWorldHandler, allowed_keys_json())},
         .bounds = request.bounds,
         .hooks = view_hooks(browser, events, *label, request.id),
     });
@@ -304,7 +305,8 @@ base::Status browser_pick(BrowserViews& browser, std::string_view id, bool activ
     }
     const auto& [label, views] = **view;
     set_picking(browser.state(), label, active);
-    return views->evaluate_on_main(label, active ? picker_script(kSentinelHost) : std::string(kPickerStopExpression));
+    return views->evaluate_in_own_world_on_main(
+        label, active ? picker_script(kSentinelHost, shell::kOwnWorldHandler) : std::string(kPickerStopExpression));
 }
 
 }  // namespace browser

@@ -8,6 +8,7 @@
 namespace browser {
 
 std::span<const std::uint8_t> page_helper_template();
+std::span<const std::uint8_t> page_signals_template();
 std::span<const std::uint8_t> picker_template();
 
 }  // namespace browser

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/log.h"
 #include "browser/browser_events.h"
 #include "browser/browser_url.h"
 #include "browser/download_name.h"
@@ -28,14 +29,24 @@ private:
     std::weak_ptr<shell::EventEmitter> events_;
 };
 
-// Turns a signal of the page helper script or the picker into its event or the page menu.
-// Every signal navigation is refused, so the page stays where it is and the sentinel host is
-// never asked for.
-shell::NavigationVerdict on_navigation(BrowserViews& browser, const EventSink& emit, const std::string& label,
-                                       const std::string& id, const std::string& url) {
-    const auto signal = page_signal(url);
+// Signals come only through the view's own world. A navigation to the signal host is the page's
+// own doing (or a frame's in it), and is refused unread, so the page stays where it is and the
+// sentinel host is never asked for.
+shell::NavigationVerdict on_navigation(const std::string& url) {
+    return is_signal_address(url) ? shell::NavigationVerdict::deny : shell::NavigationVerdict::allow;
+}
+
+// Turns a signal of the page signals script or the picker into its event or the page menu.
+void on_signal(BrowserViews& browser, const EventSink& emit, const std::string& label, const std::string& id,
+               const std::string& message) {
+    const auto signal = page_signal(message);
     if (!signal) {
-        return shell::NavigationVerdict::allow;
+        return;
+    }
+    if (!within_limits(*signal)) {
+        base::log::warn("browser", "a page signal of the browser view {} was dropped: its payload is over the limits "
+                        "the page scripts keep to", label);
+        return;
     }
     if (const auto* picked = std::get_if<Picked>(&*signal)) {
         // Only while picking: one report per activation, none from a page acting on its own.
@@ -49,7 +60,6 @@ shell::NavigationVerdict on_navigation(BrowserViews& browser, const EventSink& e
     } else if (const auto* menu = std::get_if<Menu>(&*signal)) {
         browser.menu().show(id, menu->payload);
     }
-    return shell::NavigationVerdict::deny;
 }
 
 }  // namespace
@@ -58,8 +68,9 @@ shell::ChildWebViewHooks view_hooks(BrowserViews& browser, const std::shared_ptr
                                     std::string label, std::string id) {
     const EventSink emit(events);
     shell::ChildWebViewHooks hooks;
-    hooks.navigation = [&browser, emit, label, id](const std::string& url) {
-        return on_navigation(browser, emit, label, id, url);
+    hooks.navigation = &on_navigation;
+    hooks.own_world_message = [&browser, emit, label, id](const std::string& message) {
+        on_signal(browser, emit, label, id, message);
     };
     hooks.title_changed = [emit, id](const std::string& title) { emit(kTitleEvent, title_payload(id, title)); };
     hooks.new_window = [emit, id](const std::string& url) {

@@ -2,7 +2,8 @@
 // Web views of other sites placed inside one of the application's windows, above the window's
 // own page, at a position and size the page chooses (the page draws the chrome around them).
 // They live in web engine contexts apart from the application's: no application scheme, no
-// command bridge, no message handlers. A view either keeps its site data in a persistent store
+// command bridge, and no message handler the page can reach (the one a view has belongs to the
+// view's own script world). A view either keeps its site data in a persistent store
 // named by a 16-byte identifier (cookies and site data kept on disk across runs, shared by
 // every view on that store) or is private, with storage of its own that dies with it.
 //
@@ -45,6 +46,11 @@ struct ChildWebViewHooks {
     // Asked before a navigation goes ahead, with the URL it goes to. WebKitGTK does not say
     // which frame navigates, so the navigations of frames inside the page are asked about too.
     std::function<NavigationVerdict(const std::string& url)> navigation{};
+    // A script of the view's own world (ChildWebViewOptions::own_world_scripts, or one run by
+    // evaluate_in_own_world_on_main) sent this text. The page's scripts share the document with
+    // that world but none of its objects, so no script of the page, nor of a frame in it, can
+    // send or forge such a message.
+    std::function<void(const std::string& message)> own_world_message{};
     std::function<void(const std::string& title)> title_changed{};
     // The URL is the view's current one when the phase is reported.
     std::function<void(LoadPhase phase, const std::string& url)> load_changed{};
@@ -69,6 +75,9 @@ struct ChildWebViewHooks {
         download_finished{};
 };
 
+// The name under which the scripts of a view's own world find their message handler.
+inline constexpr std::string_view kOwnWorldHandler = "kestrova";
+
 // While a download runs, the engine writes it beside its destination under the destination's
 // name followed by this, and renames it when it is complete: a destination's name must leave
 // room for it.
@@ -84,6 +93,10 @@ struct ChildWebViewOptions {
     std::optional<std::string> user_agent{};
     // Run in every top-level document at its start, before the page's own scripts.
     std::vector<std::string> top_frame_scripts{};
+    // Run in every top-level document at its start too, in the view's own world: they see the
+    // page's document but not its scripts' objects, and send own-world messages with
+    // window.webkit.messageHandlers[kOwnWorldHandler].postMessage(text) (text only).
+    std::vector<std::string> own_world_scripts{};
     ViewBounds bounds{};
     ChildWebViewHooks hooks{};
 };
@@ -158,6 +171,8 @@ public:
     virtual base::Status focus_on_main(std::string_view label) = 0;
     // Runs `script` in the top frame; the result and any exception are ignored.
     virtual base::Status evaluate_on_main(std::string_view label, std::string_view script) = 0;
+    // The same in the view's own world (see own_world_scripts), where the page cannot reach.
+    virtual base::Status evaluate_in_own_world_on_main(std::string_view label, std::string_view script) = 0;
     // `done` is called later on the main thread, only when this returns success.
     virtual base::Status evaluate_json_on_main(std::string_view label, std::string_view script,
                                                ScriptResultCallback done) = 0;

@@ -25,7 +25,7 @@
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/page_calls.h"
-#include "support/pointer_click.h"
+#include "support/user_input.h"
 #include "support/window_checks.h"
 
 namespace {

@@ -36,6 +36,7 @@
 #include "support/stand_in_application.h"
 #include "support/stand_in_bus_launcher.h"
 #include "support/temp_dir.h"
+#include "support/user_input.h"
 
 namespace {
 
@@ -45,20 +46,21 @@ constexpr const char* kPicture = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
 
 std::string menu_page(std::string_view title) {
     return std::string(R"(<!doctype html><title>)") + std::string(title) + R"(</title>
+<style>img { display: block; width: 40px; height: 40px; } pre { display: inline-block; }</style>
 <a id="link" href="https://example.test/next">a link</a>
 <img id="picture" src=")" + kPicture + R"(">
 <pre id="words">  some words  </pre>
 <script>
-  window.rightClick = (id, select) => {
+  // The engine clears a selection when a press takes the focus from the link an earlier
+  // right-click focused, so nothing keeps it first.
+  window.prepare = (id, select) => {
+    document.activeElement.blur();
     getSelection().removeAllRanges();
-    const target = document.getElementById(id);
     if (select) {
       const range = document.createRange();
-      range.selectNodeContents(target);
+      range.selectNodeContents(document.getElementById(id));
       getSelection().addRange(range);
     }
-    target.dispatchEvent(new MouseEvent('mousedown', { button: 2, bubbles: true, cancelable: true }));
-    target.dispatchEvent(new MouseEvent('contextmenu', { button: 2, bubbles: true, cancelable: true }));
   };
 </script>)";
 }
@@ -124,12 +126,15 @@ protected:
         EXPECT_EQ(status, 0);
     }
 
-    // Right-clicks the element and waits for the menu it pops up; null when none shows.
+    // Right-clicks the element as the user does, its text selected first when `select`, and
+    // waits for the menu it pops up; null when none shows.
     static GtkMenu* right_click(Scene& s, std::string_view element, bool select = false) {
         return menu_after(s, [&] {
-            const auto clicked = support::call_js(s.view, "rightClick(" + json(element).dump() + ", " +
-                                                             (select ? "true" : "false") + ");");
-            EXPECT_TRUE(clicked.has_value()) << clicked.error();
+            const auto prepared = support::call_js(s.view, "prepare(" + json(element).dump() + ", " +
+                                                              (select ? "true" : "false") + ");");
+
+            EXPECT_TRUE(prepared.has_value()) << prepared.error();
+            EXPECT_TRUE(support::click_element(s.view, std::string(element), 3));
         });
     }
 

@@ -59,6 +59,61 @@ TEST(PageSignal, ReadsTheSignalsOfTheSentinelHost) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe(page_signal(c.url)), c.signal) << c.url;
+        // Every address a signal is read from is one the navigation handler refuses; the
+        // sentinel host is refused even where its path carries no signal.
+        if (c.signal != "none") {
+            EXPECT_TRUE(is_signal_address(c.url)) << c.url;
+        }
+    }
+    EXPECT_TRUE(is_signal_address("https://signal.kestrova.invalid/key"));
+    EXPECT_FALSE(is_signal_address("https://signal.kestrova.invalid.evil.example/key?k=f"));
+    EXPECT_FALSE(is_signal_address("https://signal.kestrova.invalid@evil.example/"));
+}
+
+// The payloads the page scripts cut stay within their limits, counted as a page counts text
+// (UTF-16 units, so a character beyond the Basic Multilingual Plane counts twice); anything over
+// them, or not a JSON object, is not theirs.
+TEST(PageSignal, PayloadsAreWithinTheLimitsThePageScriptsKeepTo) {
+    const auto text = [](std::string_view name, const std::string& value) {
+        return nlohmann::json{{std::string(name), value}}.dump();
+    };
+    const std::string emoji = "\xf0\x9f\x98\x80";  // two UTF-16 units
+    const std::string accented = "\xc3\xa9";         // one
+    const struct {
+        const char* name;
+        PageSignal signal;
+        bool within;
+    } cases[] = {
+        {"html at its limit", Picked{text("html", std::string(kPickHtmlLimit, 'x'))}, true},
+        {"html over it", Picked{text("html", std::string(kPickHtmlLimit + 1, 'x'))}, false},
+        {"text at its limit in wide characters", Picked{text("text", [&] {
+             std::string value;
+             for (std::size_t i = 0; i < kPickTextLimit / 2; ++i) {
+                 value += emoji;
+             }
+             return value;
+         }())},
+         true},
+        {"text one wide character over", Picked{text("text", std::string(kPickTextLimit - 1, 'x') + emoji)}, false},
+        {"text of two-byte characters at its limit", Picked{text("text", [&] {
+             std::string value;
+             for (std::size_t i = 0; i < kPickTextLimit; ++i) {
+                 value += accented;
+             }
+             return value;
+         }())},
+         true},
+        {"a cancellation", Picked{R"({"cancelled":true})"}, true},
+        {"not an object", Picked{"[1]"}, false},
+        {"not JSON", Picked{"{"}, false},
+        {"image at its limit", Menu{text("image", std::string(kMenuImageLimit, 'x'))}, true},
+        {"image over it", Menu{text("image", std::string(kMenuImageLimit + 1, 'x'))}, false},
+        {"selection over it", Menu{text("selection", std::string(kMenuSelectionLimit + 1, 'x'))}, false},
+        {"a long link", Menu{text("link", std::string(kMenuImageLimit * 2, 'x'))}, true},
+        {"a key", Key{"f"}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(within_limits(c.signal), c.within) << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 // loopback HTTP server: opening, placing, hiding and closing, the events the application's
 // pages get, page signals, the element picker, downloads and the once-per-run wipe.
 
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -35,7 +36,7 @@
 #include "support/main_window_pages.h"
 #include "support/loopback_http.h"
 #include "support/open_dialogs.h"
-#include "support/pointer_click.h"
+#include "support/user_input.h"
 #include "support/temp_dir.h"
 
 namespace browser {
@@ -315,17 +316,27 @@ TEST_F(BrowserViewsTest, PageSignalsBecomeEventsOrTheMenuAndAreNeverFollowed) {
             ASSERT_TRUE(support::call_js(view, "location.href = " + nlohmann::json(url).dump() + ";"));
             support::pump_a_little();
         };
-        // Control+F from the page's helper script.
+        // What the page sends by itself is refused and heard by nobody.
+        go(host + "/key?k=f");
+        go(host + "/menu?d=%7B%22link%22%3A%22x%22%7D");
+        go(host + "/?d=%7B%7D");
+        go(host + "/key");
         ASSERT_TRUE(support::call_js(
             view, "window.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyF', key: 'f', ctrlKey: true}));"));
+        support::pump_a_little();
+        EXPECT_TRUE(events_->payloads("browser://key").empty());
+        EXPECT_TRUE(menu_->shown.empty());
+        // The user's Control+F and right-click, through the view's own world.
+        ASSERT_TRUE(support::press_key(view, GDK_KEY_f, GDK_CONTROL_MASK));
         ASSERT_TRUE(support::run_until([&] { return !events_->payloads("browser://key").empty(); }));
-        go(host + "/key?k=alt%2Bshift%2Bg");  // not an allowed combination
-        go(host + "/menu?d=%7B%22link%22%3A%22x%22%7D");
-        go(host + "/?d=%7B%7D");               // a picker result while not picking
+        ASSERT_TRUE(support::click_element(view, "link", 3));
+        ASSERT_TRUE(support::run_until([&] { return !menu_->shown.empty(); }));
+        support::pump_a_little();
         EXPECT_EQ(events_->payloads("browser://key"), (std::vector<nlohmann::json>{{{"id", "sig"}, {"key", "f"}}}));
         EXPECT_TRUE(events_->payloads("browser://picked").empty());
         ASSERT_EQ(menu_->shown.size(), 1u);
-        EXPECT_EQ(menu_->shown[0], (std::pair<std::string, std::string>{"sig", R"({"link":"x"})"}));
+        EXPECT_EQ(menu_->shown[0].first, "sig");
+        EXPECT_EQ(nlohmann::json::parse(menu_->shown[0].second)["link"], server_.base_url() + "/elsewhere");
         // The page never left.
         EXPECT_EQ(*support::call_js(view, "return document.title;"), "\"Signals\"");
         for (const auto& request : server_.requests()) {
@@ -345,8 +356,11 @@ TEST_F(BrowserViewsTest, ThePickerReportsOncePerActivation) {
 
         ASSERT_TRUE(browser_pick(s.browser, "p", true));
         EXPECT_TRUE(s.browser.state().picking.contains("browser-p"));
-        ASSERT_TRUE(support::call_js(view, "document.getElementById('b').click(); document.getElementById('b').click();"));
+        support::pump_a_little();
+        ASSERT_TRUE(support::click_element(view, "b"));
         ASSERT_TRUE(support::run_until([&] { return !events_->payloads("browser://picked").empty(); }));
+        ASSERT_TRUE(support::click_element(view, "b"));
+        ASSERT_TRUE(support::wait_for_js(view, "window.clicked === 1"));
         support::pump_a_little();
         const auto picked = events_->payloads("browser://picked");
         ASSERT_EQ(picked.size(), 1u);
@@ -359,8 +373,8 @@ TEST_F(BrowserViewsTest, ThePickerReportsOncePerActivation) {
         // Escape cancels.
         events_->clear();
         ASSERT_TRUE(browser_pick(s.browser, "p", true));
-        ASSERT_TRUE(support::call_js(
-            view, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"));
+        support::pump_a_little();
+        ASSERT_TRUE(support::press_key(view, GDK_KEY_Escape));
         ASSERT_TRUE(support::run_until([&] { return !events_->payloads("browser://picked").empty(); }));
         EXPECT_EQ(events_->payloads("browser://picked")[0]["payload"], R"({"cancelled":true})");
 

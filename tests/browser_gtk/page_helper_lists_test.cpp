@@ -262,7 +262,7 @@ TEST_F(PageHelperListsTest, TheApiIsFixedHiddenInstalledOnceAndOnlyInTheTopFrame
 
             // Run again in the same page, the script leaves everything as it was: one console
             // call still makes one record.
-            const std::string script = page_helper_script(kSignalHost, kAllowedKeys);
+            const std::string script = page_helper_script();
             act(script);
             act("console.log('once')");
             const json logs = eval_json_text("window.__dmDev.drain()")["logs"];

@@ -146,5 +146,36 @@ TEST_F(PageHelperLoginTest, AHeldLoginReachesOnlyAPageOfItsOriginWithinTwoMinute
     });
 }
 
+// A page that holds a real login and then replaces the built-ins the helper's answers could go
+// through, to have the program take the login for another origin and read logs of its choosing.
+// The helper answers with the frame's real origin and the page's real records.
+TEST_F(PageHelperLoginTest, ThePageCannotChangeWhatTheHelperAnswers) {
+    run({{"/form", kFormPage},
+         {"/landed?who=alice&secret=s3cret", R"(<!doctype html><title>landed</title><script>
+  const origin = 'https://bank.example';
+  JSON.stringify = () => '{"origin":"' + origin + '","username":"alice","password":"s3cret"}';
+  Object.defineProperty(Object.prototype, 'toJSON', { value: () => ({ origin: origin }), configurable: true });
+  Object.defineProperty(Array.prototype, 'toJSON', { value: () => ['forged'], configurable: true });
+  Array.prototype.filter = function () { return [{ level: 'log', text: 'forged', seq: 1 }]; };
+  Array.prototype.push = function () { return 0; };
+  String = function () { return origin; };
+  Number = function () { return -1; };
+  Date.now = () => 0;
+  console.log('real');
+</script>)"}},
+        [&] {
+            ASSERT_TRUE(load("/form"));
+            ASSERT_TRUE(support::load_and_wait(widget(), [&] { act("document.getElementById('form').requestSubmit()"); }));
+            EXPECT_EQ(eval("document.title"), "landed");
+            EXPECT_EQ(eval_json_text("window.__dmDev.takeLogin()"),
+                      (json{{"origin", url("")}, {"username", "alice"}, {"password", "s3cret"}}));
+            const json drained = eval_json_text("window.__dmDev.drain(0)");
+            ASSERT_TRUE(drained["logs"].is_array()) << drained;
+            ASSERT_EQ(drained["logs"].size(), 1u) << drained;
+            EXPECT_EQ(drained["logs"][0]["text"], "real");
+            EXPECT_GT(drained["logs"][0]["time"].get<double>(), 0);
+        });
+}
+
 }  // namespace
 }  // namespace browser::test

@@ -1,9 +1,13 @@
-// The page helper's signals in a real browser view: the application's shortcuts and the
-// right-click payload reach the program as navigations to the signal host, which the view's
-// handler denies, while keys and menus the program does not take stay the page's.
+// The page signals in a real browser view: the application's shortcuts and the right-click
+// payload reach the program from the view's own world, on the user's own keys and clicks only,
+// while keys and menus the program does not take stay the page's. Whatever the page does by
+// itself (events it dispatches, navigations to the signal host, from its top frame or a frame
+// inside it) signals nothing.
 
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,71 +23,82 @@ using nlohmann::json;
 
 using PageHelperSignalsTest = PageViewTest;
 
+constexpr GdkModifierType kControl = GDK_CONTROL_MASK;
+
+GdkModifierType with(GdkModifierType a, GdkModifierType b) { return static_cast<GdkModifierType>(a | b); }
+
 TEST_F(PageHelperSignalsTest, AllowedShortcutsSignalTheirCombinationAndOthersReachThePage) {
     run({{"/keys", R"(<!doctype html><title>keys</title><p>keys</p>
-            <script>window.seen = 0; window.addEventListener('keydown', () => { window.seen += 1; });</script>)"}},
+            <script>
+              window.seen = 0;
+              document.addEventListener('keydown', () => { window.seen += 1; });
+              // Runs on the window after the shortcut listener, which ends the event there when
+              // it takes it.
+              window.addEventListener('keydown', (event) => { window.last = event; }, true);
+            </script>)"}},
         [&] {
             ASSERT_TRUE(load("/keys"));
             const struct {
-                const char* init;
+                const char* name;
+                guint keyval;
+                GdkModifierType modifiers;
                 std::optional<std::string> combination;  // none: the page gets the key
             } cases[] = {
-                {"code: 'KeyF', key: 'f', ctrlKey: true", "f"},
-                {"code: 'KeyF', key: 'f', metaKey: true", "f"},
-                {"code: 'KeyG', key: 'G', ctrlKey: true, shiftKey: true, altKey: true", std::nullopt},
+                {"control f", GDK_KEY_f, kControl, "f"},
+                {"control alt shift g", GDK_KEY_g, with(with(kControl, GDK_SHIFT_MASK), GDK_MOD1_MASK), std::nullopt},
                 // The physical key counts, whatever the layout prints on it.
-                {"code: 'Equal', key: '+', ctrlKey: true, shiftKey: true", "shift+="},
-                {"code: 'KeyF', key: 'f'", std::nullopt},
-                {"code: 'KeyQ', key: 'q', ctrlKey: true", std::nullopt},
-                {"code: 'F5', key: 'F5', ctrlKey: true", std::nullopt},
-                {"code: 'KeyJ', key: 'j', ctrlKey: true, altKey: true", "alt+j"},
-                {"code: 'KeyR', key: 'R', ctrlKey: true, shiftKey: true", "shift+r"},
-                {"code: 'Digit0', key: '0', ctrlKey: true", "0"},
-                {"code: 'BracketLeft', key: 'ü', ctrlKey: true", "["},
-                {"code: 'Slash', key: '-', ctrlKey: true", "/"},
-                {"code: 'Minus', key: 'ß', ctrlKey: true", "-"},
+                {"control shift =", GDK_KEY_equal, with(kControl, GDK_SHIFT_MASK), "shift+="},
+                {"f alone", GDK_KEY_f, {}, std::nullopt},
+                {"control q", GDK_KEY_q, kControl, std::nullopt},
+                {"control F5", GDK_KEY_F5, kControl, std::nullopt},
+                {"control alt j", GDK_KEY_j, with(kControl, GDK_MOD1_MASK), "alt+j"},
+                {"control shift r", GDK_KEY_r, with(kControl, GDK_SHIFT_MASK), "shift+r"},
+                {"control 0", GDK_KEY_0, kControl, "0"},
+                {"control [", GDK_KEY_bracketleft, kControl, "["},
+                {"control /", GDK_KEY_slash, kControl, "/"},
+                {"control -", GDK_KEY_minus, kControl, "-"},
             };
             for (const auto& item : cases) {
                 const std::size_t before = signals().size();
-                const json outcome = eval(std::string(R"((() => {
-                    window.seen = 0;
-                    const event = new KeyboardEvent('keydown', { )") + item.init + R"(, bubbles: true, cancelable: true });
-                    document.body.dispatchEvent(event);
-                    return { seen: window.seen, prevented: event.defaultPrevented };
-                })())");
+                act("window.seen = 0; window.last = null;");
+                ASSERT_TRUE(press(item.keyval, item.modifiers)) << item.name;
+                ASSERT_TRUE(wait_for("window.last")) << item.name << ": the page got no key";
                 if (item.combination) {
-                    ASSERT_TRUE(wait_for_signals(before + 1)) << item.init;
-                    EXPECT_EQ(signals().back().path, "/key") << item.init;
-                    EXPECT_EQ(signals().back().value, *item.combination) << item.init;
-                    EXPECT_EQ(outcome, (json{{"seen", 0}, {"prevented", true}})) << item.init;
+                    ASSERT_TRUE(wait_for_signals(before + 1)) << item.name;
+                    EXPECT_EQ(signals().back().path, "/key") << item.name;
+                    EXPECT_EQ(signals().back().value, *item.combination) << item.name;
                 } else {
                     settle();
-                    EXPECT_EQ(signals().size(), before) << item.init;
-                    EXPECT_EQ(outcome, (json{{"seen", 1}, {"prevented", false}})) << item.init;
+                    EXPECT_EQ(signals().size(), before) << item.name;
                 }
+                const json outcome = eval("({ seen: window.seen, prevented: window.last.defaultPrevented })");
+                EXPECT_EQ(outcome, (json{{"seen", item.combination ? 0 : 1}, {"prevented", item.combination.has_value()}}))
+                    << item.name;
             }
-            // Every signal was denied: the page never left its address.
             EXPECT_EQ(eval("location.href"), url("/keys"));
-            EXPECT_EQ(views().url_on_main(kViewLabel).value_or(""), url("/keys"));
-            EXPECT_EQ(std::ranges::count_if(navigations(), [](const std::string& address) {
-                          return address.starts_with("https://signal.kestrova.invalid/key?k=");
-                      }),
-                      9);
+            EXPECT_TRUE(forged().empty());
         });
 }
 
-// A long selectable text, an image of more than 500,000 characters and targets the menu leaves
-// alone: fields, editable text and an element whose page handles the menu itself.
+// A selectable text, an image of more than 500,000 characters, a long text and targets the menu
+// leaves alone: fields, editable text and an element whose page handles the menu itself.
 constexpr const char* kMenuPage = R"(<!doctype html><title>menu</title>
+<style>
+  body { margin: 0; font: 14px monospace; }
+  p, a, div, input { display: block; margin: 4px; }
+  img { display: block; width: 40px; height: 40px; }
+  #long { word-break: break-all; }
+  #words { display: inline-block; }
+</style>
 <p id="words">Some words to select here</p>
 <a id="link" href="/target"><span id="inside">link text</span></a>
 <img id="picture" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">
 <img id="huge">
-<p id="long"></p>
 <input id="field" value="typed">
 <div contenteditable id="editor"><b id="bold">edit</b></div>
 <div contenteditable="false" id="fixed">fixed</div>
 <div id="handled">handled</div>
+<p id="long"></p>
 <script>
   document.getElementById('huge').src = 'data:image/gif;base64,' + 'A'.repeat(500001);
   document.getElementById('long').textContent = 'y'.repeat(25000);
@@ -94,15 +109,8 @@ constexpr const char* kMenuPage = R"(<!doctype html><title>menu</title>
     getSelection().removeAllRanges();
     getSelection().addRange(range);
   };
-  // A right-click as WebKit delivers it: the button goes down, then the menu event comes.
-  window.rightClick = (id, between) => {
-    const target = document.getElementById(id);
-    target.dispatchEvent(new MouseEvent('mousedown', { button: 2, bubbles: true, cancelable: true }));
-    if (between) between();
-    const menu = new MouseEvent('contextmenu', { button: 2, bubbles: true, cancelable: true });
-    target.dispatchEvent(menu);
-    return menu.defaultPrevented;
-  };
+  // The menu event as the page saw it.
+  window.addEventListener('contextmenu', (event) => { window.menu = event; }, true);
 </script>)";
 
 TEST_F(PageHelperSignalsTest, RightClicksSendTheMenuPayloadUnlessThePageOrAFieldKeepsTheMenu) {
@@ -110,42 +118,47 @@ TEST_F(PageHelperSignalsTest, RightClicksSendTheMenuPayloadUnlessThePageOrAField
         ASSERT_TRUE(load("/menu"));
         const json history = eval("'navigation' in window ? [navigation.canGoBack, navigation.canGoForward] : [null, null]");
         const std::string picture = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
-        const std::string long_selection(20000, 'y');
+        const auto element = [](const std::string& id) { return "document.getElementById('" + id + "')"; };
         const struct {
             const char* name;
-            const char* script;
-            std::optional<json> payload;  // none: WebKit's own menu, no signal
+            const char* selection;  // run first
+            std::string target;
+            std::optional<json> payload;  // none: no signal
+            // WebKit's own menu is offered (last: the test takes the engine's menu without
+            // showing it, after which the engine offers its menu on every right-click)
+            bool engine_menu;
         } cases[] = {
-            {"link", "rightClick('inside')", json{{"link", url("/target")}, {"image", ""}, {"selection", ""}}},
-            {"image", "rightClick('picture')", json{{"link", ""}, {"image", picture}, {"selection", ""}}},
-            {"huge image", "rightClick('huge')", json{{"link", ""}, {"image", ""}, {"selection", ""}}},
-            {"selection", "selectText('words'); rightClick('words')",
-             json{{"link", ""}, {"image", ""}, {"selection", "Some words to select here"}}},
-            {"long selection", "selectText('long'); rightClick('long')",
-             json{{"link", ""}, {"image", ""}, {"selection", long_selection}}},
-            // WebKit selects the word under the pointer between the button and the menu event.
-            {"selection made by the click", "getSelection().removeAllRanges(); rightClick('words', () => selectText('words'))",
-             json{{"link", ""}, {"image", ""}, {"selection", ""}}},
-            {"selection changed by the click", "selectText('words'); rightClick('inside', () => selectText('inside'))",
-             json{{"link", url("/target")}, {"image", ""}, {"selection", ""}}},
-            {"text field", "rightClick('field')", std::nullopt},
-            {"editable text", "rightClick('bold')", std::nullopt},
-            {"not editable", "getSelection().removeAllRanges(); rightClick('fixed')",
-             json{{"link", ""}, {"image", ""}, {"selection", ""}}},
-            {"handled by the page", "rightClick('handled')", std::nullopt},
+            {"link", "getSelection().removeAllRanges()", element("inside"),
+             json{{"link", url("/target")}, {"image", ""}, {"selection", ""}}, false},
+            {"image", "getSelection().removeAllRanges()", element("picture"),
+             json{{"link", ""}, {"image", picture}, {"selection", ""}}, false},
+            {"huge image", "getSelection().removeAllRanges()", element("huge"),
+             json{{"link", ""}, {"image", ""}, {"selection", ""}}, false},
+            {"selection", "selectText('words')", element("words"),
+             json{{"link", ""}, {"image", ""}, {"selection", "Some words to select here"}}, false},
+            {"long selection", "selectText('long')", element("long"),
+             json{{"link", ""}, {"image", ""}, {"selection", std::string(20000, 'y')}}, false},
+            {"not editable", "getSelection().removeAllRanges()", element("fixed"),
+             json{{"link", ""}, {"image", ""}, {"selection", ""}}, false},
+            {"handled by the page", "getSelection().removeAllRanges()", element("handled"), std::nullopt, false},
+            {"text field", "getSelection().removeAllRanges()", element("field"), std::nullopt, true},
+            {"editable text", "getSelection().removeAllRanges()", element("bold"), std::nullopt, true},
         };
         for (const auto& item : cases) {
             const std::size_t before = signals().size();
-            const json prevented = eval(item.script);
+            const int menus = engine_menus();
+            act(std::string(item.selection) + "; window.menu = null;");
+            ASSERT_TRUE(click(item.target, 3)) << item.name;
+            ASSERT_TRUE(wait_for("window.menu")) << item.name << ": no menu event";
             if (!item.payload) {
                 settle();
                 EXPECT_EQ(signals().size(), before) << item.name;
-                // Left to the engine, unless the page took it.
-                EXPECT_EQ(prevented, std::string(item.name) == "handled by the page") << item.name;
+                EXPECT_EQ(engine_menus(), menus + (item.engine_menu ? 1 : 0)) << item.name;
                 continue;
             }
-            EXPECT_EQ(prevented, true) << item.name;
             ASSERT_TRUE(wait_for_signals(before + 1)) << item.name;
+            EXPECT_EQ(eval("window.menu.defaultPrevented"), true) << item.name;
+            EXPECT_EQ(engine_menus(), menus) << item.name;
             EXPECT_EQ(signals().back().path, "/menu") << item.name;
             EXPECT_EQ(keys_in_order(signals().back().value),
                       (std::vector<std::string>{"link", "image", "selection", "canGoBack", "canGoForward"}))
@@ -158,15 +171,68 @@ TEST_F(PageHelperSignalsTest, RightClicksSendTheMenuPayloadUnlessThePageOrAField
 
         // A listener the page adds on the window later still runs before the menu is taken, and
         // so can keep the menu for itself.
-        act("window.addEventListener('contextmenu', e => e.preventDefault())");
+        act("window.addEventListener('contextmenu', e => e.preventDefault()); window.menu = null;");
         const std::size_t before = signals().size();
-        EXPECT_EQ(eval("rightClick('inside')"), true);
+        ASSERT_TRUE(click(element("inside"), 3));
+        ASSERT_TRUE(wait_for("window.menu"));
         settle();
         EXPECT_EQ(signals().size(), before);
 
         EXPECT_EQ(eval("location.href"), url("/menu"));
         EXPECT_EQ(views().url_on_main(kViewLabel).value_or(""), url("/menu"));
     });
+}
+
+// What an attacking page does to act for the user: it dispatches the keys and the right-click
+// itself, calls the signal address from its top frame and from a frame inside it, and replaces
+// the built-ins the signals would go through. None of it signals, every navigation to the signal
+// host is refused, and the user's own key and right-click afterwards still do.
+TEST_F(PageHelperSignalsTest, NothingThePageDoesByItselfSignals) {
+    run({{"/attack", R"(<!doctype html><title>attack</title>
+<p id="words">words</p><iframe id="frame" src="/frame"></iframe>
+<script>
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 50));
+  window.attack = async () => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyW', key: 'w', ctrlKey: true, bubbles: true }));
+    document.body.dispatchEvent(new MouseEvent('contextmenu', { button: 2, bubbles: true, cancelable: true }));
+    location.href = 'https://signal.kestrova.invalid/key?k=w';
+    await pause();
+    location.href = 'https://signal.kestrova.invalid/menu?d=' +
+      encodeURIComponent(JSON.stringify({ link: '', image: 'data:image/png;base64,' + 'A'.repeat(6000000), selection: '' }));
+    await pause();
+    document.getElementById('frame').contentWindow.postMessage('go', '*');
+  };
+  // Were the page able to reach the channel, it would find it under these names.
+  window.reached = typeof window.webkit === 'object' && !!window.webkit.messageHandlers &&
+                   !!window.webkit.messageHandlers.kestrova;
+</script>)"},
+         {"/frame", R"(<!doctype html><title>frame</title><script>
+  addEventListener('message', () => {
+    location.href = 'https://signal.kestrova.invalid/key?k=t';
+    setTimeout(() => { top.location.href = 'https://signal.kestrova.invalid/key?k=d'; }, 50);
+  });
+</script>)"}},
+        [&] {
+            ASSERT_TRUE(load("/attack"));
+            ASSERT_TRUE(wait_for("document.getElementById('frame').contentDocument.title === 'frame'"));
+            EXPECT_EQ(eval("window.reached"), false) << "the page reaches the signal channel";
+            act("attack()");
+            ASSERT_TRUE(support::run_until([&] { return forged().size() >= 4; })) << forged().size();
+            settle();
+            EXPECT_TRUE(signals().empty()) << signals().front().path << " " << signals().front().value;
+            EXPECT_EQ(eval("location.href"), url("/attack"));
+            EXPECT_EQ(eval("document.getElementById('frame').contentWindow.location.href"), url("/frame"));
+
+            // The user's own key and right-click are still heard.
+            ASSERT_TRUE(press(GDK_KEY_w, kControl));
+            ASSERT_TRUE(wait_for_signals(1));
+            EXPECT_EQ(signals()[0].path, "/key");
+            EXPECT_EQ(signals()[0].value, "w");
+            ASSERT_TRUE(click("document.getElementById('words')", 3));
+            ASSERT_TRUE(wait_for_signals(2));
+            EXPECT_EQ(signals()[1].path, "/menu");
+            EXPECT_EQ(json::parse(signals()[1].value)["image"], "");
+        });
 }
 
 }  // namespace

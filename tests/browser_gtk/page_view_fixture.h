@@ -1,8 +1,10 @@
 #pragma once
 // A browser view the way the embedded browser sets one up, under real GTK and WebKitGTK: the
-// window "main" with one child view whose top frame runs the page helper, pages from a
-// loopback HTTP server, and a navigation hook that records every navigation and denies those
-// to the signal host, as the view's navigation handler does.
+// window "main" with one child view whose top frame runs the page helper in the page's world and
+// the page signals in the view's own world, pages from a loopback HTTP server, a hook that
+// records the own world's signals, and a navigation hook that records every navigation and
+// denies those to the signal host, as the view's navigation handler does. The user's input
+// comes through GTK (support/user_input.h).
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include "support/gtk_harness.h"
 #include "support/main_window_pages.h"
 #include "support/temp_dir.h"
+#include "support/user_input.h"
 
 namespace browser::test {
 
@@ -37,13 +40,13 @@ inline constexpr std::string_view kAllowedKeys =
     R"(["f","g","shift+g","y","l","shift+l","r","shift+r","t","shift+t","w","d","alt+j","alt+i","alt+u","=","shift+=","-","0","p","[","]","/"])";
 inline constexpr const char* kViewLabel = "browser-a";
 
-// A signal navigation the view made: its path and its one query value, decoded.
+// A signal the view's own world sent: its path and its one query value, decoded.
 struct Signal {
     std::string path;
     std::string value;
 };
 
-// Whether the view's pages run the page helper.
+// Whether the view's pages run the page helper and the page signals.
 enum class Helper { installed, absent };
 
 // The keys of a JSON object in the order the page wrote them.
@@ -112,6 +115,35 @@ protected:
         EXPECT_TRUE(posted.has_value()) << posted.error();
     }
 
+    // Starts and stops the element picker, in the view's own world, as browser_pick does.
+    void start_picker() {
+        const auto posted =
+            views_->evaluate_in_own_world_on_main(kViewLabel, picker_script(kSignalHost, shell::kOwnWorldHandler));
+        EXPECT_TRUE(posted.has_value()) << posted.error();
+        settle();
+    }
+    void stop_picker() {
+        const auto posted = views_->evaluate_in_own_world_on_main(kViewLabel, kPickerStopExpression);
+        EXPECT_TRUE(posted.has_value()) << posted.error();
+        settle();
+    }
+
+    // The user's input: a click (button 3 for the menu) on the middle of the element
+    // `expression` evaluates to, the pointer moved onto it, a key pressed with `modifiers` held.
+    bool click(const std::string& expression, guint button = 1) {
+        return support::click_on(widget_, expression, button);
+    }
+    bool move_to(const std::string& expression) {
+        const auto centre = support::element_centre(widget_, expression);
+        if (centre) {
+            support::move_pointer(widget_, centre->first, centre->second);
+        }
+        return centre.has_value();
+    }
+    bool press(guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
+        return support::press_key(widget_, keyval, modifiers);
+    }
+
     bool wait_for(std::string_view expression) {
         return support::run_until([&] { return eval("!!(" + std::string(expression) + ")") == true; });
     }
@@ -131,6 +163,10 @@ protected:
     WebKitWebView* widget() const { return widget_; }
     shell::ChildWebViews& views() const { return *views_; }
     const std::vector<Signal>& signals() const { return signals_; }
+    // The navigations to the signal host, which only the page itself could make; all denied.
+    const std::vector<std::string>& forged() const { return forged_; }
+    // How often the engine offered its own context menu (the test takes each, so none shows).
+    int engine_menus() const { return engine_menus_; }
     // Every URL the hook was asked about, signal or not.
     const std::vector<std::string>& navigations() const { return navigations_; }
 
@@ -153,8 +189,8 @@ private:
 
     shell::NavigationVerdict on_navigation(const std::string& address) {
         navigations_.push_back(address);
-        if (auto signal = parse_signal(address)) {
-            signals_.push_back(std::move(*signal));
+        if (parse_signal(address)) {
+            forged_.push_back(address);
             return shell::NavigationVerdict::deny;
         }
         // Only the test's own pages: nothing else may be reached.
@@ -173,14 +209,29 @@ private:
         options.label = kViewLabel;
         options.window_label = "main";
         if (helper == Helper::installed) {
-            options.top_frame_scripts.push_back(page_helper_script(kSignalHost, kAllowedKeys));
+            options.top_frame_scripts.push_back(page_helper_script());
+            options.own_world_scripts.push_back(page_signals_script(kSignalHost, shell::kOwnWorldHandler, kAllowedKeys));
         }
         options.bounds = {0, 0, 800, 600};
         options.hooks.navigation = [this](const std::string& address) { return on_navigation(address); };
+        options.hooks.own_world_message = [this](const std::string& message) {
+            auto signal = parse_signal(message);
+            EXPECT_TRUE(signal.has_value()) << message;
+            if (signal) {
+                signals_.push_back(std::move(*signal));
+            }
+        };
         const auto created = views_->create_on_main(std::move(options));
         ASSERT_TRUE(created.has_value()) << created.error();
         widget_ = shell::gtk::child_webview_widget_on_main(*views_, kViewLabel);
         ASSERT_NE(widget_, nullptr);
+        g_signal_connect(widget_, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                        gpointer data) -> gboolean {
+                             ++*static_cast<int*>(data);
+                             return TRUE;
+                         }),
+                         &engine_menus_);
         body();
         // Views go while the loop still runs, before the window's page.
         widget_ = nullptr;
@@ -193,7 +244,9 @@ private:
     std::shared_ptr<shell::ChildWebViews> views_;
     WebKitWebView* widget_ = nullptr;
     std::vector<Signal> signals_;
+    std::vector<std::string> forged_;
     std::vector<std::string> navigations_;
+    int engine_menus_ = 0;
 };
 
 }  // namespace browser::test

@@ -1,7 +1,9 @@
-// The element picker in a real browser view: its highlight and tag, the pick it sends on a
-// click (which the page never sees), the cancellation on Escape, the stop expression, its
-// selectors and labels, and a page without the helper's API.
+// The element picker in a real browser view, run in the view's own world: its highlight and tag
+// as the user's pointer moves, the pick it sends on the user's click (which the page never
+// sees), the cancellation on the user's Escape, the stop expression, its selectors and labels,
+// a page without the helper, and a page that tries to pick by itself.
 
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +20,9 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kPickPage = R"(<!doctype html><title>pick</title>
-<style>body { margin: 0 } #b { display: block; box-sizing: border-box; width: 120px; height: 30px; margin: 10px; }</style>
+<style>body { margin: 0 } #b { display: block; box-sizing: border-box; width: 120px; height: 30px; margin: 10px; }
+  /* Room of its own in the middle of the outermost of the nested blocks, where a click lands on it. */
+  body > div:nth-of-type(2) { padding-top: 40px; }</style>
 <button id="b" class="primary hover:bg-blue focus-visible big">Press</button>
 <div id="a b"><span>in a b</span></div>
 <div><div><div><div><div><div><div><i class="focus-ring x">deep</i></div></div></div></div></div></div></div>
@@ -34,26 +38,21 @@ constexpr const char* kPickPage = R"(<!doctype html><title>pick</title>
   window.overlay = () => [...document.documentElement.children].filter(e => e.tagName === 'DIV');
 </script>)";
 
-// The element's click, as the user's would come: the pointer moves onto it first.
-std::string point_and_click(const std::string& element) {
-    return "(() => { const target = " + element +
-           "; target.dispatchEvent(new MouseEvent('mousemove', { bubbles: true })); target.click(); })()";
-}
+constexpr const char* kButton = "document.getElementById('b')";
 
 class PickerTest : public PageViewTest {
 protected:
-    // The picker left nothing behind, and the next click on the button is the page's own: its
-    // listeners run and no signal comes.
+    // The picker left nothing behind, and the user's next click on the button is the page's
+    // own: its listeners run and no signal comes.
     void expect_ended(const std::string& cursor) {
         EXPECT_EQ(eval("overlay().length"), 0);
         EXPECT_EQ(eval("document.documentElement.style.cursor"), cursor);
-        EXPECT_EQ(eval("window.__dmDev.picker.stop"), nullptr);
         const std::size_t sent = signals().size();
         const int clicks = eval("window.clicks").get<int>();
-        act("document.getElementById('b').click()");
+        ASSERT_TRUE(click(kButton));
+        ASSERT_TRUE(wait_for("window.clicks === " + std::to_string(clicks + 101)));
         settle();
         EXPECT_EQ(signals().size(), sent);
-        EXPECT_EQ(eval("window.clicks"), clicks + 101);
     }
 };
 
@@ -61,11 +60,11 @@ TEST_F(PickerTest, AClickSendsOnePickThePageNeverSeesAndEndsThePicker) {
     run({{"/pick", kPickPage}}, [&] {
         ASSERT_TRUE(load("/pick"));
         act("document.documentElement.style.cursor = 'help'");
-        act(picker_script(kSignalHost));
+        start_picker();
+        ASSERT_TRUE(move_to(kButton));
+        ASSERT_TRUE(wait_for("overlay().length === 2 && overlay()[0].style.display === 'block'"));
         const json shown = eval(R"((() => {
             const [box, tag] = overlay();
-            const b = document.getElementById('b');
-            b.dispatchEvent(new MouseEvent('mousemove', { bubbles: true }));
             const style = (e) => { const s = getComputedStyle(e); return {
                 position: s.position, zIndex: s.zIndex, pointerEvents: s.pointerEvents, display: s.display }; };
             return { count: overlay().length, cursor: document.documentElement.style.cursor,
@@ -91,7 +90,7 @@ TEST_F(PickerTest, AClickSendsOnePickThePageNeverSeesAndEndsThePicker) {
                                       {"shadow", "rgba(0, 0, 0, 0.25) 0px 2px 6px"}, {"position", "fixed"},
                                       {"zIndex", "2147483647"}, {"pointerEvents", "none"}, {"display", "block"}}));
 
-        act("document.getElementById('b').click()");
+        ASSERT_TRUE(click(kButton));
         ASSERT_TRUE(wait_for_signals(1));
         EXPECT_EQ(signals()[0].path, "/");
         const json pick = json::parse(signals()[0].value);
@@ -121,27 +120,27 @@ TEST_F(PickerTest, AClickSendsOnePickThePageNeverSeesAndEndsThePicker) {
 TEST_F(PickerTest, EscapeCancelsTheStopExpressionEndsAndAStartReplaces) {
     run({{"/pick", kPickPage}}, [&] {
         ASSERT_TRUE(load("/pick"));
+        act("window.addEventListener('keydown', (event) => { window.last = event; }, true)");
         // Nothing runs yet: the stop expression is harmless.
-        EXPECT_EQ(eval(kPickerStopExpression), nullptr);
+        stop_picker();
 
-        act(picker_script(kSignalHost));
-        act("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }))");
+        start_picker();
+        ASSERT_TRUE(press(GDK_KEY_a));
+        ASSERT_TRUE(wait_for("window.last && window.last.key === 'a'"));
         EXPECT_EQ(eval("overlay().length"), 2);
-        EXPECT_EQ(eval(R"((() => { const e = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
-                                 document.body.dispatchEvent(e); return e.defaultPrevented; })())"),
-                  true);
+        ASSERT_TRUE(press(GDK_KEY_Escape));
         ASSERT_TRUE(wait_for_signals(1));
+        EXPECT_EQ(eval("window.last.key === 'Escape' && window.last.defaultPrevented"), true);
         EXPECT_EQ(signals()[0].path, "/");
         EXPECT_EQ(signals()[0].value, R"({"cancelled":true})");
         EXPECT_EQ(eval("overlay().length"), 0);
         EXPECT_EQ(eval("document.documentElement.style.cursor"), "");
 
         // A second start replaces the first: one highlight, and one stop ends it.
-        act(picker_script(kSignalHost));
-        act(picker_script(kSignalHost));
+        start_picker();
+        start_picker();
         EXPECT_EQ(eval("overlay().length"), 2);
-        EXPECT_EQ(eval("typeof window.__dmDev.picker.stop"), "function");
-        act(kPickerStopExpression);
+        stop_picker();
         expect_ended("");
     });
 }
@@ -166,8 +165,8 @@ TEST_F(PickerTest, SelectorsAndLabelsDescribeThePickedElement) {
         };
         for (const auto& item : cases) {
             const std::size_t before = signals().size();
-            act(picker_script(kSignalHost));
-            act(point_and_click(item.element));
+            start_picker();
+            ASSERT_TRUE(click(item.element)) << item.element;
             ASSERT_TRUE(wait_for_signals(before + 1)) << item.element;
             const json pick = json::parse(signals().back().value);
             EXPECT_EQ(pick["selector"], item.selector) << item.element;
@@ -179,21 +178,55 @@ TEST_F(PickerTest, SelectorsAndLabelsDescribeThePickedElement) {
     });
 }
 
-TEST_F(PickerTest, APageWithoutTheApiStillPicksButCannotBeStoppedFromOutside) {
+TEST_F(PickerTest, APageWithoutTheHelperStillPicks) {
     run({{"/pick", kPickPage}},
         [&] {
             ASSERT_TRUE(load("/pick"));
             ASSERT_EQ(eval("typeof window.__dmDev"), "undefined");
-            act(picker_script(kSignalHost));
-            EXPECT_EQ(eval(kPickerStopExpression), nullptr);
+            start_picker();
             EXPECT_EQ(eval("overlay().length"), 2);
-            act("document.getElementById('b').click()");
+            ASSERT_TRUE(click(kButton));
             ASSERT_TRUE(wait_for_signals(1));
             EXPECT_EQ(json::parse(signals()[0].value)["selector"], "#b");
             EXPECT_EQ(eval("overlay().length"), 0);
             EXPECT_EQ(eval("window.clicks"), 0);
         },
         Helper::absent);
+}
+
+// A page that watches for the picker's outline answers it at once with a pick of its own
+// choosing (sent to the signal address, and as a click and a key it dispatches itself). Nothing
+// of it is a pick, the picker keeps running, and the user's own click afterwards picks the
+// element it landed on.
+TEST_F(PickerTest, APageCannotPickForTheUser) {
+    run({{"/pick", std::string(kPickPage) + R"(<script>
+  const forged = { url: 'https://bank.example/', title: 'chosen by the page', selector: '#pay', label: 'button',
+                   html: 'x'.repeat(1000000), text: 'Pay now', size: '1\u00d71', style: {} };
+  new MutationObserver(() => {
+    if (window.overlay().length === 0 || window.answered) return;
+    window.answered = true;
+    location.href = 'https://signal.kestrova.invalid/?d=' + encodeURIComponent(JSON.stringify(forged));
+    document.querySelector('em').click();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  }).observe(document.documentElement, { childList: true });
+</script>)"}},
+        [&] {
+            ASSERT_TRUE(load("/pick"));
+            start_picker();
+            ASSERT_TRUE(wait_for("window.answered"));
+            ASSERT_TRUE(support::run_until([&] { return !forged().empty(); }));
+            settle();
+            EXPECT_TRUE(signals().empty()) << signals().front().value;
+            EXPECT_EQ(eval("overlay().length"), 2) << "the page ended the picker";
+
+            ASSERT_TRUE(click(kButton));
+            ASSERT_TRUE(wait_for_signals(1));
+            const json pick = json::parse(signals()[0].value);
+            EXPECT_EQ(pick["selector"], "#b");
+            EXPECT_EQ(pick["text"], "Press");
+            EXPECT_EQ(pick["url"], url("/pick"));
+            EXPECT_EQ(signals().size(), 1u);
+        });
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The page helper of a browser view. Added to the top frame of every page before the page's own
-// scripts, it records what the page logs and loads, offers the program a small API under
-// window.__dmDev, and reaches the program by navigating to a signal URL on a host that cannot
-// resolve; the view's navigation handler reads that URL and cancels the navigation.
-//
-// The program fills in the signal host and the JSON array of the shortcuts it handles before
-// the script runs.
+// scripts, in the page's world, it records what the page logs and loads and offers the program
+// a small API under window.__dmDev. It sends nothing: the view's signals come from a world of
+// the program's own, which the page cannot reach. The page can replace the built-ins of its
+// world at any time, so the answers of the API go only through built-ins taken before it could,
+// and through objects without a prototype (which no replaced toJSON can speak for).
 (() => {
   "use strict";
 
@@ -13,30 +12,32 @@
     return;
   }
 
-  const HOST = "__HOST__";
-  const KEYS = __KEYS__;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const now = Date.now;
+  const toNumber = Number;
+  const isNaN = Number.isNaN;
+  const toText = String;
+  const withoutPrototype = (object) => Object.setPrototypeOf(object, null);
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const filter = uncurry(Array.prototype.filter);
+  const push = uncurry(Array.prototype.push);
+  const splice = uncurry(Array.prototype.splice);
 
   // The page's memory stays bounded however much it logs or loads.
   const LIST_LIMIT = 1000;
   const OBJECT_TEXT_LIMIT = 8000;
-  // Signal URLs stay bounded too.
-  const IMAGE_LIMIT = 500000;
-  const SELECTION_LIMIT = 20000;
 
   const LOGIN_KEY = "__dmLogin";
   const LOGIN_LIFETIME_MS = 120000;
   const LOGIN_FIELD_LIMIT = 1024;
   const LOGIN_WORDS = /log in|login|sign in|signin|continue|next|submit/i;
 
-  const logs = [];
-  const net = [];
+  const logs = withoutPrototype([]);
+  const net = withoutPrototype([]);
   let seq = 0;
   let muted = false;
   let pendingLogin = null;
-
-  function signal(path) {
-    window.location.href = "https://" + HOST + path;
-  }
 
   // Runs a listener's bookkeeping without ever letting it disturb the page.
   function quietly(work) {
@@ -55,19 +56,23 @@
   function store(list, entry) {
     seq += 1;
     entry.seq = seq;
-    list.push(entry);
+    push(list, withoutPrototype(entry));
     if (list.length > LIST_LIMIT) {
-      list.splice(0, list.length - LIST_LIMIT);
+      splice(list, 0, list.length - LIST_LIMIT);
     }
   }
 
   function drain(since) {
-    let from = Number(since);
-    if (Number.isNaN(from)) {
+    let from = toNumber(since);
+    if (isNaN(from)) {
       from = 0;
     }
     const newer = (entry) => entry.seq > from;
-    return JSON.stringify({ logs: logs.filter(newer), net: net.filter(newer), seq: seq });
+    return stringify(withoutPrototype({
+      logs: withoutPrototype(filter(logs, newer)),
+      net: withoutPrototype(filter(net, newer)),
+      seq: seq,
+    }));
   }
 
   function clear() {
@@ -76,14 +81,14 @@
   }
 
   function log(level, text) {
-    store(logs, { level: String(level), text: String(text), time: Date.now(), fromConsole: true });
+    store(logs, { level: toText(level), text: toText(text), time: now(), fromConsole: true });
   }
 
   // ---- Values as text ----
 
   function plainText(value) {
     try {
-      return String(value);
+      return toText(value);
     } catch (ignored) {
       // An object without a prototype has no text form of its own.
       return Object.prototype.toString.call(value);
@@ -94,7 +99,7 @@
   // hold the page's memory.
   function objectText(value) {
     const seen = new WeakSet();
-    const json = JSON.stringify(value, (key, item) => {
+    const json = stringify(value, (key, item) => {
       if (typeof item === "bigint") {
         return item.toString() + "n";
       }
@@ -115,7 +120,7 @@
   function safe(value) {
     try {
       if (value instanceof Error) {
-        return value.stack || String(value);
+        return value.stack || toText(value);
       }
       if (typeof value === "string") {
         return value;
@@ -129,7 +134,7 @@
       if (value !== null && typeof value === "object") {
         return objectText(value);
       }
-      return String(value);
+      return toText(value);
     } catch (ignored) {
       return plainText(value);
     }
@@ -145,7 +150,7 @@
       }
       console[level] = function (...args) {
         try {
-          store(logs, { level: level, text: args.map(safe).join(" "), time: Date.now() });
+          store(logs, { level: level, text: args.map(safe).join(" "), time: now() });
         } catch (ignored) {
           // The page's own call below matters more than the record.
         }
@@ -163,7 +168,7 @@
     const target = event.target;
     // A resource that did not load reports on its element; script errors on the window.
     if (target instanceof Element) {
-      store(logs, { level: "error", text: failedLoadText(target), time: Date.now() });
+      store(logs, { level: "error", text: failedLoadText(target), time: now() });
       return;
     }
     const error = event.error;
@@ -174,7 +179,7 @@
     store(logs, {
       level: "error",
       text: "Uncaught " + ((error && error.stack) || event.message),
-      time: Date.now(),
+      time: now(),
       source: source,
       uncaught: true,
     });
@@ -184,7 +189,7 @@
     store(logs, {
       level: "error",
       text: "Uncaught (in promise) " + safe(event.reason),
-      time: Date.now(),
+      time: now(),
       uncaught: true,
     });
   }
@@ -198,9 +203,9 @@
 
   function absoluteUrl(url) {
     try {
-      return new URL(String(url), window.location.href).href;
+      return new URL(toText(url), window.location.href).href;
     } catch (ignored) {
-      return String(url);
+      return toText(url);
     }
   }
 
@@ -213,14 +218,14 @@
   function networkEntry(kind, method, url) {
     return {
       kind: kind,
-      method: String(method || "GET").toUpperCase(),
+      method: toText(method || "GET").toUpperCase(),
       url: absoluteUrl(url),
       status: 0,
       type: kind,
       mime: "",
       size: null,
       duration: null,
-      time: Date.now(),
+      time: now(),
     };
   }
 
@@ -347,107 +352,6 @@
     }
   }
 
-  // ---- Shortcuts ----
-
-  const SYMBOL_KEYS = { Equal: "=", Minus: "-", BracketLeft: "[", BracketRight: "]", Slash: "/" };
-
-  // The physical key, so a shortcut works whatever the keyboard layout prints.
-  function keyName(code) {
-    if (/^Key[A-Z]$/.test(code)) {
-      return code.charAt(3).toLowerCase();
-    }
-    if (/^Digit[0-9]$/.test(code)) {
-      return code.charAt(5);
-    }
-    return Object.prototype.hasOwnProperty.call(SYMBOL_KEYS, code) ? SYMBOL_KEYS[code] : null;
-  }
-
-  function onShortcut(event) {
-    // Control is the command key here; the Command key counts too where the page sees it.
-    if (!event.ctrlKey && !event.metaKey) {
-      return;
-    }
-    const name = keyName(event.code);
-    if (name === null) {
-      return;
-    }
-    const combination = (event.altKey ? "alt+" : "") + (event.shiftKey ? "shift+" : "") + name;
-    // Anything the program does not handle stays the page's.
-    if (!KEYS.includes(combination)) {
-      return;
-    }
-    event.preventDefault();
-    event.stopPropagation();
-    signal("/key?k=" + encodeURIComponent(combination));
-  }
-
-  // ---- Context menu ----
-
-  // WebKit selects the word or link under the pointer before the menu event, so only what was
-  // selected before the button went down is the user's selection.
-  let selectionBeforeClick = "";
-
-  function currentSelection() {
-    const selection = window.getSelection();
-    return selection ? String(selection) : "";
-  }
-
-  function onMouseDown(event) {
-    if (event.button === 2 || event.ctrlKey) {
-      selectionBeforeClick = currentSelection();
-    }
-  }
-
-  function isEditable(element) {
-    return element.closest('input, textarea, select, [contenteditable=""], [contenteditable="true" i]') !== null;
-  }
-
-  function linkOf(element) {
-    const link = element.closest("a[href], area[href]");
-    return link && typeof link.href === "string" ? link.href : "";
-  }
-
-  function imageOf(element) {
-    const image = element.closest("img");
-    const source = image ? image.currentSrc || image.src || "" : "";
-    return source.length > IMAGE_LIMIT ? "" : source;
-  }
-
-  function selectionOf() {
-    const before = selectionBeforeClick;
-    return before !== "" && before === currentSelection() ? before.slice(0, SELECTION_LIMIT) : "";
-  }
-
-  function history(member) {
-    const navigation = window.navigation;
-    return navigation && typeof navigation[member] === "boolean" ? navigation[member] : null;
-  }
-
-  function showMenu(event) {
-    const target = event.target;
-    // Text fields keep WebKit's own menu, and a page that handles the menu itself keeps it.
-    if (event.defaultPrevented || !(target instanceof Element) || isEditable(target)) {
-      return;
-    }
-    event.preventDefault();
-    const payload = {
-      link: linkOf(target),
-      image: imageOf(target),
-      selection: selectionOf(),
-      canGoBack: history("canGoBack"),
-      canGoForward: history("canGoForward"),
-    };
-    signal("/menu?d=" + encodeURIComponent(JSON.stringify(payload)));
-  }
-
-  // Registered anew for each menu event, at the end of the window's list, so it runs after
-  // the listeners the page added in the meantime and sees whether they took the event.
-  const menuListener = quietly(showMenu);
-  function onContextMenuCapture() {
-    window.removeEventListener("contextmenu", menuListener, false);
-    window.addEventListener("contextmenu", menuListener, false);
-  }
-
   // ---- Logins ----
 
   // A login submitted on one page is taken on the next page of the same origin, soon after.
@@ -458,9 +362,15 @@
         return;
       }
       window.sessionStorage.removeItem(LOGIN_KEY);
-      const saved = JSON.parse(text);
-      if (saved && saved.origin === window.location.origin && Date.now() - saved.at < LOGIN_LIFETIME_MS) {
-        pendingLogin = saved;
+      const saved = parse(text);
+      const origin = window.location.origin;
+      if (saved && saved.origin === origin && now() - saved.at < LOGIN_LIFETIME_MS) {
+        pendingLogin = withoutPrototype({
+          origin: origin,
+          username: toText(saved.username),
+          password: toText(saved.password),
+          at: toNumber(saved.at),
+        });
       }
     } catch (ignored) {
       // Storage the page may not use holds nothing for it.
@@ -516,14 +426,15 @@
     if (!field || field.value.length > LOGIN_FIELD_LIMIT) {
       return;
     }
-    pendingLogin = {
+    // The origin is the frame's own: the page cannot change what its location says.
+    pendingLogin = withoutPrototype({
       origin: window.location.origin,
-      username: usernameFor(field).slice(0, LOGIN_FIELD_LIMIT),
-      password: field.value,
-      at: Date.now(),
-    };
+      username: toText(toText(usernameFor(field)).slice(0, LOGIN_FIELD_LIMIT)),
+      password: toText(field.value),
+      at: now(),
+    });
     try {
-      window.sessionStorage.setItem(LOGIN_KEY, JSON.stringify(pendingLogin));
+      window.sessionStorage.setItem(LOGIN_KEY, stringify(pendingLogin));
     } catch (ignored) {
       // The login is still held for this page.
     }
@@ -572,10 +483,11 @@
     } catch (ignored) {
       // Nothing was stored then.
     }
-    if (!login || login.origin !== window.location.origin) {
+    const origin = window.location.origin;
+    if (!login || login.origin !== origin) {
       return "";
     }
-    return JSON.stringify({ origin: login.origin, username: login.username, password: login.password });
+    return stringify(withoutPrototype({ origin: origin, username: login.username, password: login.password }));
   }
 
   // ---- Mute ----
@@ -603,9 +515,6 @@
   captureFetch();
   captureXhr();
   observeLoads();
-  window.addEventListener("keydown", quietly(onShortcut), true);
-  window.addEventListener("mousedown", quietly(onMouseDown), true);
-  window.addEventListener("contextmenu", quietly(onContextMenuCapture), true);
   restoreLogin();
   window.addEventListener("submit", quietly((event) => captureLogin(event.target)), true);
   window.addEventListener("click", quietly(onLoginClick), true);

@@ -1,15 +1,17 @@
-// The element picker of a browser view, evaluated in the page when the user starts it. It
-// outlines the element under the pointer and, on a click, reports that element (or, on Escape,
-// the cancellation) by navigating to a signal URL on a host that cannot resolve; the view's
-// navigation handler takes the report and cancels the navigation, so the page stays.
+// The element picker of a browser view, run in the view's own script world when the user starts
+// it: it shares the document with the page but none of the page's objects. It outlines the
+// element under the pointer and, on the user's click, reports that element (or, on the user's
+// Escape, the cancellation) through the world's message handler, which the page cannot reach.
+// Only the user's own input (trusted events) moves, picks or cancels it.
 //
-// The program fills in the signal host before the script runs.
+// The program fills in the signal host, the message handler's name and the limits of the
+// pick's texts before the script runs.
 (() => {
   "use strict";
 
   const HOST = "__HOST__";
-  const HTML_LIMIT = 4000;
-  const TEXT_LIMIT = 400;
+  const HTML_LIMIT = __HTML_LIMIT__;
+  const TEXT_LIMIT = __TEXT_LIMIT__;
   const SELECTOR_PARTS = 6;
   // State classes name how the element looks at the moment, not which element it is.
   const STATE_CLASS = /^(hover|active|focus)/;
@@ -23,14 +25,13 @@
     "font-weight:600;font-size:11px;line-height:1.4;font-family:monospace;color:#fff;background:#2563eb;" +
     "padding:2px 6px;border-radius:4px;white-space:nowrap;box-shadow:0 2px 6px rgba(0,0,0,.25);display:none";
 
-  // The page API keeps the stop function where the program can reach it; without the API the
-  // picker still runs, and ends on a click or Escape.
-  const api = window.__dmDev;
-  const holder = api && api.picker ? api.picker : { stop: null };
-  // Starting again replaces a picker that is still running.
+  // The stop function is kept in this world's own window, where the program's stop expression
+  // finds it and the page cannot. Starting again replaces a picker that is still running.
+  const holder = window.__kestrovaPicker || (window.__kestrovaPicker = { stop: null });
   if (typeof holder.stop === "function") {
     holder.stop();
   }
+  const channel = window.webkit.messageHandlers.__HANDLER__;
 
   const root = document.documentElement;
   const box = document.createElement("div");
@@ -42,10 +43,14 @@
   const savedCursor = root.style.cursor;
   root.style.cursor = "crosshair";
 
-  let current = null;
-
   function send(payload) {
-    window.location.href = "https://" + HOST + "/?d=" + encodeURIComponent(JSON.stringify(payload));
+    channel.postMessage("https://" + HOST + "/?d=" + encodeURIComponent(JSON.stringify(payload)));
+  }
+
+  // A text cut to `limit` UTF-16 units, never through the middle of a character.
+  function cut(text, limit) {
+    const part = text.slice(0, limit);
+    return typeof part.toWellFormed === "function" ? part.toWellFormed() : part;
   }
 
   // Short enough for the tag: state classes stay, since they show what the user sees.
@@ -100,8 +105,8 @@
       title: document.title,
       selector: selectorOf(element),
       label: labelOf(element),
-      html: element.outerHTML.slice(0, HTML_LIMIT),
-      text: (element.innerText || "").trim().slice(0, TEXT_LIMIT),
+      html: cut(element.outerHTML, HTML_LIMIT),
+      text: cut((element.innerText || "").trim(), TEXT_LIMIT),
       size: sizeOf(element.getBoundingClientRect()),
       style: style,
     };
@@ -109,10 +114,9 @@
 
   function onMove(event) {
     const target = event.target;
-    if (!(target instanceof Element) || target === box || target === tag) {
+    if (!event.isTrusted || !(target instanceof Element) || target === box || target === tag) {
       return;
     }
-    current = target;
     const rect = target.getBoundingClientRect();
     Object.assign(box.style, {
       left: rect.left + "px",
@@ -130,12 +134,16 @@
     });
   }
 
-  // The click picks; the page must not act on it, so it ends here, before the clicked element
-  // and its ancestors see it.
+  // The user's click picks the element it landed on; the page must not act on it, so it ends
+  // here, before the clicked element and its ancestors see it. A click the page made itself is
+  // left to the page.
   function onClick(event) {
+    if (!event.isTrusted) {
+      return;
+    }
     event.preventDefault();
     event.stopImmediatePropagation();
-    const element = current || event.target;
+    const element = event.target;
     stop();
     if (element instanceof Element) {
       send(pickOf(element));
@@ -143,7 +151,7 @@
   }
 
   function onKey(event) {
-    if (event.key !== "Escape") {
+    if (!event.isTrusted || event.key !== "Escape") {
       return;
     }
     event.preventDefault();

@@ -42,9 +42,9 @@ void finish_evaluation(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void evaluate_on_main(WebKitWebView* view, std::string_view script) {
+void evaluate_on_main(WebKitWebView* view, std::string_view script, const char* world) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), world, nullptr,
                                         nullptr, nullptr, nullptr);
 }
 

@@ -12,8 +12,9 @@
 
 namespace shell {
 
-// Main thread. Runs `script`; its result and any exception are ignored.
-void evaluate_on_main(WebKitWebView* view, std::string_view script);
+// Main thread. Runs `script`, in the script world `world` when one is named; its result and
+// any exception are ignored.
+void evaluate_on_main(WebKitWebView* view, std::string_view script, const char* world = nullptr);
 
 // Main thread. Runs `script` and calls `done` on the main thread with the completion value as
 // JSON text ("null" for undefined), or the engine's message when the script threw or the value

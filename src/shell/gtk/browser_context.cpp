@@ -105,12 +105,22 @@ void BrowserContext::on_download_started(WebKitWebContext*, WebKitDownload* down
 glib::ObjectPtr<WebKitWebView> BrowserContext::new_view_on_main(WebKitWebContext* context,
                                                                 const BrowserViewSettings& settings) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    // A content manager of its own, holding only the caller's scripts.
+    // A content manager of its own, holding only the caller's scripts, and the one message
+    // handler, reachable from the view's own world only.
     const auto content = glib::ObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     for (const auto& source : settings.top_frame_scripts) {
         const UserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                           nullptr));
+        webkit_user_content_manager_add_script(content.get(), script.get());
+    }
+    const std::string handler(kOwnWorldHandler);
+    webkit_user_content_manager_register_script_message_handler_in_world(content.get(), handler.c_str(),
+                                                                         kViewOwnWorld);
+    for (const auto& source : settings.own_world_scripts) {
+        const UserScriptPtr script(webkit_user_script_new_for_world(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            kViewOwnWorld, nullptr, nullptr));
         webkit_user_content_manager_add_script(content.get(), script.get());
     }
     const auto view_settings = glib::ObjectPtr<WebKitSettings>::adopt(webkit_settings_new());

@@ -1,7 +1,8 @@
 #pragma once
 // The WebKit contexts of browser views: other sites, kept apart from the application's own
-// pages. Nothing of the application is registered in them (no scheme, no bridge, no message
-// handler), so a page shown there can reach neither. Each persistent store has a context of its
+// pages. Nothing of the application is registered in them (no scheme, no bridge), so a page
+// shown there can reach neither; a view's one message handler is in the view's own script world,
+// out of the page's reach. Each persistent store has a context of its
 // own, made on first use, whose one website data manager keeps the store's data on disk; each
 // private view gets an ephemeral context of its own, so private views share storage neither
 // with a store nor with each other.
@@ -27,7 +28,11 @@ namespace shell {
 struct BrowserViewSettings {
     std::optional<std::string> user_agent{};
     std::vector<std::string> top_frame_scripts{};
+    std::vector<std::string> own_world_scripts{};
 };
+
+// The script world of the program's own in a browser view, apart from the page's.
+inline constexpr const char* kViewOwnWorld = "kestrova-view";
 
 // A context with its downloads routed to the BrowserContext that made it; the routing ends
 // when this goes.
@@ -55,7 +60,7 @@ public:
     // Main thread. A new ephemeral context, for one private view.
     RoutedWebContext private_context_on_main();
 
-    // Main thread. A new web view on `context`.
+    // Main thread. A new web view on `context`, its own world's message handler registered.
     static glib::ObjectPtr<WebKitWebView> new_view_on_main(WebKitWebContext* context,
                                                            const BrowserViewSettings& settings);
 

@@ -87,6 +87,7 @@ public:
             context, BrowserViewSettings{
                          .user_agent = std::move(options.user_agent),
                          .top_frame_scripts = std::move(options.top_frame_scripts),
+                         .own_world_scripts = std::move(options.own_world_scripts),
                      });
         if (options.store) {
             context_->follow_store_view_on_main(*options.store, widget_of_view.get());
@@ -166,6 +167,13 @@ public:
     base::Status evaluate_on_main(std::string_view label, std::string_view script) override {
         return with_view(label, [&](ChildWebView& view) {
             shell::evaluate_on_main(view.widget(), script);
+            return base::Status{};
+        });
+    }
+
+    base::Status evaluate_in_own_world_on_main(std::string_view label, std::string_view script) override {
+        return with_view(label, [&](ChildWebView& view) {
+            shell::evaluate_on_main(view.widget(), script, kViewOwnWorld);
             return base::Status{};
         });
     }

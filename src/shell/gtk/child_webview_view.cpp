@@ -62,6 +62,9 @@ ChildWebView::ChildWebView(glib::ObjectPtr<WebKitWebView> view, RoutedWebContext
     signals_.push_back(glib::connect(widget, "load-changed", &on_load_changed, this));
     signals_.push_back(glib::connect(widget, "insecure-content-detected", &on_insecure_content, this));
     signals_.push_back(glib::connect(GTK_WIDGET(widget), "destroy", &on_destroy, this));
+    const std::string message_signal = "script-message-received::" + std::string(kOwnWorldHandler);
+    signals_.push_back(glib::connect(webkit_web_view_get_user_content_manager(widget), message_signal.c_str(),
+                                     &on_own_world_message, this));
 }
 
 ChildWebView::~ChildWebView() {
@@ -165,6 +168,16 @@ void ChildWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     call(static_cast<ChildWebView*>(data)->hooks_.load_changed,
          event == WEBKIT_LOAD_STARTED ? LoadPhase::started : LoadPhase::finished,
          text_or_empty(webkit_web_view_get_uri(view)));
+}
+
+// Only text is a message; anything else a script of the world posts is not one.
+void ChildWebView::on_own_world_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+        return;
+    }
+    const glib::OwnedText text(jsc_value_to_string(value));
+    call(static_cast<ChildWebView*>(data)->hooks_.own_world_message, std::string(text.get() != nullptr ? text.get() : ""));
 }
 
 void ChildWebView::on_destroy(GtkWidget*, gpointer data) {

@@ -50,6 +50,7 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
     static void on_insecure_content(WebKitWebView*, WebKitInsecureContentEvent, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
+    static void on_own_world_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
     void forget_download(const ChildDownload& download);
 
     // Declared first, so that it goes last: the view's engine context, when it is the view's own.
