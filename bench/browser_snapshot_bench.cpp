@@ -16,12 +16,12 @@
 
 
 #include "application_run.h"
+#include "base/glib/glib_ptr.h"
 #include "browser/browser_commands.h"
 #include "browser/browser_views.h"
 #include "shell/application.h"
 #include "shell/command_table.h"
 #include "shell/gtk/child_webview_widget.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "application_run.h"
+#include "base/glib/glib_ptr.h"
 #include "browser/browser_views.h"
 #include "process_tree.h"
 #include "config/access_grants.h"
@@ -25,7 +26,6 @@
 #include "shell/application.h"
 #include "shell/events.h"
 #include "shell/gtk/child_webview_overlay.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "support/gtk_harness.h"
 #include "support/main_window_pages.h"

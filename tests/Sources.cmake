@@ -28,6 +28,10 @@ set(KESTROVA_TESTS_BASE
   base/thread_test.cpp
 )
 
+set(KESTROVA_TESTS_BASE_GLIB
+  base_glib/glib_ptr_test.cpp
+)
+
 set(KESTROVA_TESTS_SHELL
   shell/access_control_test.cpp
   shell/asset_resolver_test.cpp
@@ -184,7 +188,6 @@ set(KESTROVA_TESTS_SHELL_GTK
   shell_gtk/child_webview_downloads_test.cpp
   shell_gtk/child_webview_page_commands_test.cpp
   shell_gtk/child_webview_views_test.cpp
-  shell_gtk/glib_ptr_test.cpp
   shell_gtk/icon_files_test.cpp
   shell_gtk/main_thread_test.cpp
   shell_gtk/page_load_order_test.cpp

@@ -24,7 +24,7 @@
 #include "desktop/desktop_commands.h"
 #include "shell/app_pages.h"
 #include "shell/command_table.h"
-#include "shell/gtk/window_core.h"
+#include "shell/gtk/native_window.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/held_write_turn.h"

@@ -12,7 +12,7 @@
 
 #include "app/dock_icon.h"
 #include "base/log.h"
-#include "shell/gtk/window_core.h"
+#include "shell/gtk/native_window.h"
 #include "shell/icon_image.h"
 #include "support/log_capture.h"
 #include "support/application_harness.h"

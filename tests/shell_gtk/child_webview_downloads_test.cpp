@@ -17,13 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/child_webview.h"
 #include "shell/gtk/child_webview_widget.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell_gtk/child_views_scene.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 namespace {

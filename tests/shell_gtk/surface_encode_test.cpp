@@ -13,7 +13,7 @@
 
 namespace {
 
-using SurfacePtr = shell::glib::Owned<cairo_surface_t, cairo_surface_destroy>;
+using SurfacePtr = base::glib::Owned<cairo_surface_t, cairo_surface_destroy>;
 
 TEST(SurfaceEncodeTest, EncodesThePictureWithItsSizeAndPixels) {
     const SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3, 2));

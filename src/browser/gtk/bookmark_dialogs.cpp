@@ -11,15 +11,15 @@
 #include <string>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
 #include "base/log.h"
 #include "browser/gtk/log_target.h"
-#include "shell/gtk/glib_ptr.h"
 
 namespace browser_profile {
 namespace {
 
 namespace fs = std::filesystem;
-namespace glib = shell::glib;
+namespace glib = base::glib;
 
 // The window the dialog belongs to: the application's active one, when there is one.
 GtkWindow* active_window() {

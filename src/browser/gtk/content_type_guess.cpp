@@ -6,21 +6,21 @@
 
 #include <string>
 
+#include "base/glib/glib_ptr.h"
 #include "base/text.h"
-#include "shell/gtk/glib_ptr.h"
 
 namespace browser_profile {
 
 std::string guess_content_type(std::string_view file_name, std::string_view head) {
     const std::string name(file_name);
-    const shell::glib::OwnedText type(
+    const base::glib::OwnedText type(
         g_content_type_guess(name.empty() ? nullptr : name.c_str(), reinterpret_cast<const guchar*>(head.data()),
                              head.size(), nullptr));
     if (!type) {
         return "application/octet-stream";
     }
     // On Linux the content type is the MIME type itself.
-    const shell::glib::OwnedText mime(g_content_type_get_mime_type(type.get()));
+    const base::glib::OwnedText mime(g_content_type_get_mime_type(type.get()));
     return base::text::ascii_lower(mime ? mime.get() : type.get());
 }
 

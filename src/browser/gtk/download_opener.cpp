@@ -8,19 +8,19 @@
 #include <string>
 #include <utility>
 
+#include "base/glib/gio_completion.h"
+#include "base/glib/gio_worker.h"
+#include "base/glib/glib_ptr.h"
 #include "base/log.h"
 #include "browser/downloads.h"
 #include "browser/gtk/log_target.h"
 #include "shell/gtk/default_app_launch.h"
-#include "shell/gtk/gio_completion.h"
-#include "shell/gtk/gio_worker.h"
-#include "shell/gtk/glib_ptr.h"
 
 namespace browser_profile {
 namespace {
 
 namespace fs = std::filesystem;
-namespace glib = shell::glib;
+namespace glib = base::glib;
 
 base::Result<std::string> file_uri(const fs::path& file) {
     glib::Error error;

@@ -5,9 +5,20 @@
 #include <memory>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
+
 namespace clipboard::platform {
 
 namespace {
+
+namespace glib = base::glib;
+
+// A table of targets GTK made, freed with each entry's name: it knows how many it holds.
+struct FreeTargetTable {
+    gint count = 0;
+    void operator()(GtkTargetEntry* table) const { gtk_target_table_free(table, count); }
+};
+using TargetTable = std::unique_ptr<GtkTargetEntry, FreeTargetTable>;
 
 using TextDone = std::move_only_function<void(std::optional<std::string>)>;
 
@@ -33,15 +44,14 @@ base::Status write_text(std::string_view text) {
     }
     gtk_clipboard_clear(board);
     // Every text form a pasting program may ask for (UTF8_STRING, STRING, text/plain, …).
-    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_text_targets(list, 0);
+    const glib::Owned<GtkTargetList, gtk_target_list_unref> list(gtk_target_list_new(nullptr, 0));
+    gtk_target_list_add_text_targets(list.get(), 0);
     gint count = 0;
-    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-    gtk_target_list_unref(list);
+    GtkTargetEntry* table = gtk_target_table_new_from_list(list.get(), &count);
+    const TargetTable targets(table, FreeTargetTable{count});
     auto held = std::make_unique<std::string>(text);
-    const gboolean owned = gtk_clipboard_set_with_data(board, targets, static_cast<guint>(count),
+    const gboolean owned = gtk_clipboard_set_with_data(board, targets.get(), static_cast<guint>(count),
                                                        &give_text, &drop_text, held.get());
-    gtk_target_table_free(targets, count);
     if (!owned) {
         return base::fail("the clipboard refused the text");  // the callbacks were dropped with it
     }

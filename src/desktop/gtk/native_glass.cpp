@@ -15,12 +15,12 @@
 #include <string>
 #include <utility>
 
+#include "base/glib/bus_subscription.h"
+#include "base/glib/gio_completion.h"
+#include "base/glib/gio_worker.h"
+#include "base/glib/glib_ptr.h"
 #include "desktop/native_glass_system.h"
-#include "shell/gtk/child_webview_overlay.h"
-#include "shell/gtk/gio_completion.h"
-#include "shell/gtk/gio_worker.h"
-#include "shell/gtk/glib_ptr.h"
-#include "shell/gtk/window_core.h"
+#include "shell/gtk/native_window.h"
 
 // Last: Xlib's macros (Status among them) would otherwise rewrite the program's own names.
 #ifdef GDK_WINDOWING_X11
@@ -31,10 +31,10 @@
 namespace native_glass::platform {
 namespace {
 
-namespace glib = shell::glib;
-using shell::glib::Error;
-using shell::glib::ObjectPtr;
-using shell::glib::VariantPtr;
+namespace glib = base::glib;
+using base::glib::Error;
+using base::glib::ObjectPtr;
+using base::glib::VariantPtr;
 
 constexpr const char* kBlurHint = "_KDE_NET_WM_BLUR_BEHIND_REGION";
 
@@ -171,14 +171,9 @@ struct SettingWatch {
     std::function<void(bool)> seen;
     ObjectPtr<GCancellable> cancellable = ObjectPtr<GCancellable>::adopt(g_cancellable_new());
     ObjectPtr<GDBusConnection> bus;
-    guint subscription = 0;
+    glib::BusSubscription subscription;
 
-    ~SettingWatch() {
-        g_cancellable_cancel(cancellable.get());
-        if (bus && subscription != 0) {
-            g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
-        }
-    }
+    ~SettingWatch() { g_cancellable_cancel(cancellable.get()); }
 };
 
 using WeakWatch = std::weak_ptr<SettingWatch>;
@@ -237,10 +232,12 @@ void read_setting(const std::shared_ptr<SettingWatch>& watch, const char* method
 // Subscribed before the first read, so that no change after the read's answer goes unseen.
 void follow_setting(const std::shared_ptr<SettingWatch>& watch, ObjectPtr<GDBusConnection> bus) {
     watch->bus = std::move(bus);
-    watch->subscription = g_dbus_connection_signal_subscribe(
-        watch->bus.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, new WeakWatch(watch),
-        [](gpointer data) { delete static_cast<WeakWatch*>(data); });
+    watch->subscription = glib::own_subscription(
+        watch->bus.get(),
+        g_dbus_connection_signal_subscribe(watch->bus.get(), kPortalName, kSettingsInterface, "SettingChanged",
+                                           kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed,
+                                           new WeakWatch(watch),
+                                           [](gpointer data) { delete static_cast<WeakWatch*>(data); }));
     read_setting(watch, "ReadOne");
 }
 

@@ -18,15 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib/bus_subscription.h"
+#include "base/glib/gio_worker.h"
+#include "base/glib/glib_ptr.h"
 #include "base/log.h"
 #include "desktop/notification_delivery.h"
-#include "shell/gtk/gio_worker.h"
-#include "shell/gtk/glib_ptr.h"
 
 namespace desktop {
 namespace {
 
-namespace glib = shell::glib;
+namespace glib = base::glib;
 using glib::ObjectPtr;
 using glib::OwnedText;
 using glib::VariantPtr;
@@ -45,7 +46,7 @@ struct Post {
     DesktopNotification notification;
     NotificationEvents on_event;
     PostDone done;
-    guint deadline = 0;  // the timer that fails the post when the server is too slow
+    glib::AttachedSource deadline;  // the timer that fails the post when the server is too slow
 };
 
 // Everything the delivery holds. Main thread only.
@@ -55,7 +56,7 @@ struct Delivery {
     // Cancels every call under way when the delivery is closed.
     ObjectPtr<GCancellable> cancellable;
     bool connecting = false;
-    std::vector<guint> subscriptions;
+    std::vector<glib::BusSubscription> subscriptions;
     // The server's markup, once it answered GetCapabilities; asked again after a new server
     // took the name.
     std::optional<ServerMarkup> markup;
@@ -102,9 +103,7 @@ std::optional<Post> take_post(PostKey key) {
         if (auto found = posts->find(key); found != posts->end()) {
             Post post = std::move(found->second);
             posts->erase(found);
-            if (post.deadline != 0) {
-                g_source_remove(post.deadline);
-            }
+            post.deadline.reset();
             return post;
         }
     }
@@ -197,9 +196,6 @@ void on_connection_closed(GDBusConnection* connection, gboolean, GError* error, 
     }
     base::log::warn(kLogTarget, "the connection to the notification server's bus closed: {}",
                     error != nullptr && error->message != nullptr ? error->message : "no reason given");
-    for (const guint id : state.subscriptions) {
-        g_dbus_connection_signal_unsubscribe(connection, id);
-    }
     state.subscriptions.clear();
     state.connection_closed.disconnect();
     state.connection.reset();
@@ -210,13 +206,15 @@ void on_connection_closed(GDBusConnection* connection, gboolean, GError* error, 
 void subscribe(GDBusConnection* connection) {
     Delivery& state = delivery();
     for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
-        state.subscriptions.push_back(g_dbus_connection_signal_subscribe(
-            connection, kBusName, kInterface, signal, kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            on_server_signal, nullptr, nullptr));
+        state.subscriptions.push_back(glib::own_subscription(
+            connection, g_dbus_connection_signal_subscribe(connection, kBusName, kInterface, signal, kObjectPath,
+                                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal,
+                                                           nullptr, nullptr)));
     }
-    state.subscriptions.push_back(g_dbus_connection_signal_subscribe(
-        connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-        kBusName, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, nullptr, nullptr));
+    state.subscriptions.push_back(glib::own_subscription(
+        connection, g_dbus_connection_signal_subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                       "NameOwnerChanged", "/org/freedesktop/DBus", kBusName,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, nullptr, nullptr)));
     state.connection_closed = glib::connect(connection, "closed", &on_connection_closed, nullptr);
 }
 
@@ -427,7 +425,7 @@ gboolean on_deadline(gpointer data) {
     Delivery& state = delivery();
     for (auto* posts : {&state.waiting, &state.in_flight}) {
         if (auto found = posts->find(key); found != posts->end()) {
-            found->second.deadline = 0;  // this very source, removed by returning
+            found->second.deadline.forget();  // this very source, removed by returning
         }
     }
     complete(key, base::fail(deadline_message()));
@@ -450,8 +448,11 @@ void post_notification(DesktopNotification notification, NotificationEvents on_e
         state.cancellable = ObjectPtr<GCancellable>::adopt(g_cancellable_new());
     }
     const PostKey key = state.next_key++;
-    Post post{.notification = std::move(notification), .on_event = std::move(on_event), .done = std::move(done)};
-    post.deadline = g_timeout_add(static_cast<guint>(timeout_ms()), on_deadline, GSIZE_TO_POINTER(key));
+    Post post{.notification = std::move(notification),
+              .on_event = std::move(on_event),
+              .done = std::move(done),
+              .deadline = glib::AttachedSource(
+                  g_timeout_add(static_cast<guint>(timeout_ms()), on_deadline, GSIZE_TO_POINTER(key)))};
     state.waiting.emplace(key, std::move(post));
     advance();
 }
@@ -473,13 +474,8 @@ void close_notifications() {
         g_cancellable_cancel(state.cancellable.get());
         state.cancellable.reset();
     }
-    if (state.connection) {
-        for (const guint id : state.subscriptions) {
-            g_dbus_connection_signal_unsubscribe(state.connection.get(), id);
-        }
-        state.connection_closed.disconnect();
-    }
     state.subscriptions.clear();
+    state.connection_closed.disconnect();
     state.connection.reset();
     state.connecting = false;
     state.asking_markup = false;
@@ -491,9 +487,7 @@ void close_notifications() {
     auto open = std::exchange(state.open, {});
     for (auto* posts : {&waiting, &in_flight}) {
         for (auto& [key, post] : *posts) {
-            if (post.deadline != 0) {
-                g_source_remove(post.deadline);
-            }
+            post.deadline.reset();
         }
     }
 }

@@ -4,16 +4,16 @@
 #include <string>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
 #include "desktop/open_with_default_app.h"
 #include "shell/gtk/default_app_launch.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/main_thread.h"
 
 namespace desktop {
 
 namespace {
 
-namespace glib = shell::glib;
+namespace glib = base::glib;
 
 // GIO's launcher starts on the main loop, which also delivers its completion; a caller on
 // another thread hears of a loop that has ended.

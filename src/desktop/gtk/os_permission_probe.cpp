@@ -10,13 +10,13 @@
 #include <memory>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
 #include "base/log.h"
 #include "base/oneshot.h"
 #include "base/thread.h"
 #include "desktop/open_with_default_app.h"
 #include "desktop/os_permission_probe.h"
 #include "desktop/os_permissions_settings_pages.h"
-#include "shell/gtk/glib_ptr.h"
 
 namespace os_permissions {
 
@@ -25,7 +25,7 @@ namespace {
 // How long a notification server has to answer before the permission reads "unknown".
 constexpr std::chrono::milliseconds kNotificationAnswerTime{3000};
 
-namespace glib = shell::glib;
+namespace glib = base::glib;
 using ConnectionPtr = glib::ObjectPtr<GDBusConnection>;
 using AppInfoPtr = glib::ObjectPtr<GAppInfo>;
 

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 
 namespace cloud_credential {
 namespace {
 
-namespace glib = shell::glib;
+namespace glib = base::glib;
 
 using Attributes = glib::Owned<GHashTable, g_hash_table_unref>;
 using SecretValuePtr = glib::Owned<SecretValue, secret_value_unref>;
@@ -74,11 +74,6 @@ class Operation {
           cancellable_(glib::ObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
-    ~Operation() {
-        if (timer_ != 0) {
-            g_source_remove(timer_);
-        }
-    }
 
     std::move_only_function<void(LookupOutcome)> looked_up;
     std::move_only_function<void(StoreOutcome)> finished;
@@ -87,7 +82,7 @@ class Operation {
     static void start(std::unique_ptr<Operation> owned) {
         Operation* self = owned.release();
         const auto limit = static_cast<guint>(self->limit_.count());
-        self->timer_ = g_timeout_add(limit, &Operation::on_time_up, self);
+        self->timer_ = glib::AttachedSource(g_timeout_add(limit, &Operation::on_time_up, self));
         secret_service_get(SECRET_SERVICE_OPEN_SESSION, self->cancellable_.get(),
                            &Operation::on_service, self);
     }
@@ -101,7 +96,7 @@ class Operation {
 
     static gboolean on_time_up(gpointer data) {
         auto* self = static_cast<Operation*>(data);
-        self->timer_ = 0;
+        self->timer_.forget();
         self->timed_out_ = true;
         // Answered now, whether or not the pending call heeds the cancellation; its callback
         // still comes to let go of the operation, and finds it answered.
@@ -183,14 +178,14 @@ class Operation {
     static void on_search(GObject* source, GAsyncResult* result, gpointer data) {
         auto self = take(data);
         glib::Error error;
-        GList* found = secret_service_search_finish(SECRET_SERVICE(source), result, error.out());
+        const glib::ListPtr found(secret_service_search_finish(SECRET_SERVICE(source), result, error.out()));
         if (error) {
             self->fail(self->failure(error));
             return;
         }
         std::vector<glib::ObjectPtr<SecretItem>> open;
         bool any_locked = false;
-        for (GList* link = found; link != nullptr; link = link->next) {
+        for (GList* link = found.get(); link != nullptr; link = link->next) {
             auto item = glib::ObjectPtr<SecretItem>::adopt(static_cast<SecretItem*>(link->data));
             if (secret_item_get_locked(item.get()) != FALSE) {
                 any_locked = true;
@@ -198,7 +193,6 @@ class Operation {
                 open.push_back(std::move(item));
             }
         }
-        g_list_free(found);
         if (self->kind_ == Kind::lookup) {
             self->take_secret(open, any_locked);
             return;
@@ -299,7 +293,7 @@ class Operation {
     ItemKey key_;
     std::chrono::milliseconds limit_;
     glib::ObjectPtr<GCancellable> cancellable_;
-    guint timer_ = 0;
+    glib::AttachedSource timer_;
     bool timed_out_ = false;
     glib::ObjectPtr<SecretService> service_;
     std::vector<glib::ObjectPtr<SecretItem>> deletions_;

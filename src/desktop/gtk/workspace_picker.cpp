@@ -6,20 +6,21 @@
 #include <string_view>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
 #include "base/text.h"
-#include "shell/gtk/glib_ptr.h"
-#include "shell/gtk/window_core.h"
+#include "shell/gtk/native_window.h"
 
 namespace desktop {
 
 namespace {
 
-namespace glib = shell::glib;
+namespace glib = base::glib;
 
 constexpr std::string_view kMainWindowLabel = "main";
 
 struct OpenChooser {
     glib::ObjectPtr<GtkFileChooserNative> chooser;
+    glib::SignalConnection response;
     PickDone done;
 };
 
@@ -34,7 +35,7 @@ GtkWindow* shown_main_window(const shell::Application* app) {
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     // Answered once: the chooser and what waits for it go now.
     const std::unique_ptr<OpenChooser> open(static_cast<OpenChooser*>(data));
-    g_signal_handlers_disconnect_by_data(dialog, data);
+    open->response.disconnect();
     std::optional<std::string> picked;
     if (response == GTK_RESPONSE_ACCEPT) {
         const glib::OwnedText path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
@@ -65,8 +66,8 @@ void open_folder_chooser(const shell::Application* app, std::optional<std::strin
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser.get()), start->c_str());
     }
     // Shown without a loop of its own: the answer comes through the response signal.
-    auto* open = new OpenChooser{std::move(chooser), std::move(answered)};
-    g_signal_connect(dialog, "response", G_CALLBACK(&on_response), open);
+    auto* open = new OpenChooser{std::move(chooser), {}, std::move(answered)};
+    open->response = glib::connect(dialog, "response", &on_response, open);
     gtk_native_dialog_show(dialog);
 }
 

@@ -5,15 +5,17 @@
 #include <string_view>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/app_pages.h"
 #include "shell/event_relay.h"
 #include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/app_webview_script.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/surface_encode.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 namespace {

@@ -11,6 +11,8 @@
 #include "shell/gtk/scheme_handler.h"
 #include "shell/gtk/web_context_storage.h"
 
+namespace glib = base::glib;
+
 namespace shell {
 namespace {
 

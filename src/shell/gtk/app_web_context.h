@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "base/result.h"
 #include "shell/access_control.h"
 #include "shell/asset_resolver.h"
@@ -24,7 +25,6 @@
 #include "shell/event_plugin_rows.h"
 #include "shell/events.h"
 #include "shell/external_opener.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/plugin.h"
 
 namespace shell {
@@ -98,12 +98,12 @@ public:
     AppWebContext& operator=(const AppWebContext&) = delete;
 
 private:
-    AppWebContext(glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options);
+    AppWebContext(base::glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options);
     // `hold` is kept until every page it reaches has run the event's call.
     void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::ordered_json& payload,
                          const std::shared_ptr<void>& hold = {});
 
-    glib::ObjectPtr<WebKitWebContext> context_;
+    base::glib::ObjectPtr<WebKitWebContext> context_;
     BridgeRouter router_;
     ExternalOpener open_external_;
     std::vector<AppWebView*> views_;

@@ -13,6 +13,8 @@
 #include "shell/gtk/scheme_handler.h"
 #include "shell/identity.h"
 
+namespace glib = base::glib;
+
 namespace shell {
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/gtk/app_webview_navigation.h"
 #include "shell/page_listeners.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/scheme_hook.h"
 
 namespace shell {
@@ -73,7 +73,7 @@ public:
     AppWebView& operator=(const AppWebView&) = delete;
 
 private:
-    using UserScriptPtr = glib::Owned<WebKitUserScript, webkit_user_script_unref>;
+    using UserScriptPtr = base::glib::Owned<WebKitUserScript, webkit_user_script_unref>;
 
     AppWebView(AppWebContext& context, AppWebViewOptions& options);
 
@@ -83,13 +83,13 @@ private:
     AppWebContext& context_;
     std::string window_label_;
     std::string webview_label_;
-    glib::ObjectPtr<WebKitUserContentManager> content_;
-    glib::ObjectPtr<WebKitWebView> view_;
+    base::glib::ObjectPtr<WebKitUserContentManager> content_;
+    base::glib::ObjectPtr<WebKitWebView> view_;
     std::unique_ptr<AppNavigation> navigation_;
     PageListeners listeners_;
     std::map<std::string, UserScriptPtr, std::less<>> named_scripts_;
-    std::vector<glib::SignalConnection> signals_;
-    glib::SignalConnection first_paint_;
+    std::vector<base::glib::SignalConnection> signals_;
+    base::glib::SignalConnection first_paint_;
     bool painted_ = false;
     std::vector<std::function<void()>> after_paint_;
 };

@@ -8,6 +8,8 @@
 #include "shell/main_thread.h"
 #include "shell/page_origin.h"
 
+namespace glib = base::glib;
+
 namespace shell {
 namespace {
 

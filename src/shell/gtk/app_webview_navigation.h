@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/external_opener.h"
-#include "shell/gtk/glib_ptr.h"
 
 namespace shell {
 
@@ -54,8 +54,8 @@ private:
     void refuse(std::string_view address);
     void open_on_desktop(const std::string& address) const;
 
-    glib::ObjectPtr<WebKitWebView> view_;
-    std::vector<glib::SignalConnection> signals_;
+    base::glib::ObjectPtr<WebKitWebView> view_;
+    std::vector<base::glib::SignalConnection> signals_;
     std::string label_;
     ExternalOpener opener_;
     std::optional<std::string> program_origin_;

@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 namespace {
@@ -12,31 +15,30 @@ base::Result<std::optional<std::string>> json_of(JSCValue* value) {
     if (jsc_value_is_undefined(value) || jsc_value_object_is_instance_of(value, "Date")) {
         return std::optional<std::string>();
     }
-    char* text = jsc_value_to_json(value, 0);
+    const glib::OwnedText text(jsc_value_to_json(value, 0));
     JSCContext* context = jsc_value_get_context(value);
     base::Result<std::optional<std::string>> json = std::optional<std::string>();
-    if (text != nullptr) {
-        json = std::optional<std::string>(text);
+    if (text) {
+        json = std::optional<std::string>(text.get());
     } else if (JSCException* exception = jsc_context_get_exception(context)) {
         json = base::fail(jsc_exception_get_message(exception));
         jsc_context_clear_exception(context);
     }
-    g_free(text);
     return json;
 }
 
 void finish_evaluation(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvaluateValueCallback> done(static_cast<EvaluateValueCallback*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    glib::Error error;
+    const auto value = glib::ObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
     if (!value) {
-        std::string message = error ? error->message : "script evaluation failed";
-        g_clear_error(&error);
+        std::string message = error.message("script evaluation failed");
+        error.clear();
         (*done)(base::fail(std::move(message)));
         return;
     }
-    auto json = json_of(value);
-    g_object_unref(value);
+    auto json = json_of(value.get());
     (*done)(std::move(json));
 }
 

@@ -11,14 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "shell/application.h"
 #include "shell/icon_image.h"
 #include "shell/main_thread.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/relaunch.h"
 #include "shell/gtk/window_core.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 
@@ -53,9 +55,9 @@ struct Application::Impl {
     struct SignalWatch {
         Impl* impl = nullptr;
         int number = 0;
-        guint source = 0;
+        glib::AttachedSource source;
     };
-    std::array<SignalWatch, 3> signal_watches{{{nullptr, SIGTERM, 0}, {nullptr, SIGINT, 0}, {nullptr, SIGHUP, 0}}};
+    std::array<SignalWatch, 3> signal_watches{{{nullptr, SIGTERM, {}}, {nullptr, SIGINT, {}}, {nullptr, SIGHUP, {}}}};
 
     GApplication* gapp() const { return G_APPLICATION(gtk_app.get()); }
 
@@ -130,17 +132,14 @@ struct Application::Impl {
                 continue;
             }
             watch.impl = this;
-            watch.source = g_unix_signal_add(watch.number, &Impl::on_quit_signal, &watch);
+            watch.source = glib::AttachedSource(g_unix_signal_add(watch.number, &Impl::on_quit_signal, &watch));
         }
     }
 
     // Removing the last watch of a signal gives it back its default action.
     void unwatch_signals() {
         for (SignalWatch& watch : signal_watches) {
-            if (watch.source != 0) {
-                g_source_remove(watch.source);
-                watch.source = 0;
-            }
+            watch.source.reset();
         }
     }
 
@@ -155,12 +154,11 @@ struct Application::Impl {
             return 0;
         }
         gint argc = 0;
-        gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+        const glib::OwnedTexts argv(g_application_command_line_get_arguments(command_line, &argc));
         std::vector<std::string> arguments;
         for (gint i = 1; i < argc; ++i) {
-            arguments.emplace_back(argv[i]);
+            arguments.emplace_back(argv.get()[i]);
         }
-        g_strfreev(argv);
         const gchar* cwd = g_application_command_line_get_cwd(command_line);
         const std::string directory = cwd != nullptr ? cwd : "";
         impl->guarded([&] {

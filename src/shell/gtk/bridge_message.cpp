@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/gtk/app_web_context.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/bridge_reply.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 namespace {
@@ -20,37 +23,28 @@ namespace {
 // parsed from it without another copy. Empty where the message is not a pair of strings.
 class MessageText {
 public:
-    MessageText(JSCValue* message, unsigned index) : bytes_(nullptr) {
+    MessageText(JSCValue* message, unsigned index) {
         if (!jsc_value_is_array(message)) {
             return;
         }
-        JSCValue* item = jsc_value_object_get_property_at_index(message, index);
-        if (jsc_value_is_string(item)) {
-            bytes_ = jsc_value_to_string_as_bytes(item);
-        }
-        g_object_unref(item);
-    }
-    ~MessageText() {
-        if (bytes_) {
-            g_bytes_unref(bytes_);
+        const auto item = glib::ObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, index));
+        if (jsc_value_is_string(item.get())) {
+            bytes_.reset(jsc_value_to_string_as_bytes(item.get()));
         }
     }
     bool is_text() const { return bytes_ != nullptr; }
-    MessageText(MessageText&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
-    MessageText(const MessageText&) = delete;
-    MessageText& operator=(const MessageText&) = delete;
 
     std::string_view view() const {
         if (!bytes_) {
             return {};
         }
         gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_.get(), &size));
         return data ? std::string_view(data, size) : std::string_view();
     }
 
 private:
-    GBytes* bytes_;
+    glib::BytesPtr bytes_;
 };
 
 // The web view a plug-in call came from, found again by its label when an event is sent: the
@@ -93,9 +87,8 @@ void receive_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMessa
     }
     // Large string arguments, after the pair.
     std::vector<MessageText> part_texts;
-    JSCValue* length = jsc_value_object_get_property(message, "length");
-    const auto count = static_cast<unsigned>(std::max(jsc_value_to_int32(length), 2));
-    g_object_unref(length);
+    const auto length = glib::ObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "length"));
+    const auto count = static_cast<unsigned>(std::max(jsc_value_to_int32(length.get()), 2));
     part_texts.reserve(count - 2);
     std::vector<std::string_view> parts;
     for (unsigned index = 2; index < count; ++index) {

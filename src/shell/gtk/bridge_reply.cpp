@@ -15,14 +15,9 @@ std::shared_ptr<ScriptReply> ScriptReply::create_on_main(WebKitScriptMessageRepl
 }
 
 ScriptReply::ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string id_json)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(JSC_CONTEXT(g_object_ref(context))),
+    : context_(base::glib::ObjectPtr<JSCContext>::retain(context)),
+      reply_(webkit_script_message_reply_ref(reply)),
       id_json_(std::move(id_json)) {}
-
-ScriptReply::~ScriptReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-}
 
 void ScriptReply::deliver(Answer answer) {
     if (claimed_.exchange(true)) {
@@ -39,12 +34,11 @@ void ScriptReply::send_on_main(std::string detail) {
     KESTROVA_ASSERT_MAIN_THREAD();
     // Handed to the engine without a copy, and with its length: a bytes answer holds NULs.
     auto* owned = new std::string(std::move(detail));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
-    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
-    g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    const base::glib::BytesPtr bytes(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned));
+    const auto value =
+        base::glib::ObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_.get(), bytes.get()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
 }
 
 }  // namespace shell

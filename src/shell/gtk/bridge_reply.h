@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/bridge.h"
 
 namespace shell {
@@ -22,14 +23,15 @@ public:
     // Any thread; only the first answer counts.
     void deliver(Answer answer) override;
 
-    ~ScriptReply() override;  // main thread (ensured by the owner's deleter)
+    ~ScriptReply() override = default;  // main thread (ensured by the owner's deleter)
 
 private:
     ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string id_json);
     void send_on_main(std::string detail);
 
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    // Declared after the context it answers in, so it is released first.
+    base::glib::ObjectPtr<JSCContext> context_;
+    base::glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
     std::string id_json_;
     std::atomic<bool> claimed_{false};
 };

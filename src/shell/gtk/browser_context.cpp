@@ -5,6 +5,8 @@
 #include "shell/gtk/web_context_storage.h"
 #include "shell/main_thread.h"
 
+namespace glib = base::glib;
+
 namespace shell {
 namespace {
 

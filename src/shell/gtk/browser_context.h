@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "base/result.h"
 #include "shell/child_webview.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/store_writes.h"
 
 namespace shell {
@@ -37,8 +37,8 @@ inline constexpr const char* kViewOwnWorld = "kestrova-view";
 // A context with its downloads routed to the BrowserContext that made it; the routing ends
 // when this goes.
 struct RoutedWebContext {
-    glib::ObjectPtr<WebKitWebContext> context{};
-    glib::SignalConnection downloads{};
+    base::glib::ObjectPtr<WebKitWebContext> context{};
+    base::glib::SignalConnection downloads{};
 };
 
 // The folder name of a store: the 32 lower-case hex digits of its bytes.
@@ -61,7 +61,7 @@ public:
     RoutedWebContext private_context_on_main();
 
     // Main thread. A new web view on `context`, its own world's message handler registered.
-    static glib::ObjectPtr<WebKitWebView> new_view_on_main(WebKitWebContext* context,
+    static base::glib::ObjectPtr<WebKitWebView> new_view_on_main(WebKitWebContext* context,
                                                            const BrowserViewSettings& settings);
 
     // Main thread. Follows the loads of `view`, a view on the store's context, so that a removal
@@ -77,7 +77,7 @@ public:
 private:
     BrowserContext(std::filesystem::path stores_directory, DownloadStarted on_download)
         : stores_directory_(std::move(stores_directory)), on_download_(std::move(on_download)) {}
-    RoutedWebContext routed(glib::ObjectPtr<WebKitWebContext> context);
+    RoutedWebContext routed(base::glib::ObjectPtr<WebKitWebContext> context);
     static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
 
     std::filesystem::path stores_directory_;

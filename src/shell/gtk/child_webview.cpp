@@ -14,6 +14,8 @@
 #include "shell/identity.h"
 #include "shell/main_thread.h"
 
+namespace glib = base::glib;
+
 namespace shell {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "shell/gtk/text_or_empty.h"
 #include "shell/main_thread.h"
 
+namespace glib = base::glib;
+
 namespace shell {
 namespace {
 

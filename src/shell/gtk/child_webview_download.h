@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/child_webview.h"
-#include "shell/gtk/glib_ptr.h"
 
 namespace shell {
 
@@ -37,7 +37,7 @@ private:
     // Ends the download without a report; this object may be gone when it returns.
     void cancel_silently();
 
-    glib::ObjectPtr<WebKitDownload> download_;
+    base::glib::ObjectPtr<WebKitDownload> download_;
     const ChildWebViewHooks& hooks_;
     Ended ended_;
     std::string url_;
@@ -47,7 +47,7 @@ private:
     bool finished_ = false;
     // Shared with a hook's caller, which learns through it that the hook closed the view.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::vector<glib::SignalConnection> signals_;
+    std::vector<base::glib::SignalConnection> signals_;
 };
 
 }  // namespace shell

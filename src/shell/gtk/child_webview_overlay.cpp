@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell::gtk {
 namespace {

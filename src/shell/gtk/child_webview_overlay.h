@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "shell/child_webview.h"
+#include "shell/gtk/native_window.h"
 #include "shell/window.h"
 
 namespace shell::gtk {
@@ -15,9 +16,6 @@ namespace shell::gtk {
 // stays its main child and keeps filling the window). Fails once the window is destroyed or
 // while it has no content.
 base::Result<GtkOverlay*> child_overlay_on_main(const Window& window);
-
-// Main thread. The window's page: its content, looking through the overlay. Null when none.
-GtkWidget* page_widget_on_main(const Window& window);
 
 // Main thread. Adds `child` to `overlay` at `bounds`, or moves it there when it is already in.
 void place_child_on_main(GtkOverlay* overlay, GtkWidget* child, const ViewBounds& bounds);

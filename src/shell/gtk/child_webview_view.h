@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/child_webview.h"
 #include "shell/gtk/browser_context.h"
 #include "shell/gtk/child_webview_download.h"
-#include "shell/gtk/glib_ptr.h"
 
 namespace shell {
 
@@ -19,7 +19,7 @@ class ChildWebView {
 public:
     // Main thread. `own_context` is the context made for this view alone (a private view's), or
     // empty when the view is on a context that outlives it.
-    ChildWebView(glib::ObjectPtr<WebKitWebView> view, RoutedWebContext own_context, std::string window_label,
+    ChildWebView(base::glib::ObjectPtr<WebKitWebView> view, RoutedWebContext own_context, std::string window_label,
                  ChildWebViewHooks hooks);
     // Main thread. Cancels its downloads and destroys the widget (it leaves its window) without
     // calling any hook.
@@ -55,13 +55,13 @@ private:
 
     // Declared first, so that it goes last: the view's engine context, when it is the view's own.
     RoutedWebContext own_context_;
-    glib::ObjectPtr<WebKitWebView> view_;
+    base::glib::ObjectPtr<WebKitWebView> view_;
     std::string window_label_;
     ChildWebViewHooks hooks_;
     bool gone_ = false;
     // Insecure content was loaded into the page committed last.
     bool insecure_content_ = false;
-    std::vector<glib::SignalConnection> signals_;
+    std::vector<base::glib::SignalConnection> signals_;
     // After the hooks, which they refer to, so that they go first.
     std::vector<std::unique_ptr<ChildDownload>> downloads_;
 };

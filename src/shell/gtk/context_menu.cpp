@@ -9,12 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
 #include "shell/application.h"
 #include "shell/gtk/context_menu_widget.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/menu_widgets.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 namespace {

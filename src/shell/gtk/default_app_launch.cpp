@@ -4,9 +4,11 @@
 
 #include <utility>
 
-#include "shell/gtk/gio_worker.h"
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/gio_worker.h"
+#include "base/glib/glib_ptr.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell::gtk {
 

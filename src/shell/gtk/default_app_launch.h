@@ -3,6 +3,9 @@
 // the application for a file's type) without waiting on it: GIO may first have to find the
 // session bus, which can mean starting one, look at the file, and ask a D-Bus-activated
 // application to open it.
+//
+// One of the window shell's public GTK seams (with native_window.h): platform code outside the
+// shell opens addresses through it.
 
 #include <functional>
 #include <string>

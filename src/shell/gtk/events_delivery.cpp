@@ -1,7 +1,9 @@
 #include "shell/gtk/events_delivery.h"
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 #include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
 #include "shell/icon_image.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 

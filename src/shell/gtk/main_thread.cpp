@@ -12,9 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "base/panic.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 

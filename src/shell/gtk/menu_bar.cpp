@@ -26,15 +26,17 @@
 #include <variant>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "base/log.h"
 #include "shell/application.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 #include "shell/menu_events.h"
 #include "shell/menu_bar.h"
 #include "shell/gtk/menu_widgets.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 namespace {

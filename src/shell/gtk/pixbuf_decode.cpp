@@ -2,6 +2,8 @@
 
 #include "base/atomic_file.h"
 
+namespace glib = base::glib;
+
 namespace shell::gtk {
 
 base::Result<glib::ObjectPtr<GdkPixbuf>> decode_pixbuf(std::span<const std::uint8_t> bytes) {

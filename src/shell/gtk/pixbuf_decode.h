@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <span>
 
+#include "base/glib/glib_ptr.h"
 #include "base/result.h"
-#include "shell/gtk/glib_ptr.h"
 
 namespace shell::gtk {
 
 // Fails with the decoder's text, or "no image in the data". Any thread.
-base::Result<glib::ObjectPtr<GdkPixbuf>> decode_pixbuf(std::span<const std::uint8_t> bytes);
+base::Result<base::glib::ObjectPtr<GdkPixbuf>> decode_pixbuf(std::span<const std::uint8_t> bytes);
 
 // An icon or a logo is far smaller; a larger file is not one.
 inline constexpr std::size_t kMaxImageFileBytes = std::size_t{16} * 1024 * 1024;
@@ -24,6 +24,6 @@ inline constexpr std::size_t kMaxImageFileBytes = std::size_t{16} * 1024 * 1024;
 // most kMaxImageFileBytes: a named pipe there is refused at once instead of blocking its reader
 // (the main thread, as a rule) until something writes to it. Fails with
 // "could not read {path}: {reason}" or as decode_pixbuf does. Any thread.
-base::Result<glib::ObjectPtr<GdkPixbuf>> load_pixbuf_file(const std::filesystem::path& path);
+base::Result<base::glib::ObjectPtr<GdkPixbuf>> load_pixbuf_file(const std::filesystem::path& path);
 
 }  // namespace shell::gtk

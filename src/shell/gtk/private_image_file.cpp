@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
+
+namespace glib = base::glib;
 
 namespace shell::gtk {
 

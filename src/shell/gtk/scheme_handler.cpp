@@ -5,10 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
 #include "base/log.h"
 #include "shell/main_thread.h"
 #include "shell/bridge_wire.h"
-#include "shell/gtk/glib_ptr.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 namespace {

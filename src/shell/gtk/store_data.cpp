@@ -5,8 +5,10 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell::gtk {
 namespace {
@@ -39,11 +41,11 @@ using WebsiteDataPtr = glib::Owned<WebKitWebsiteData, webkit_website_data_unref>
 
 // The records a fetch answered, each owned; the list itself is freed here.
 std::vector<WebsiteDataPtr> adopt_records(GList* list) {
+    const glib::ListPtr links(list);
     std::vector<WebsiteDataPtr> records;
-    for (GList* item = list; item != nullptr; item = item->next) {
+    for (GList* item = links.get(); item != nullptr; item = item->next) {
         records.emplace_back(static_cast<WebKitWebsiteData*>(item->data));
     }
-    g_list_free(list);
     return records;
 }
 
@@ -94,22 +96,21 @@ void on_records_to_remove(GObject* source, GAsyncResult* result, gpointer data) 
         return;
     }
     const auto records = adopt_records(list);
-    GList* chosen = nullptr;
+    glib::ListPtr chosen;
     for (const auto& record : records) {
         const char* name = webkit_website_data_get_name(record.get());
         if (removal->select(name != nullptr ? name : "")) {
-            chosen = g_list_prepend(chosen, record.get());
+            chosen.reset(g_list_prepend(chosen.release(), record.get()));
         }
     }
-    if (chosen == nullptr) {
+    if (!chosen) {
         removal->done({});
         return;
     }
-    chosen = g_list_reverse(chosen);
+    chosen.reset(g_list_reverse(chosen.release()));
     // The call takes references of its own to the records it needs.
-    webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, chosen, nullptr, &on_records_removed,
+    webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, chosen.get(), nullptr, &on_records_removed,
                                        removal.release());
-    g_list_free(chosen);
 }
 
 void free_cookie(const void* cookie) { soup_cookie_free(static_cast<SoupCookie*>(const_cast<void*>(cookie))); }
@@ -117,15 +118,15 @@ void free_cookie(const void* cookie) { soup_cookie_free(static_cast<SoupCookie*>
 void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
     const auto done = take<StoreCookiesCallback>(data);
     glib::Error error;
-    GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+    const glib::ListPtr list(
+        webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
     std::vector<StoreCookie> cookies;
-    for (GList* item = list; item != nullptr; item = item->next) {
+    for (GList* item = list.get(); item != nullptr; item = item->next) {
         auto* cookie = static_cast<SoupCookie*>(item->data);
         const char* domain = soup_cookie_get_domain(cookie);
         cookies.push_back({.domain = domain != nullptr ? std::optional<std::string>(domain) : std::nullopt,
                            .native = std::shared_ptr<const void>(cookie, &free_cookie)});
     }
-    g_list_free(list);
     if (error) {
         (*done)(base::fail("the cookies of the browser profile could not be read: " + error.message()));
         return;

@@ -4,8 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell::gtk {
 namespace {

@@ -3,7 +3,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
+
+namespace glib = base::glib;
 
 namespace shell::gtk {
 
@@ -24,13 +26,13 @@ std::optional<std::string> encode_surface(cairo_surface_t* surface, ImageFormat 
     gchar* buffer = nullptr;
     gsize size = 0;
     // No options: JPEG keeps the encoder's own quality.
-    if (gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, format == ImageFormat::jpeg ? "jpeg" : "png",
-                                  nullptr, nullptr) == FALSE) {
+    const bool saved = gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size,
+                                                 format == ImageFormat::jpeg ? "jpeg" : "png", nullptr, nullptr) != FALSE;
+    const glib::OwnedText encoded(buffer);
+    if (!saved) {
         return std::nullopt;
     }
-    std::string bytes(buffer, size);
-    g_free(buffer);
-    return bytes;
+    return std::string(encoded.get(), size);
 }
 
 }  // namespace shell::gtk

@@ -13,13 +13,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/glib/glib_ptr.h"
 #include "base/log.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/private_image_file.h"
 #include "shell/main_thread.h"
 #include "shell/menu_events.h"
 #include "shell/tray_core.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 

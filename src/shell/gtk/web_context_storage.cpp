@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace glib = base::glib;
+
 namespace shell::gtk {
 
 glib::ObjectPtr<WebKitWebsiteDataManager> persistent_data_manager(const std::filesystem::path& directory) {

@@ -6,14 +6,14 @@
 
 #include <filesystem>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 
 namespace shell::gtk {
 
 // Site data under `directory`/data, caches under `directory`/cache. Main thread.
-glib::ObjectPtr<WebKitWebsiteDataManager> persistent_data_manager(const std::filesystem::path& directory);
+base::glib::ObjectPtr<WebKitWebsiteDataManager> persistent_data_manager(const std::filesystem::path& directory);
 
 // A context on that manager.
-glib::ObjectPtr<WebKitWebContext> context_on(WebKitWebsiteDataManager* manager);
+base::glib::ObjectPtr<WebKitWebContext> context_on(WebKitWebsiteDataManager* manager);
 
 }  // namespace shell::gtk

@@ -5,9 +5,11 @@
 #include <memory>
 #include <utility>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 #include "shell/gtk/surface_encode.h"
 #include "shell/main_thread.h"
+
+namespace glib = base::glib;
 
 namespace shell::gtk {
 namespace {

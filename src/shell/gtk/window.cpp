@@ -6,13 +6,15 @@
 #include <string>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
 #include "base/log.h"
-#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
 #include "shell/main_thread.h"
 #include "shell/window.h"
 #include "shell/window_fit.h"
+
+namespace glib = base::glib;
 
 namespace shell {
 

@@ -1,7 +1,9 @@
 #include <gtk/gtk.h>
 
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 #include "shell/gtk/window_core.h"
+
+namespace glib = base::glib;
 
 namespace shell::detail {
 namespace {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "shell/gtk/native_window.h"
 #include "shell/window_entry.h"
 #include "shell/application.h"
 #include "shell/icon_image.h"
@@ -59,8 +60,6 @@ void destroy_window(WindowCore& core);
 
 namespace shell::gtk {
 
-// The GTK window behind a handle; null once it is destroyed. Main thread only.
-GtkWindow* native_window(const Window& window);
 // The vertical box that holds the content (a menu bar can be packed at its start).
 GtkBox* window_layout(const Window& window);
 // Puts `widget` into the content slot, filling the window, in place of earlier content.

@@ -14,7 +14,7 @@
 #include <memory>
 #include <utility>
 
-namespace shell::glib {
+namespace base::glib {
 
 using AsyncDone = std::move_only_function<void(GObject* source, GAsyncResult* result)>;
 
@@ -26,4 +26,4 @@ inline void run_completion(GObject* source, GAsyncResult* result, gpointer data)
     (*done)(source, result);
 }
 
-}  // namespace shell::glib
+}  // namespace base::glib

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace shell::glib {
+namespace base::glib {
 
 // A reference to a GObject (a widget, a web view, a D-Bus connection, …).
 template <class T>
@@ -85,6 +85,53 @@ using VariantPtr = Owned<GVariant, g_variant_unref>;
 using SourcePtr = Owned<GSource, g_source_unref>;
 // A text a GLib call returns for the caller to g_free.
 using OwnedText = Owned<gchar, g_free>;
+// A NULL-terminated array of texts, freed with each of its texts.
+using OwnedTexts = Owned<gchar*, g_strfreev>;
+// The links of a list, not its items: an item the list owned is taken over (or released) by
+// whoever reads it.
+using ListPtr = Owned<GList, g_list_free>;
+
+// A number GLib handed out for something it keeps until told otherwise (a main-loop source, a
+// bus subscription), given back with `Release` when this goes. What ended by itself is
+// forgotten first: its number may be handed out again.
+template <class Release>
+class IdHandle {
+public:
+    IdHandle() = default;
+    explicit IdHandle(guint id, Release release = {}) : id_(id), release_(std::move(release)) {}
+    IdHandle(IdHandle&& other) noexcept : id_(std::exchange(other.id_, 0)), release_(std::move(other.release_)) {}
+    IdHandle& operator=(IdHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            id_ = std::exchange(other.id_, 0);
+            release_ = std::move(other.release_);
+        }
+        return *this;
+    }
+    IdHandle(const IdHandle&) = delete;
+    IdHandle& operator=(const IdHandle&) = delete;
+    ~IdHandle() { reset(); }
+
+    explicit operator bool() const { return id_ != 0; }
+    // For what ended by itself, such as a source whose callback returned G_SOURCE_REMOVE.
+    void forget() { id_ = 0; }
+    void reset() {
+        if (const guint old = std::exchange(id_, 0); old != 0) {
+            release_(old);
+        }
+    }
+
+private:
+    guint id_ = 0;
+    Release release_{};
+};
+
+struct RemoveSource {
+    void operator()(guint id) const { g_source_remove(id); }
+};
+// A source attached to the default main context by g_timeout_add, g_unix_signal_add and the
+// like, known by the id they returned.
+using AttachedSource = IdHandle<RemoveSource>;
 
 // Runs `fn` once from the default main context when `source` (an idle or a timeout source made
 // for the purpose) fires at `priority`. Main thread; `fn` goes with the source if it never fires.
@@ -222,4 +269,4 @@ const std::shared_ptr<T>& shared_data(gpointer data) {
     return *static_cast<const std::shared_ptr<T>*>(data);
 }
 
-}  // namespace shell::glib
+}  // namespace base::glib

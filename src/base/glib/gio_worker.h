@@ -13,10 +13,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/glib/glib_ptr.h"
 #include "base/result.h"
-#include "shell/gtk/glib_ptr.h"
 
-namespace shell::glib {
+namespace base::glib {
 
 namespace detail {
 
@@ -97,4 +97,4 @@ inline void session_bus(GCancellable* cancellable,
         std::move(done));
 }
 
-}  // namespace shell::glib
+}  // namespace base::glib

@@ -1,4 +1,4 @@
-#include "shell/gtk/glib_ptr.h"
+#include "base/glib/glib_ptr.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,14 @@
 #include <string>
 #include <utility>
 
-// Plain GObjects and GIO actions only: no display is involved.
+#include "base/glib/bus_subscription.h"
+#include "support/private_bus.h"
+#include "support/temp_dir.h"
+
+// Plain GObjects, GIO actions and a private bus only: no display is involved.
 namespace {
 
-using shell::glib::ObjectPtr;
+using base::glib::ObjectPtr;
 
 // Counts what GObject complains about (a disconnect of a handler that is gone, an unref of a
 // finalised object) while it lives.
@@ -109,7 +113,7 @@ TEST(GlibObjectPtr, MovesAndReleasesHandOverExactlyOneReference) {
 }
 
 TEST(GlibError, ReportsTheCallsMessageAndDropsAnEarlierError) {
-    shell::glib::Error error;
+    base::glib::Error error;
     EXPECT_FALSE(error);
     EXPECT_EQ(error.message(), "unknown error");
     EXPECT_EQ(error.message("no image in the data"), "no image in the data");
@@ -128,7 +132,7 @@ TEST(GlibError, ReportsTheCallsMessageAndDropsAnEarlierError) {
     g_set_error_literal(again, G_IO_ERROR, G_IO_ERROR_FAILED, "second");
     EXPECT_EQ(error.message(), "second");
 
-    shell::glib::Error moved = std::move(error);
+    base::glib::Error moved = std::move(error);
     EXPECT_FALSE(error);
     EXPECT_EQ(moved.message(), "second");
 }
@@ -137,16 +141,82 @@ TEST(GlibOwned, ReleasesBytesAndTextWithTheirOwnFunction) {
     static const char kData[] = "data";
     bool freed = false;
     {
-        shell::glib::BytesPtr bytes(g_bytes_new_with_free_func(kData, sizeof kData, [](gpointer flag) {
+        base::glib::BytesPtr bytes(g_bytes_new_with_free_func(kData, sizeof kData, [](gpointer flag) {
             *static_cast<bool*>(flag) = true;
         }, &freed));
-        shell::glib::BytesPtr second(g_bytes_ref(bytes.get()));
+        base::glib::BytesPtr second(g_bytes_ref(bytes.get()));
         bytes.reset();
         EXPECT_FALSE(freed);
     }
     EXPECT_TRUE(freed);
-    const shell::glib::OwnedText text(g_strdup("text"));
+    const base::glib::OwnedText text(g_strdup("text"));
     EXPECT_STREQ(text.get(), "text");
+    const base::glib::OwnedTexts texts(g_strsplit("first,second", ",", -1));
+    EXPECT_STREQ(texts.get()[1], "second");
+    const base::glib::ListPtr links(g_list_append(nullptr, const_cast<char*>(kData)));
+    EXPECT_EQ(g_list_length(links.get()), 1U);
+}
+
+gboolean keep_source(gpointer) { return G_SOURCE_CONTINUE; }
+
+TEST(GlibAttachedSource, RemovesItsSourceWhenItGoesAndWhenMovedOver) {
+    const guint first = g_timeout_add_seconds(3600, &keep_source, nullptr);
+    const guint second = g_timeout_add_seconds(3600, &keep_source, nullptr);
+    {
+        base::glib::AttachedSource held(first);
+        base::glib::AttachedSource other(second);
+        held = std::move(other);
+        EXPECT_FALSE(other);
+        EXPECT_EQ(g_main_context_find_source_by_id(nullptr, first), nullptr);
+        EXPECT_NE(g_main_context_find_source_by_id(nullptr, second), nullptr);
+    }
+    EXPECT_EQ(g_main_context_find_source_by_id(nullptr, second), nullptr);
+}
+
+TEST(GlibAttachedSource, ForgetsASourceThatEndedItself) {
+    struct Run {
+        base::glib::AttachedSource source;
+        bool ran = false;
+    } run;
+    run.source = base::glib::AttachedSource(g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* running = static_cast<Run*>(data);
+            running->ran = true;
+            running->source.forget();
+            return G_SOURCE_REMOVE;
+        },
+        &run));
+    while (!run.ran) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    EXPECT_FALSE(run.source);
+}
+
+TEST(GlibBusSubscription, UnsubscribesWhenItGoes) {
+    const support::TempDir folder;
+    const support::PrivateBus bus(folder.path());
+    ASSERT_FALSE(bus.address().empty());
+    base::glib::Error error;
+    const auto connection = ObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    ASSERT_TRUE(connection) << error.message();
+    // GDBus lets go of a subscription's data once it is unsubscribed, and only then.
+    bool let_go = false;
+    {
+        const auto subscription = base::glib::own_subscription(
+            connection.get(),
+            g_dbus_connection_signal_subscribe(
+                connection.get(), nullptr, nullptr, "Changed", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {},
+                &let_go, [](gpointer flag) { *static_cast<bool*>(flag) = true; }));
+        EXPECT_TRUE(subscription);
+    }
+    while (!let_go) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
 }
 
 class GlibSignalConnection : public ::testing::Test {
@@ -162,7 +232,7 @@ protected:
 TEST_F(GlibSignalConnection, DisconnectsWhenItGoesAndWhenMoved) {
     auto action = ObjectPtr<GSimpleAction>::adopt(new_action());
     {
-        const auto connection = shell::glib::connect(action.get(), "activate", &on_activate, &calls_);
+        const auto connection = base::glib::connect(action.get(), "activate", &on_activate, &calls_);
         EXPECT_TRUE(connection.connected());
         activate(action.get());
         EXPECT_EQ(calls_, 1);
@@ -170,15 +240,15 @@ TEST_F(GlibSignalConnection, DisconnectsWhenItGoesAndWhenMoved) {
     activate(action.get());
     EXPECT_EQ(calls_, 1);
 
-    shell::glib::SignalConnection kept;
+    base::glib::SignalConnection kept;
     {
-        auto connection = shell::glib::connect(action.get(), "activate", &on_activate, &calls_);
+        auto connection = base::glib::connect(action.get(), "activate", &on_activate, &calls_);
         kept = std::move(connection);
         EXPECT_FALSE(connection.connected());
     }  // the moved-from handle disconnects nothing
     activate(action.get());
     EXPECT_EQ(calls_, 2);
-    kept = shell::glib::SignalConnection();  // assigning over it disconnects the old handler
+    kept = base::glib::SignalConnection();  // assigning over it disconnects the old handler
     activate(action.get());
     EXPECT_EQ(calls_, 2);
 }
@@ -187,19 +257,19 @@ TEST_F(GlibSignalConnection, AHandlerWhoseObjectWentIsLeftAloneQuietly) {
     GObjectComplaints complaints;
     {  // the object is finalised first
         auto action = ObjectPtr<GSimpleAction>::adopt(new_action());
-        shell::glib::SignalConnection connection = shell::glib::connect(action.get(), "activate", &on_activate, &calls_);
+        base::glib::SignalConnection connection = base::glib::connect(action.get(), "activate", &on_activate, &calls_);
         action.reset();
         EXPECT_FALSE(connection.connected());
     }
     {  // the object's handlers went with its disposal, as a destroyed widget's do
         auto action = ObjectPtr<GSimpleAction>::adopt(new_action());
-        const auto connection = shell::glib::connect(action.get(), "activate", &on_activate, &calls_);
+        const auto connection = base::glib::connect(action.get(), "activate", &on_activate, &calls_);
         g_object_run_dispose(G_OBJECT(action.get()));
         EXPECT_FALSE(connection.connected());
     }
     {  // the handler disconnects itself while it runs, then the handle goes
         struct SelfDisconnecting {
-            shell::glib::SignalConnection connection;
+            base::glib::SignalConnection connection;
             int calls = 0;
             static void on_activate(GSimpleAction*, GVariant*, gpointer self) {
                 auto* state = static_cast<SelfDisconnecting*>(self);
@@ -208,7 +278,7 @@ TEST_F(GlibSignalConnection, AHandlerWhoseObjectWentIsLeftAloneQuietly) {
             }
         } state;
         auto action = ObjectPtr<GSimpleAction>::adopt(new_action());
-        state.connection = shell::glib::connect(action.get(), "activate", &SelfDisconnecting::on_activate, &state);
+        state.connection = base::glib::connect(action.get(), "activate", &SelfDisconnecting::on_activate, &state);
         activate(action.get());
         activate(action.get());
         EXPECT_EQ(state.calls, 1);
