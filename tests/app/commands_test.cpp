@@ -67,7 +67,7 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"login_item_set", RunMode::main},
         {"clipboard_write_text", RunMode::main},
         {"clipboard_read_text", RunMode::main},
-        {"capture_main_window", RunMode::task},
+        {"capture_main_window", RunMode::main},
         {"pick_workspace_directory", RunMode::main},
         {"cloud_credential_get", RunMode::main},
         {"cloud_credential_set", RunMode::main},
@@ -92,12 +92,12 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"browser_store_write", RunMode::main},
         {"browser_bookmarks_pick_import", RunMode::main},
         {"browser_bookmarks_pick_export", RunMode::main},
-        {"browser_eval", RunMode::task_pool},
-        {"browser_snapshot", RunMode::task_pool},
+        {"browser_eval", RunMode::main},
+        {"browser_snapshot", RunMode::main},
         {"browser_screenshot", RunMode::task_pool},
-        {"browser_page_security", RunMode::task_pool},
-        {"browser_site_data_list", RunMode::task_pool},
-        {"browser_site_data_clear", RunMode::task_pool},
+        {"browser_page_security", RunMode::main},
+        {"browser_site_data_list", RunMode::main},
+        {"browser_site_data_clear", RunMode::main},
     };
     auto names = table->names();
     std::ranges::sort(names);
