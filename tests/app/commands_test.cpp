@@ -54,7 +54,7 @@ TEST(ProgramCommandTable, HoldsTheBuiltCommandsWithTheirRunModes) {
         {"updater_settings_set", RunMode::main},
         {"live_update_status", RunMode::task_pool},
         {"live_update_ui_ready", RunMode::task_pool},
-        {"live_update_check_now", RunMode::task_pool},
+        {"live_update_check_now", RunMode::main},
         {"reset_ui_cache", RunMode::main},
         {"terminal_open", RunMode::main},
         {"terminal_write", RunMode::main},
