@@ -24,6 +24,7 @@ set(KESTROVA_TESTS_BASE
   base/remove_tree_test.cpp
   base/run_in_turn_test.cpp
   base/runtime_test.cpp
+  base/send_once_test.cpp
   base/text_test.cpp
   base/thread_test.cpp
 )
@@ -99,7 +100,6 @@ set(KESTROVA_TESTS_BROWSER
   browser/downloads_test.cpp
   browser/image_name_test.cpp
   browser/image_save_test.cpp
-  browser/once_test.cpp
   browser/page_menu_test.cpp
   browser/page_scripts_test.cpp
   browser/page_signal_test.cpp
@@ -116,7 +116,6 @@ set(KESTROVA_TESTS_BROWSER_GTK
   browser_gtk/bookmark_dialogs_test.cpp
   browser_gtk/browser_views_test.cpp
   browser_gtk/download_opener_test.cpp
-  browser_gtk/on_main_test.cpp
   browser_gtk/page_capture_test.cpp
   browser_gtk/page_helper_lists_test.cpp
   browser_gtk/page_helper_login_test.cpp
@@ -190,6 +189,7 @@ set(KESTROVA_TESTS_SHELL_GTK
   shell_gtk/child_webview_views_test.cpp
   shell_gtk/icon_files_test.cpp
   shell_gtk/main_thread_test.cpp
+  shell_gtk/on_main_test.cpp
   shell_gtk/page_load_order_test.cpp
   shell_gtk/page_plugins_test.cpp
   shell_gtk/page_window_close_test.cpp

@@ -69,43 +69,63 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
         arg<std::string>("path"), arg<bool>("reveal")));
     std::ranges::move(browser_profile::store_command_rows(services.app_data_directory, services.file_dialogs),
                       std::back_inserter(rows));
-    // The page's answers are waited for (up to 20 s) on the blocking pool: a waiting call holds
-    // neither the main thread nor one of the runtime's few task workers. These rows, like the
-    // site-data ones, hold the views weakly: a task that still waits when the program ends must
-    // not be the one to drop them.
+    // The page's answers come later: each row starts its work on the main thread and answers from
+    // its completion or its time-out, whichever comes first; no thread waits meanwhile. These
+    // rows, like the site-data ones, hold the views weakly: work still under way when the
+    // program ends must not be the one to drop them.
     const std::weak_ptr<BrowserViews> weak = views;
     const OffMainBrowser off_main(views);
     rows.push_back(row(
-        "browser_eval", RunMode::task_pool,
+        "browser_eval", RunMode::main,
         [off_main](const CallScope&, std::string id, std::string script) {
-            return browser_eval(off_main, id, std::move(script));
+            return answer_when_done<base::Result<std::string>>(
+                [off_main, id = std::move(id), script = std::move(script)](Answer<std::string> done) mutable {
+                    browser_eval(off_main, id, std::move(script), std::move(done));
+                });
         },
         arg<std::string>("id"), arg<std::string>("script")));
     rows.push_back(row(
-        "browser_snapshot", RunMode::task_pool,
+        "browser_snapshot", RunMode::main,
         [off_main](const CallScope&, std::string id) {
-            return bytes_answer(browser_profile::browser_snapshot(off_main, id));
+            // Raw bytes, not JSON.
+            using Jpeg = base::Result<Bytes>;
+            return answer_when_done<Jpeg>([off_main, id = std::move(id)](std::move_only_function<void(Jpeg)> done) {
+                browser_profile::browser_snapshot(off_main, id,
+                                                  [done = std::move(done)](base::Result<std::string> jpeg) mutable {
+                                                      done(bytes_answer(std::move(jpeg)));
+                                                  });
+            });
         },
         arg<std::string>("id")));
+    // On the blocking pool only while its file is made in Downloads; the capture itself answers
+    // later, like the others.
     rows.push_back(row(
         "browser_screenshot", RunMode::task_pool,
         [off_main](const CallScope&, std::string id, bool full_page, std::string name) {
-            return browser_profile::browser_screenshot(off_main, id, full_page, name);
+            return answer_when_done<base::Result<std::string>>(
+                [off_main, id = std::move(id), full_page, name = std::move(name)](Answer<std::string> done) {
+                    browser_profile::browser_screenshot(off_main, id, full_page, name, std::move(done));
+                });
         },
         arg<std::string>("id"), arg<bool>("fullPage"), arg<std::string>("name")));
     rows.push_back(row(
-        "browser_page_security", RunMode::task_pool,
+        "browser_page_security", RunMode::main,
         [off_main](const CallScope&, std::string id) { return browser_profile::browser_page_security(off_main, id); },
         arg<std::string>("id")));
-    // Both wait for the engine's stores on the main thread, the cookie step without a time-out.
-    rows.push_back(row("browser_site_data_list", RunMode::task_pool,
-                       [weak](const CallScope&) {
-                           return browser_profile::browser_site_data_list(weak);
-                       }));
+    // Both answer from the engine's stores; the records have their time-out, the cookie step none.
+    rows.push_back(row("browser_site_data_list", RunMode::main, [weak](const CallScope&) {
+        using Listed = base::Result<std::vector<browser_profile::SiteDataRecord>>;
+        return answer_when_done<Listed>([weak](std::move_only_function<void(Listed)> done) {
+            browser_profile::browser_site_data_list(weak, std::move(done));
+        });
+    }));
     rows.push_back(row(
-        "browser_site_data_clear", RunMode::task_pool,
+        "browser_site_data_clear", RunMode::main,
         [weak](const CallScope&, std::vector<std::string> sites) {
-            return browser_profile::browser_site_data_clear(weak, sites);
+            return answer_when_done<base::Status>(
+                [weak, sites = std::move(sites)](std::move_only_function<void(base::Status)> done) {
+                    browser_profile::browser_site_data_clear(weak, sites, std::move(done));
+                });
         },
         arg<std::vector<std::string>>("sites")));
     return rows;

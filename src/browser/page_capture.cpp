@@ -3,17 +3,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "base/oneshot.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "browser/browser_label.h"
 #include "browser/browser_state.h"
 #include "browser/downloads.h"
-#include "browser/once.h"
 #include "browser/parsed_url.h"
+#include "shell/answer_in_time.h"
 #include "shell/main_thread.h"
 
 namespace browser {
@@ -24,7 +26,6 @@ using namespace std::chrono_literals;
 constexpr auto kEvalTimeout = 8s;
 constexpr auto kSnapshotTimeout = 2s;
 constexpr auto kScreenshotTimeout = 20s;
-constexpr auto kSecurityTimeout = 3s;
 
 constexpr std::string_view kNotOpen = "browser is not open";
 constexpr std::string_view kNoPicture = "couldn't capture the page";
@@ -39,13 +40,7 @@ std::string too_large_to_capture(shell::PictureSize size) {
 }
 
 template <class T>
-using Sender = base::OneShotSender<base::Result<T>>;
-
-// What the waiting side hears when no outcome arrives.
-struct Silence {
-    std::string_view cancelled;
-    std::string_view timed_out;
-};
+using Slot = std::shared_ptr<shell::AnswerSlot<T>>;
 
 // The view of an id as the list of open views has it.
 struct FoundView {
@@ -54,8 +49,7 @@ struct FoundView {
     std::string url;
 };
 
-// Read without the main thread: an id that was never opened is refused at once, however busy
-// that thread is.
+// Read from the state any thread may read.
 base::Result<FoundView> find_view(const OffMainBrowser& browser, std::string_view id) {
     auto label = label_for(id);
     if (!label) {
@@ -68,59 +62,29 @@ base::Result<FoundView> find_view(const OffMainBrowser& browser, std::string_vie
     return FoundView{.label = std::move(*label), .url = std::move(view->url)};
 }
 
-// Posts `start` to the main thread for the view `label`, handing it the views and the sender
-// of the outcome, which it sends at once or from a completion it starts; then waits up to
-// `timeout`, counted from the posting. A view closed before the main thread came to it gets
-// `when_closed`. The outer failure is the wait's own ("timed out" or "cancelled"); everything
-// else is the inner result.
+// On the main thread: hands the views and the slot for the outcome to `start`, for the view
+// `label`, which sends the outcome at once or from a completion it starts; `silence` says what
+// the slot answers after `timeout` or when it is dropped unanswered. A view closed meanwhile is
+// "not open".
 template <class T, class Start>
-base::Result<base::Result<T>> post_and_wait(const OffMainBrowser& browser, std::string label,
-                                            std::chrono::steady_clock::duration timeout, base::Result<T> when_closed,
-                                            Start start) {
-    auto [sender, receiver] = base::make_one_shot<base::Result<T>>();
-    auto posted = shell::post_to_main([weak = browser.views, label = std::move(label), start = std::move(start),
-                                       when_closed = std::move(when_closed), sender = std::move(sender)]() mutable {
-        const auto owner = weak.lock();
-        shell::ChildWebViews* views = owner ? owner->existing_views_on_main() : nullptr;
-        if (views == nullptr || !views->exists_on_main(label)) {
-            sender.send(std::move(when_closed));
-            return;
-        }
-        // The sender stays here too: a start that fails before handing it on answers itself.
-        if (auto started = start(*views, label, sender); !started) {
-            sender.send(base::fail(std::move(started.error())));
-        }
-    });
-    if (!posted) {
-        return base::Result<T>(base::fail(std::move(posted.error())));
+void start_in_time(const OffMainBrowser& browser, const std::string& label, std::chrono::steady_clock::duration timeout,
+                   shell::Silence silence, Answer<T> done, Start start) {
+    const Slot<T> slot = shell::answer_in_time<T>(timeout, silence, std::move(done));
+    const auto owner = browser.views.lock();
+    shell::ChildWebViews* views = owner ? owner->existing_views_on_main() : nullptr;
+    if (views == nullptr || !views->exists_on_main(label)) {
+        slot->send(base::fail(std::string(kNotOpen)));
+        return;
     }
-    return receiver.wait_for(timeout);
-}
-
-// A wait's failure in the command's own words; other failures (a refused post) stay as they are.
-template <class T>
-base::Result<T> settle(base::Result<base::Result<T>> waited, Silence silence) {
-    if (!waited) {
-        if (waited.error() == base::kTimedOut) {
-            return base::fail(std::string(silence.timed_out));
-        }
-        if (waited.error() == base::kCancelled) {
-            return base::fail(std::string(silence.cancelled));
-        }
-        return base::fail(std::move(waited.error()));
+    // The slot stays here too: a start that fails before handing it on answers itself.
+    if (auto started = start(*views, label, slot); !started) {
+        slot->send(base::fail(std::move(started.error())));
     }
-    return std::move(*waited);
 }
 
-// The completion's sender in a slot that delivers once, also when the engine calls twice.
-template <class T>
-std::shared_ptr<browser_profile::Once<base::Result<T>>> once(const Sender<T>& sender) {
-    return std::make_shared<browser_profile::Once<base::Result<T>>>(sender);
-}
-
-// A screenshot's file, made empty before the capture and kept by the waiting side: it goes again
-// unless a picture was written into it, whichever way the capture ends (no picture, a closed
-// view, a main loop that ended with the work still queued, a picture too late).
+// A screenshot's file, made empty before the capture and kept until the call answers: it goes
+// again unless a picture was written into it, whichever way the capture ends (no picture, a
+// closed view, a main loop that ended with the work still queued, a picture too late).
 class ReservedFile {
 public:
     explicit ReservedFile(std::filesystem::path path) : path_(std::move(path)) {}
@@ -135,29 +99,29 @@ private:
 
 }  // namespace
 
-base::Result<std::string> browser_eval(const OffMainBrowser& browser, std::string_view id, std::string script) {
+void browser_eval(const OffMainBrowser& browser, std::string_view id, std::string script, Answer<std::string> done) {
     auto view = find_view(browser, id);
     if (!view) {
-        return base::fail(std::move(view.error()));
+        done(base::fail(std::move(view.error())));
+        return;
     }
-    auto waited = post_and_wait<std::string>(
-        browser, std::move(view->label), kEvalTimeout, base::fail(std::string(kNotOpen)),
-        [script = std::move(script)](shell::ChildWebViews& views, const std::string& label,
-                                     const Sender<std::string>& sender) {
-            return views.evaluate_value_on_main(
-                label, script, [slot = once(sender)](base::Result<std::optional<std::string>> json) {
-                    // A script that threw is no failure of the call: it just has no value.
-                    slot->send(json ? json->value_or(std::string()) : std::string());
-                });
+    start_in_time<std::string>(
+        browser, view->label, kEvalTimeout, {.timed_out = "the page didn't answer", .cancelled = "cancelled"},
+        std::move(done),
+        [script = std::move(script)](shell::ChildWebViews& views, const std::string& label, const Slot<std::string>& slot) {
+            return views.evaluate_value_on_main(label, script, [slot](base::Result<std::optional<std::string>> json) {
+                // A script that threw is no failure of the call: it just has no value.
+                slot->send(json ? json->value_or(std::string()) : std::string());
+            });
         });
-    return settle(std::move(waited), {.cancelled = "cancelled", .timed_out = "the page didn't answer"});
 }
 
 }  // namespace browser
 
 namespace browser_profile {
 
-using browser::Sender;
+using browser::Answer;
+using browser::Slot;
 
 nlohmann::ordered_json to_json(const PageSecurity& security) {
     nlohmann::ordered_json json;
@@ -168,16 +132,18 @@ nlohmann::ordered_json to_json(const PageSecurity& security) {
     return json;
 }
 
-base::Result<std::string> browser_snapshot(const browser::OffMainBrowser& browser, std::string_view id) {
+void browser_snapshot(const browser::OffMainBrowser& browser, std::string_view id, Answer<std::string> done) {
     auto view = browser::find_view(browser, id);
     if (!view) {
-        return base::fail(std::move(view.error()));
+        done(base::fail(std::move(view.error())));
+        return;
     }
-    auto waited = browser::post_and_wait<std::string>(
-        browser, std::move(view->label), browser::kSnapshotTimeout, base::fail(std::string(browser::kNotOpen)),
-        [](shell::ChildWebViews& views, const std::string& label, const Sender<std::string>& sender) {
+    browser::start_in_time<std::string>(
+        browser, view->label, browser::kSnapshotTimeout,
+        {.timed_out = "snapshot timed out", .cancelled = "snapshot cancelled"}, std::move(done),
+        [](shell::ChildWebViews& views, const std::string& label, const Slot<std::string>& slot) {
             return views.snapshot_on_main(label, shell::SnapshotRegion::visible, shell::ImageFormat::jpeg,
-                                          [slot = browser::once(sender)](std::optional<std::string> jpeg) {
+                                          [slot](std::optional<std::string> jpeg) {
                                               if (jpeg) {
                                                   slot->send(std::move(*jpeg));
                                               } else {
@@ -185,48 +151,78 @@ base::Result<std::string> browser_snapshot(const browser::OffMainBrowser& browse
                                               }
                                           });
         });
-    return browser::settle(std::move(waited),
-                           {.cancelled = "snapshot cancelled", .timed_out = "snapshot timed out"});
 }
 
-base::Result<std::string> browser_screenshot(const browser::OffMainBrowser& browser, std::string_view id,
-                                             bool full_page, std::string_view name) {
+namespace {
+
+using Outcome = base::SendOnce<base::Result<std::string>>;
+
+// The capture's answer: the picture goes to the blocking pool, which writes it into its file (a
+// failure removes the file) and then answers with the file's path.
+Answer<std::string> save_on_pool(std::unique_ptr<browser::ReservedFile> reserved, std::shared_ptr<Outcome> outcome) {
+    return [reserved = std::move(reserved), outcome](base::Result<std::string> png) mutable {
+        const auto refusal = base::runtime()
+                                 .spawn_blocking([reserved = std::move(reserved), png = std::move(png), outcome]() mutable {
+                                     const std::filesystem::path path = reserved->path();
+                                     if (png) {
+                                         if (auto written = fill_reserved_download(path, *png); !written) {
+                                             png = base::fail(std::move(written.error()));
+                                         }
+                                     }
+                                     reserved.reset();
+                                     if (!png) {
+                                         outcome->send(base::fail(std::move(png.error())));
+                                         return;
+                                     }
+                                     outcome->send(base::text::from_utf8_lossy(path.string()));
+                                 })
+                                 .refusal();
+        if (refusal) {
+            outcome->send(base::fail(*refusal));
+        }
+    };
+}
+
+}  // namespace
+
+void browser_screenshot(const browser::OffMainBrowser& browser, std::string_view id, bool full_page,
+                        std::string_view name, Answer<std::string> done) {
     auto view = browser::find_view(browser, id);
     if (!view) {
-        return base::fail(std::move(view.error()));
+        done(base::fail(std::move(view.error())));
+        return;
     }
     auto path = reserve_download_path(name, browser.env);
     if (!path) {
-        return base::fail(std::move(path.error()));
+        done(base::fail(std::move(path.error())));
+        return;
     }
-    // The picture comes back to this side, which writes it only when it came in time: a capture
-    // that answered a failure leaves no file.
-    const browser::ReservedFile reserved(*path);
-    auto waited = browser::post_and_wait<std::string>(
-        browser, std::move(view->label), browser::kScreenshotTimeout, base::fail(std::string(browser::kNotOpen)),
-        [full_page](shell::ChildWebViews& views, const std::string& label, const Sender<std::string>& sender) {
-            return views.bounded_snapshot_on_main(
-                label, full_page ? shell::SnapshotRegion::full_document : shell::SnapshotRegion::visible,
-                shell::ImageFormat::png, browser::kScreenshotBound,
-                [slot = browser::once(sender)](shell::BoundedSnapshot outcome) {
-                    if (outcome.too_large) {
-                        slot->send(base::fail(browser::too_large_to_capture(*outcome.too_large)));
-                    } else if (!outcome.image) {
-                        slot->send(base::fail(std::string(browser::kNoPicture)));
-                    } else {
-                        slot->send(std::move(*outcome.image));
-                    }
-                });
-        });
-    auto png = browser::settle(std::move(waited),
-                               {.cancelled = "screenshot cancelled", .timed_out = "screenshot timed out"});
-    if (!png) {
-        return base::fail(std::move(png.error()));
+    constexpr shell::Silence kSilence{.timed_out = "screenshot timed out", .cancelled = "screenshot cancelled"};
+    // Answers "cancelled" too when the main loop ends with the capture still queued.
+    const auto outcome =
+        std::make_shared<Outcome>(std::move(done), base::Result<std::string>(base::fail(std::string(kSilence.cancelled))));
+    auto posted = shell::post_to_main([browser, view_label = std::move(view->label), full_page, outcome,
+                                       reserved = std::make_unique<browser::ReservedFile>(*path)]() mutable {
+        browser::start_in_time<std::string>(
+            browser, view_label, browser::kScreenshotTimeout, kSilence, save_on_pool(std::move(reserved), outcome),
+            [full_page](shell::ChildWebViews& views, const std::string& label, const Slot<std::string>& slot) {
+                return views.bounded_snapshot_on_main(
+                    label, full_page ? shell::SnapshotRegion::full_document : shell::SnapshotRegion::visible,
+                    shell::ImageFormat::png, browser::kScreenshotBound, [slot](shell::BoundedSnapshot snapshot) {
+                        if (snapshot.too_large) {
+                            slot->send(base::fail(browser::too_large_to_capture(*snapshot.too_large)));
+                        } else if (!snapshot.image) {
+                            slot->send(base::fail(std::string(browser::kNoPicture)));
+                        } else {
+                            slot->send(std::move(*snapshot.image));
+                        }
+                    });
+            });
+    });
+    if (!posted) {
+        // The refused closure has gone with its file.
+        outcome->send(base::fail(std::move(posted.error())));
     }
-    if (auto written = fill_reserved_download(reserved.path(), *png); !written) {
-        return base::fail(std::move(written.error()));
-    }
-    return base::text::from_utf8_lossy(path->string());
 }
 
 base::Result<PageSecurity> browser_page_security(const browser::OffMainBrowser& browser, std::string_view id) {
@@ -235,24 +231,14 @@ base::Result<PageSecurity> browser_page_security(const browser::OffMainBrowser& 
         return base::fail(std::move(view.error()));
     }
     PageSecurity security;
-    // Read before posting, from what the view last reported: a late main thread may leave the
-    // content's security unknown, never the address's scheme wrong.
     if (const auto parsed = browser::ParsedUrl::parse(view->url)) {
         security.https = parsed->get(browser::UrlPart::scheme) == "https";
     }
-    auto waited = browser::post_and_wait<bool>(
-        browser, view->label, browser::kSecurityTimeout, false,
-        [](shell::ChildWebViews& views, const std::string& label, const Sender<bool>& sender) {
-            sender.send(views.only_secure_content_on_main(label).value_or(false));
-            return base::Status{};
-        });
-    if (waited) {
-        if (!*waited) {
-            return base::fail(std::move(waited->error()));
-        }
-        security.only_secure_content = **waited;
-    }
-    // After the wait, from the state any thread may read.
+    // A view closed meanwhile has no secure content to speak of.
+    const auto owner = browser.views.lock();
+    const shell::ChildWebViews* views = owner ? owner->existing_views_on_main() : nullptr;
+    security.only_secure_content =
+        views != nullptr && views->exists_on_main(view->label) && views->only_secure_content_on_main(view->label).value_or(false);
     security.private_view = is_private(*browser.state, view->label);
     return security;
 }

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
-#include "base/oneshot.h"
-#include "browser/once.h"
+#include "base/send_once.h"
 #include "browser/profile.h"
+#include "shell/answer_in_time.h"
 #include "shell/main_thread.h"
 
 namespace browser_profile {
@@ -20,42 +22,25 @@ constexpr auto kClearTimeout = 15s;
 
 using Records = base::Result<std::vector<SiteDataRecord>>;
 using Weak = std::weak_ptr<browser::BrowserViews>;
-
-template <class T>
-std::shared_ptr<Once<T>> once(base::OneShotSender<T> sender) {
-    return std::make_shared<Once<T>>(std::move(sender));
-}
-
-// The one value `step` sends from the main thread, waited for without a time-out: the engine
-// always answers. Fails with the main thread's refusal, or "cancelled" when the work ended
-// without a value.
-template <class T, class Step>
-base::Result<T> from_main(Step step) {
-    auto [sender, receiver] = base::make_one_shot<T>();
-    auto posted = shell::post_to_main([step = std::move(step), sender = std::move(sender)]() mutable {
-        step(std::move(sender));
-    });
-    if (!posted) {
-        return base::fail(std::move(posted.error()));
-    }
-    return receiver.wait();
-}
+using RecordsSlot = std::shared_ptr<shell::AnswerSlot<std::vector<SiteDataRecord>>>;
+using StatusSlot = std::shared_ptr<base::SendOnce<base::Status>>;
+using Domains = std::vector<std::string>;
 
 // Main thread: the shared store's records, with no cookies counted yet.
-void list_records(const Weak& weak, base::OneShotSender<Records> sender) {
+void list_records(const Weak& weak, const RecordsSlot& slot) {
     const auto browser = weak.lock();
     if (!browser) {
-        return;  // the sender goes unanswered: "cancelled"
+        return;  // the slot goes unanswered: "cancelled"
     }
     auto views = browser->views_on_main();
     if (!views) {
-        sender.send(base::fail(std::move(views.error())));
+        slot->send(base::fail(std::move(views.error())));
         return;
     }
     // The answer is taken as Result&&: g++ 12 falsely reports a by-value copy's value as maybe
     // uninitialized (so too in with_cookies).
     (*views)->store_records_on_main(
-        kSharedStore, [slot = once(std::move(sender))](base::Result<std::vector<shell::WebsiteDataRecord>>&& found) {
+        kSharedStore, [slot](base::Result<std::vector<shell::WebsiteDataRecord>>&& found) {
             if (!found) {
                 slot->send(base::fail(std::move(found.error())));
                 return;
@@ -94,32 +79,29 @@ void with_cookies(const Weak& weak, Use use, Failed failed) {
     }
 }
 
-// From a thread that may block: the domains of the shared store's cookies; none when no view
-// can be had or its cookies cannot be read.
-std::vector<std::string> cookie_domains_on_main(const Weak& weak) {
-    auto domains = from_main<std::vector<std::string>>([weak](base::OneShotSender<std::vector<std::string>> sender) {
-        auto slot = once(std::move(sender));
-        with_cookies(
-            weak,
-            [slot](const std::string&, std::vector<shell::StoreCookie> cookies) {
-                std::vector<std::optional<std::string>> found;
-                for (const auto& cookie : cookies) {
-                    found.push_back(cookie.domain);
-                }
-                slot->send(cookie_domain_list(found));
-            },
-            [slot](std::string) { slot->send(std::vector<std::string>{}); });
-    });
-    return domains ? std::move(*domains) : std::vector<std::string>{};
+// Main thread: hands the domains of the shared store's cookies to `done`, later; none when no
+// view can be had or its cookies cannot be read.
+void read_cookie_domains(const Weak& weak, std::move_only_function<void(Domains)> done) {
+    const auto slot = std::make_shared<base::SendOnce<Domains>>(std::move(done), Domains{});
+    with_cookies(
+        weak,
+        [slot](const std::string&, std::vector<shell::StoreCookie> cookies) {
+            std::vector<std::optional<std::string>> found;
+            for (const auto& cookie : cookies) {
+                found.push_back(cookie.domain);
+            }
+            slot->send(cookie_domain_list(found));
+        },
+        [slot](std::string) { slot->send(Domains{}); });
 }
 
 // Main thread: the records the sites take go, or with no site every kind of data of the store.
-void remove_records(const Weak& weak, const std::vector<std::string>& sites, base::OneShotSender<base::Status> sender) {
+void remove_records(const Weak& weak, const std::vector<std::string>& sites,
+                    const std::shared_ptr<shell::AnswerSlot<void>>& slot) {
     const auto browser = weak.lock();
     if (!browser) {
         return;
     }
-    auto slot = once(std::move(sender));
     if (sites.empty()) {
         remove_all(*browser, [slot] { slot->send(base::Status{}); });
         return;
@@ -137,8 +119,7 @@ void remove_records(const Weak& weak, const std::vector<std::string>& sites, bas
 // Main thread: deletes the cookies the sites take (every cookie with no site), all at once; the
 // outcome comes when every deletion has answered, so a list that follows sees none of them. A
 // cookie that cannot be deleted is passed over.
-void clear_cookies(const Weak& weak, const std::vector<std::string>& sites, base::OneShotSender<base::Status> sender) {
-    auto slot = once(std::move(sender));
+void clear_cookies(const Weak& weak, const std::vector<std::string>& sites, const StatusSlot& slot) {
     with_cookies(
         weak,
         [weak, sites, slot](const std::string& label, std::vector<shell::StoreCookie> cookies) {
@@ -170,43 +151,42 @@ void close_helper_later(const Weak& weak) {
 
 }  // namespace
 
-base::Result<std::vector<SiteDataRecord>> browser_site_data_list(const Weak& weak) {
-    auto records = on_main<Records>(kListTimeout, [weak](base::OneShotSender<Records> sender) {
-        list_records(weak, std::move(sender));
-    });
-    if (!records) {
-        return base::fail(std::move(records.error()));
-    }
-    if (!*records) {
-        return base::fail(std::move(records->error()));
-    }
-    const auto domains = cookie_domains_on_main(weak);
-    close_helper_later(weak);
-    return site_data_rows(std::move(**records), domains);
+void browser_site_data_list(const Weak& weak, SiteDataDone<std::vector<SiteDataRecord>> done) {
+    const auto records = shell::answer_in_time<std::vector<SiteDataRecord>>(
+        kListTimeout, {.timed_out = base::kTimedOut, .cancelled = base::kCancelled},
+        [weak, done = std::move(done)](Records found) mutable {
+            if (!found) {
+                done(base::fail(std::move(found.error())));
+                return;
+            }
+            read_cookie_domains(weak, [weak, found = std::move(*found), done = std::move(done)](Domains domains) mutable {
+                close_helper_later(weak);
+                done(site_data_rows(std::move(found), domains));
+            });
+        });
+    list_records(weak, records);
 }
 
-base::Status browser_site_data_clear(const Weak& weak, const std::vector<std::string>& sites) {
-    const auto normalised = normalised_sites(sites);
-    auto removed = on_main<base::Status>(kClearTimeout, [weak, normalised](base::OneShotSender<base::Status> sender) {
-        remove_records(weak, normalised, std::move(sender));
-    });
-    if (!removed) {
-        return base::fail(std::move(removed.error()));
-    }
-    if (!*removed) {
-        return base::fail(std::move(removed->error()));
-    }
-    auto cleared = from_main<base::Status>([weak, normalised](base::OneShotSender<base::Status> sender) {
-        clear_cookies(weak, normalised, std::move(sender));
-    });
-    if (!cleared) {
-        return base::fail(cleared.error() == base::kCancelled ? "cookie clear cancelled" : std::move(cleared.error()));
-    }
-    if (!*cleared) {
-        return base::fail(std::move(cleared->error()));
-    }
-    close_helper_later(weak);
-    return {};
+void browser_site_data_clear(const Weak& weak, const std::vector<std::string>& sites, SiteDataDone<void> done) {
+    auto normalised = normalised_sites(sites);
+    const auto removal = shell::answer_in_time<void>(
+        kClearTimeout, {.timed_out = base::kTimedOut, .cancelled = base::kCancelled},
+        [weak, normalised, done = std::move(done)](base::Status removed) mutable {
+            if (!removed) {
+                done(base::fail(std::move(removed.error())));
+                return;
+            }
+            const auto clearing = std::make_shared<base::SendOnce<base::Status>>(
+                [weak, done = std::move(done)](base::Status cleared) mutable {
+                    if (cleared) {
+                        close_helper_later(weak);
+                    }
+                    done(std::move(cleared));
+                },
+                base::Status(base::fail("cookie clear cancelled")));
+            clear_cookies(weak, normalised, clearing);
+        });
+    remove_records(weak, normalised, removal);
 }
 
 }  // namespace browser_profile

@@ -106,14 +106,6 @@ std::vector<CommandRow> login_item_rows() {
     return rows;
 }
 
-// The answer of a call whose work completes later: `start` is handed where the outcome goes.
-template <class Outcome, class Start>
-AnswerLater answer_when_done(Start start) {
-    return AnswerLater{[start = std::move(start)](shell::Responder responder) mutable {
-        start([responder = std::move(responder)](Outcome outcome) mutable { answer_with(responder, std::move(outcome)); });
-    }};
-}
-
 // The clipboard, the window's picture and the folder chooser: the desktop's own services.
 std::vector<CommandRow> desktop_service_rows() {
     std::vector<CommandRow> rows;
@@ -124,11 +116,15 @@ std::vector<CommandRow> desktop_service_rows() {
     rows.push_back(row("clipboard_read_text", RunMode::main, [](const CallScope&) {
         return answer_when_done<std::string>(clipboard::read_text);
     }));
-    rows.push_back(row("capture_main_window", RunMode::task, [](const CallScope& scope) -> base::Result<std::string> {
-        if (scope.app == nullptr) {
-            return base::fail("the main window is not open");
-        }
-        return window_capture::capture_main_window(*scope.app, scope.pages_on_main);
+    rows.push_back(row("capture_main_window", RunMode::main, [](const CallScope& scope) {
+        using Captured = base::Result<std::string>;
+        return answer_when_done<Captured>([app = scope.app, pages = scope.pages](std::move_only_function<void(Captured)> done) {
+            if (app == nullptr) {
+                done(base::fail("the main window is not open"));
+                return;
+            }
+            window_capture::capture_main_window(*app, pages, std::move(done));
+        });
     }));
     // One chooser for every window's pages: a call while it is open waits for its answer.
     rows.push_back(row(

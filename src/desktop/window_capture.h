@@ -3,6 +3,7 @@
 // page to keep or send on (a bug report, a support request).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,13 +16,13 @@ namespace window_capture {
 // How long a capture may take before the page is told it timed out.
 inline constexpr std::chrono::seconds kCaptureTimeout{10};
 
-// The visible area of the window "main"'s web view as a PNG in standard base64 with padding.
-// Fails with "the main window is not open", "the main window is not ready" (no web view yet),
-// "couldn't capture the window", "the screenshot was cancelled", "the screenshot timed out",
-// or the window shell's text when the main thread takes no more work. Waits up to `timeout`,
-// so it runs on a task of the runtime, never on the main thread.
-base::Result<std::string> capture_main_window(
-    const shell::Application& app, shell::PagesOnMain pages,
-    std::chrono::steady_clock::duration timeout = kCaptureTimeout);
+// On the main thread: hands `done` the visible area of the window "main"'s web view as a PNG in
+// standard base64 with padding, later, once. Fails with "the main window is not open", "the
+// main window is not ready" (no web view yet), "couldn't capture the window", "the screenshot
+// was cancelled", or "the screenshot timed out" once `timeout` has passed on the main loop
+// without a picture.
+void capture_main_window(const shell::Application& app, const std::shared_ptr<shell::AppPages>& pages,
+                         std::move_only_function<void(base::Result<std::string>)> done,
+                         std::chrono::steady_clock::duration timeout = kCaptureTimeout);
 
 }  // namespace window_capture

@@ -20,19 +20,20 @@ std::vector<CommandRow> live_command_rows(LiveCommandServices services) {
     rows.push_back(row("live_update_ui_ready", RunMode::task_pool,
                        [runtime](const CallScope&) { live_update_ui_ready(runtime); }));
     // The page may repeat this while a download runs: a call waiting for its turn holds no
-    // thread, only its place in the queue, and answers when its own check has run.
+    // thread, only its place in the queue, and answers when its own check has run. Started on
+    // the main thread; its one hop is onto the blocking pool, where the check runs.
     rows.push_back(row(
-        "live_update_check_now", RunMode::task_pool,
+        "live_update_check_now", RunMode::main,
         [runtime, live_updates_enabled, native_update_in_flight](const CallScope&, std::optional<bool> install) {
-            return AnswerLater{[runtime, install, live_updates_enabled,
-                                native_update_in_flight](shell::Responder responder) {
-                check_now(runtime, CheckNowInputs{.install = install.value_or(false),
-                                                  .live_updates_enabled = live_updates_enabled,
-                                                  .native_update_in_flight = native_update_in_flight},
-                          [responder = std::move(responder)](base::Result<nlohmann::ordered_json> status) mutable {
-                              answer_with(responder, std::move(status));
-                          });
-            }};
+            using Status = base::Result<nlohmann::ordered_json>;
+            return answer_when_done<Status>([runtime, install, live_updates_enabled,
+                                             native_update_in_flight](CheckNowDone done) {
+                check_now(runtime,
+                          CheckNowInputs{.install = install.value_or(false),
+                                         .live_updates_enabled = live_updates_enabled,
+                                         .native_update_in_flight = native_update_in_flight},
+                          std::move(done));
+            });
         },
         optional_arg<bool>("install")));
     return rows;

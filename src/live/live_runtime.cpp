@@ -372,13 +372,17 @@ LiveStatus LiveRuntime::check(bool apply) {
 }
 
 void LiveRuntime::check_later(bool apply, CheckDone done) {
+    check_later([apply] { return apply; }, std::move(done));
+}
+
+void LiveRuntime::check_later(std::function<bool()> apply, CheckDone done) {
     if (!supported_) {
         done(status());
         return;
     }
     base::run_in_turn<LiveStatus>(
         check_lock_, runtime_ != nullptr ? *runtime_ : base::runtime(),
-        [self = shared_from_this(), apply] { return self->check_holding_lock(apply); },
+        [self = shared_from_this(), apply = std::move(apply)] { return self->check_holding_lock(apply()); },
         [done = std::move(done)](base::Result<LiveStatus> status) mutable {
             if (!status) {
                 auto message = fmt::format("the live update check could not run: {}", status.error());
@@ -407,18 +411,25 @@ void check_now(const std::shared_ptr<LiveRuntime>& runtime, const CheckNowInputs
         done(nlohmann::ordered_json(nullptr));
         return;
     }
-    if (inputs.native_update_in_flight && inputs.native_update_in_flight()) {
-        done(to_json(runtime->status()));
+    const auto answer = std::make_shared<CheckNowDone>(std::move(done));
+    // Without a check to run, the status alone, read from the state file on the pool.
+    if (!runtime->supported() || (inputs.native_update_in_flight && inputs.native_update_in_flight())) {
+        const auto refusal =
+            base::runtime().spawn_blocking([runtime, answer] { (*answer)(to_json(runtime->status())); }).refusal();
+        if (refusal) {
+            (*answer)(base::fail(*refusal));
+        }
         return;
     }
-    const bool apply = inputs.install || (inputs.live_updates_enabled && inputs.live_updates_enabled());
-    runtime->check_later(apply, [done = std::move(done)](base::Result<LiveStatus> status) mutable {
-        if (!status) {
-            done(base::fail(std::move(status.error())));
-            return;
-        }
-        done(to_json(*status));
-    });
+    runtime->check_later(
+        [install = inputs.install, enabled = inputs.live_updates_enabled] { return install || (enabled && enabled()); },
+        [answer](base::Result<LiveStatus> status) {
+            if (!status) {
+                (*answer)(base::fail(std::move(status.error())));
+                return;
+            }
+            (*answer)(to_json(*status));
+        });
 }
 
 }  // namespace live_runtime

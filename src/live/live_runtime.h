@@ -160,6 +160,9 @@ public:
     // when its turn comes; `done` is called there, once. Without live builds `done` is called
     // here, at once, with the status. Needs the runtime to be owned by a shared_ptr.
     void check_later(bool apply, CheckDone done);
+    // The same, with the choice to install asked in the check's turn, on the blocking pool (it
+    // may read the settings file).
+    void check_later(std::function<bool()> apply, CheckDone done);
 
 private:
     std::function<void()> stored_hook() const;
@@ -217,6 +220,8 @@ using CheckNowDone = std::move_only_function<void(base::Result<nlohmann::ordered
 // The live_update_check_now command: null without a runtime; the status as it is while a
 // native update runs; otherwise a check queued behind those asked for before it, installing
 // what it finds when the page asked for it or live updates are on. `done` gets the status.
+// Called on the main thread: what reads a file (the status, the setting, the check) runs in one
+// hop onto the blocking pool, where `done` is called.
 void check_now(const std::shared_ptr<LiveRuntime>& runtime, const CheckNowInputs& inputs, CheckNowDone done);
 
 }  // namespace live_runtime

@@ -289,6 +289,15 @@ void answer_with(Responder& responder, T&& value) {
     detail::answer(responder, std::forward<T>(value));
 }
 
+// The answer of a call whose work completes later: `start` is handed the function its outcome,
+// an Outcome, goes to, once, from any thread.
+template <class Outcome, class Start>
+AnswerLater answer_when_done(Start start) {
+    return AnswerLater{[start = std::move(start)](Responder responder) mutable {
+        start([responder = std::move(responder)](Outcome outcome) mutable { answer_with(responder, std::move(outcome)); });
+    }};
+}
+
 // ---- Rows and the table ----
 
 struct CommandRow {

@@ -43,6 +43,10 @@ std::size_t pending_main_closures();
 // thread itself (never run inline).
 base::Status post_to_main(std::move_only_function<void()> fn);
 
+// Queues `fn` to run on the main thread once `delay` has passed (a main-loop timer), under the
+// same rules as post_to_main: a closure still waiting when the loop ends is destroyed unrun.
+base::Status post_to_main_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> fn);
+
 // Runs `fn` at once when called on the main thread, else posts it. A closure that can no
 // longer run (the loop has ended) is destroyed without running.
 void run_on_main(std::move_only_function<void()> fn);

@@ -1,7 +1,7 @@
 // What the agent reads from a browser view, under a real GTK and WebKitGTK with pages from a
 // loopback HTTP server: script values, the page's JPEG snapshot, PNG screenshots saved in
-// Downloads, and the page's security. The commands wait for the main thread, so each runs on a
-// thread of its own while the test's main thread drives the loop.
+// Downloads, and the page's security. The commands start on the main thread, the test's, which
+// drives the loop until they answer.
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,7 +35,7 @@
 #include "shell/gtk/child_webview_widget.h"
 #include "shell/gtk/pixbuf_decode.h"
 #include "shell/gtk/window_core.h"
-#include "browser_gtk/off_main.h"
+#include "browser_gtk/answer_of.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
@@ -52,10 +53,32 @@ support::LoopbackResponse ready_page(std::string body) {
                                   std::move(body) + "</body></html>");
 }
 
-using browser::test::off_main;
+using browser::test::answer_of;
 
-// Runs `call` on a thread of its own while the main thread waits for it without running its
-// loop: a main thread too busy to come to anything posted to it meanwhile.
+base::Result<std::string> eval(const OffMainBrowser& browser, std::string_view id, std::string script) {
+    return answer_of<std::string>(
+        [&](Answer<std::string> done) { browser_eval(browser, id, std::move(script), std::move(done)); });
+}
+
+base::Result<std::string> snapshot(const OffMainBrowser& browser, std::string_view id) {
+    return answer_of<std::string>(
+        [&](Answer<std::string> done) { browser_profile::browser_snapshot(browser, id, std::move(done)); });
+}
+
+base::Result<std::string> screenshot(const OffMainBrowser& browser, std::string_view id, bool full_page,
+                                     std::string_view name) {
+    return answer_of<std::string>([&](Answer<std::string> done) {
+        browser_profile::browser_screenshot(browser, id, full_page, name, std::move(done));
+    });
+}
+
+// Keeps the page's own thread busy for `milliseconds`: it answers nothing meanwhile.
+void keep_busy(WebKitWebView* view, int milliseconds) {
+    const std::string script =
+        "const end = Date.now() + " + std::to_string(milliseconds) + "; while (Date.now() < end) {}";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 // A command's answer as a test compares it: the failure's message, the page security record's
 // JSON, or that some other answer came.
 template <class T>
@@ -68,13 +91,6 @@ std::string said(const base::Result<T>& answer) {
     } else {
         return "(an answer)";
     }
-}
-
-template <class Call>
-auto while_main_is_busy(Call call) -> std::invoke_result_t<Call&> {
-    std::optional<std::invoke_result_t<Call&>> outcome;
-    std::jthread([&] { outcome.emplace(call()); }).join();
-    return std::move(*outcome);
 }
 
 struct ImageSize {
@@ -285,7 +301,7 @@ TEST_F(PageCaptureTest, EvalAnswersTheScriptsValueAsJsonText) {
             {"(function () {})", ""},
         };
         for (const auto& c : cases) {
-            const auto answer = off_main([&] { return browser_eval(s.browser, "tab", c.script); });
+            const auto answer = eval(s.browser, "tab", c.script);
             ASSERT_TRUE(answer) << c.script << ": " << answer.error();
             if (c.answer.starts_with("{")) {
                 EXPECT_EQ(nlohmann::json::parse(*answer), nlohmann::json::parse(c.answer)) << c.script;
@@ -293,9 +309,9 @@ TEST_F(PageCaptureTest, EvalAnswersTheScriptsValueAsJsonText) {
                 EXPECT_EQ(*answer, c.answer) << c.script;
             }
         }
-        EXPECT_EQ(off_main([&] { return browser_eval(s.browser, "never opened", "1"); }).error(),
+        EXPECT_EQ(eval(s.browser, "never opened", "1").error(),
                   "browser is not open");
-        EXPECT_EQ(off_main([&] { return browser_eval(s.browser, "!!!", "1"); }).error(), "invalid browser id");
+        EXPECT_EQ(eval(s.browser, "!!!", "1").error(), "invalid browser id");
     });
 }
 
@@ -306,8 +322,7 @@ TEST_F(PageCaptureTest, EvalGivesUpOnAPageThatDoesNotAnswer) {
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("busy", server_.base_url() + "/page", {0, 0, 200, 200}));
         const auto started = std::chrono::steady_clock::now();
-        const auto answer = off_main(
-            [&] { return browser_eval(s.browser, "busy", "const end = Date.now() + 9500; while (Date.now() < end) {} 1"); });
+        const auto answer = eval(s.browser, "busy", "const end = Date.now() + 9500; while (Date.now() < end) {} 1");
         const auto waited = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), "the page didn't answer");
@@ -319,7 +334,7 @@ TEST_F(PageCaptureTest, SnapshotIsAJpegOfTheVisibleArea) {
     server_.respond("/page", ready_page("<div style='height:3000px;background:linear-gradient(red,blue)'></div>"));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("shot", server_.base_url() + "/page", {10, 20, 420, 260}));
-        const auto jpeg = off_main([&] { return browser_profile::browser_snapshot(s.browser, "shot"); });
+        const auto jpeg = snapshot(s.browser, "shot");
         ASSERT_TRUE(jpeg) << jpeg.error();
         ASSERT_GE(jpeg->size(), 3u);
         EXPECT_EQ(jpeg->substr(0, 3), std::string("\xff\xd8\xff"));
@@ -327,7 +342,7 @@ TEST_F(PageCaptureTest, SnapshotIsAJpegOfTheVisibleArea) {
         ASSERT_TRUE(size);
         EXPECT_EQ(size->width, 420);
         EXPECT_EQ(size->height, 260);
-        EXPECT_EQ(off_main([&] { return browser_profile::browser_snapshot(s.browser, "other"); }).error(),
+        EXPECT_EQ(snapshot(s.browser, "other").error(),
                   "browser is not open");
     });
 }
@@ -354,8 +369,7 @@ TEST_F(PageCaptureTest, ScreenshotsLandInDownloadsUnderNamesOfTheirOwn) {
             {true, "page (2).png", 2400, 4000},  // the whole document
         };
         for (const auto& picture : pictures) {
-            const auto saved = off_main(
-                [&] { return browser_profile::browser_screenshot(s.browser, "tall", picture.full_page, "page.png"); });
+            const auto saved = screenshot(s.browser, "tall", picture.full_page, "page.png");
             ASSERT_TRUE(saved) << saved.error();
             EXPECT_EQ(fs::path(*saved), downloads() / picture.file);
             const auto size = decoded_size(file_text(*saved));
@@ -366,28 +380,30 @@ TEST_F(PageCaptureTest, ScreenshotsLandInDownloadsUnderNamesOfTheirOwn) {
         }
 
         // The page is busy for a moment, so both captures wait for it at the same time.
-        WebKitWebView* view = s.widget("tall");
-        webkit_web_view_evaluate_javascript(view, "const end = Date.now() + 1500; while (Date.now() < end) {}", -1,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-        std::optional<base::Result<std::string>> shots[2];
-        std::atomic<int> finished{0};
-        {
-            std::vector<std::jthread> tasks;
-            for (auto& shot : shots) {
-                tasks.emplace_back([&] {
-                    shot = browser_profile::browser_screenshot(s.browser, "tall", false, "busy.png");
-                    ++finished;
-                });
-            }
-            ASSERT_TRUE(support::pump_until([&] { return finished.load() == 2; }, 30s));
+        keep_busy(s.widget("tall"), 1500);
+        const auto shots = std::make_shared<std::vector<base::Result<std::string>>>();
+        const auto mutex = std::make_shared<std::mutex>();
+        for (int i = 0; i < 2; ++i) {
+            browser_profile::browser_screenshot(s.browser, "tall", false, "busy.png",
+                                                [shots, mutex](base::Result<std::string> shot) {
+                                                    const std::lock_guard lock(*mutex);
+                                                    shots->push_back(std::move(shot));
+                                                });
         }
-        for (const auto& shot : shots) {
-            ASSERT_TRUE(*shot) << shot->error();
-            EXPECT_TRUE(decoded_size(file_text(**shot)));
+        ASSERT_TRUE(support::pump_until(
+            [&] {
+                const std::lock_guard lock(*mutex);
+                return shots->size() == 2;
+            },
+            30s));
+        const std::lock_guard lock(*mutex);
+        for (const auto& shot : *shots) {
+            ASSERT_TRUE(shot) << shot.error();
+            EXPECT_TRUE(decoded_size(file_text(*shot)));
         }
-        EXPECT_NE(**shots[0], **shots[1]);
+        EXPECT_NE((*shots)[0], (*shots)[1]);
 
-        EXPECT_EQ(off_main([&] { return browser_profile::browser_screenshot(s.browser, "gone", false, "x.png"); })
+        EXPECT_EQ(screenshot(s.browser, "gone", false, "x.png")
                       .error(),
                   "browser is not open");
     });
@@ -400,15 +416,15 @@ TEST_F(PageCaptureTest, PageSecurityOfPlainAndPrivateViews) {
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("plain", server_.base_url() + "/page", {0, 0, 200, 200}));
         ASSERT_TRUE(s.open("secret", server_.base_url() + "/page", {0, 0, 200, 200}, true));
-        const auto plain = off_main([&] { return browser_profile::browser_page_security(s.browser, "plain"); });
+        const auto plain = browser_profile::browser_page_security(s.browser, "plain");
         ASSERT_TRUE(plain) << plain.error();
         EXPECT_EQ(browser_profile::to_json(*plain).dump(),
                   R"({"https":false,"onlySecureContent":false,"private":false})");
-        const auto secret = off_main([&] { return browser_profile::browser_page_security(s.browser, "secret"); });
+        const auto secret = browser_profile::browser_page_security(s.browser, "secret");
         ASSERT_TRUE(secret) << secret.error();
         EXPECT_EQ(browser_profile::to_json(*secret).dump(),
                   R"({"https":false,"onlySecureContent":false,"private":true})");
-        EXPECT_EQ(off_main([&] { return browser_profile::browser_page_security(s.browser, "nope"); }).error(),
+        EXPECT_EQ(browser_profile::browser_page_security(s.browser, "nope").error(),
                   "browser is not open");
     });
 }
@@ -421,7 +437,7 @@ TEST_F(PageCaptureTest, PageSecurityOfASelfSignedHttpsPage) {
     }
     run([&](Scene& s) {
         ASSERT_TRUE(s.open_and_finish("tls", tls->url()));
-        const auto security = off_main([&] { return browser_profile::browser_page_security(s.browser, "tls"); });
+        const auto security = browser_profile::browser_page_security(s.browser, "tls");
         ASSERT_TRUE(security) << security.error();
         EXPECT_EQ(browser_profile::to_json(*security).dump(),
                   R"({"https":true,"onlySecureContent":false,"private":false})");
@@ -475,10 +491,10 @@ TEST_F(PageCaptureTest, ThePageCallsEachCommandThroughTheBridge) {
     });
 }
 
-// The main thread is busy and comes to nothing posted to it while a call waits: an id that was
-// never opened is refused at once, without waiting for it; an open view's calls give their
-// time-out, and the page's security still tells its scheme from the address the view showed.
-TEST_F(PageCaptureTest, ALateMainThreadNeverMakesUpAnAnswer) {
+// The page is busy and answers nothing while a call waits: an id that was never opened is
+// refused at once; an open view's snapshot gives its time-out, and the page's security, which
+// the program knows on its own side, is told as usual.
+TEST_F(PageCaptureTest, ABusyPageNeverMakesUpAnAnswer) {
     const auto tls = tls_page();
     if (!tls) {
         GTEST_SKIP() << kNeedsTls;
@@ -491,46 +507,49 @@ TEST_F(PageCaptureTest, ALateMainThreadNeverMakesUpAnAnswer) {
             std::function<std::string()> call;
             std::string answer;
         } cases[] = {
-            {"eval of an id never opened", [&] { return said(browser_eval(s.browser, "nobody", "1")); },
+            {"eval of an id never opened", [&] { return said(eval(s.browser, "nobody", "1")); },
              "browser is not open"},
-            {"snapshot of an id never opened",
-             [&] { return said(browser_profile::browser_snapshot(s.browser, "nobody")); }, "browser is not open"},
-            {"screenshot of an id never opened",
-             [&] { return said(browser_profile::browser_screenshot(s.browser, "nobody", false, "n.png")); },
+            {"snapshot of an id never opened", [&] { return said(snapshot(s.browser, "nobody")); },
+             "browser is not open"},
+            {"screenshot of an id never opened", [&] { return said(screenshot(s.browser, "nobody", false, "n.png")); },
              "browser is not open"},
             {"page security of an id never opened",
              [&] { return said(browser_profile::browser_page_security(s.browser, "nobody")); },
              "browser is not open"},
-            {"snapshot of an open view", [&] { return said(browser_profile::browser_snapshot(s.browser, "tls")); },
+            {"snapshot of an open view",
+             [&] {
+                 // Busy beyond the snapshot's 2 s.
+                 keep_busy(s.widget("tls"), 3000);
+                 return said(snapshot(s.browser, "tls"));
+             },
              "snapshot timed out"},
             {"page security of an open https view",
              [&] { return said(browser_profile::browser_page_security(s.browser, "tls")); },
-             R"({"https":true,"onlySecureContent":null,"private":false})"},
+             R"({"https":true,"onlySecureContent":false,"private":false})"},
         };
         for (const auto& c : cases) {
-            EXPECT_EQ(while_main_is_busy(c.call), c.answer) << c.name;
+            EXPECT_EQ(c.call(), c.answer) << c.name;
         }
         EXPECT_FALSE(fs::exists(downloads() / "n.png"));
     });
 }
 
-// The capture is posted once and given one limit of 20 s from then: the main thread comes to it
-// only after the limit, the call has failed by then, and the late capture writes no file: the
-// name chosen for it before it was posted goes with the failure. A second screenshot, whose
-// capture the engine answers after the late one, shows that the late one has come and gone.
+// The capture is given one limit of 20 s from its start: the page is busy beyond it, the call
+// has failed by then, and the late capture writes no file: the name chosen for it before it
+// started goes with the failure. A second screenshot, whose capture the engine answers after
+// the late one, shows that the late one has come and gone.
 TEST_F(PageCaptureTest, AScreenshotTooLateFailsAtItsLimitAndLeavesNoFile) {
     server_.respond("/page", ready_page("<div style='height:100px;background:red'></div>"));
     run([&](Scene& s) {
         ASSERT_TRUE(s.open("late", server_.base_url() + "/page", {0, 0, 120, 90}));
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(while_main_is_busy(
-                      [&] { return said(browser_profile::browser_screenshot(s.browser, "late", false, "late.png")); }),
-                  "screenshot timed out");
+        keep_busy(s.widget("late"), 21000);
+        EXPECT_EQ(said(screenshot(s.browser, "late", false, "late.png")), "screenshot timed out");
         EXPECT_GE(std::chrono::steady_clock::now() - started, 20s);
         const fs::path file = downloads() / "late.png";
         EXPECT_FALSE(fs::exists(file));
 
-        const auto after = off_main([&] { return browser_profile::browser_screenshot(s.browser, "late", false, "after.png"); });
+        const auto after = screenshot(s.browser, "late", false, "after.png");
         ASSERT_TRUE(after) << after.error();
         EXPECT_TRUE(decoded_size(file_text(*after)));
         EXPECT_FALSE(fs::exists(file)) << "the late capture wrote its picture";
@@ -571,7 +590,7 @@ TEST_F(PageCaptureTest, APageTooLargeToCaptureIsRefusedBeforeItIsPictured) {
         for (const auto& page : refused) {
             ASSERT_TRUE(s.open(page.id, server_.base_url() + "/" + page.id, {0, 0, 300, 200})) << page.id;
             const auto shot =
-                off_main([&] { return browser_profile::browser_screenshot(s.browser, page.id, true, "big.png"); });
+                screenshot(s.browser, page.id, true, "big.png");
             ASSERT_FALSE(shot) << page.id << " was captured";
             EXPECT_EQ(shot.error(), page.answer);
             EXPECT_FALSE(fs::exists(downloads() / "big.png")) << page.id;
@@ -582,7 +601,7 @@ TEST_F(PageCaptureTest, APageTooLargeToCaptureIsRefusedBeforeItIsPictured) {
         EXPECT_EQ(*lied, "[10,10]");
 
         ASSERT_TRUE(s.open("edge", server_.base_url() + "/edge", {0, 0, 300, 200}));
-        const auto edge = off_main([&] { return browser_profile::browser_screenshot(s.browser, "edge", true, "edge.png"); });
+        const auto edge = screenshot(s.browser, "edge", true, "edge.png");
         ASSERT_TRUE(edge) << edge.error();
         const auto size = decoded_size(file_text(*edge));
         ASSERT_TRUE(size);

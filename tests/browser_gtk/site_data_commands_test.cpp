@@ -1,8 +1,8 @@
 // The sites the shared browser profile keeps data for, listed and cleared under a real GTK and
 // WebKitGTK: pages from a loopback HTTP server, reached under two host names ("127.0.0.1" and
 // "localhost"), store cookies and local storage; cookies of other domains go into the store
-// directly. The commands wait for the main thread, so each runs on a thread of its own while
-// the test's main thread drives the loop.
+// directly. The commands start on the main thread, the test's, which drives the loop until they
+// answer.
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -31,7 +31,7 @@
 #include "shell/gtk/store_data.h"
 #include "shell/command_table.h"
 #include "support/answer_log.h"
-#include "browser_gtk/off_main.h"
+#include "browser_gtk/answer_of.h"
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
@@ -43,7 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using browser::test::off_main;
+using browser::test::answer_of;
 
 // The page a site's visit leaves data with: two cookies of the host, one item of local storage.
 constexpr const char* kStoringPage =
@@ -105,7 +105,8 @@ protected:
             return support::pump_until([&] { return added; }, 10s);
         }
         std::string list() {
-            auto rows = off_main([&] { return browser_site_data_list(browser); });
+            auto rows = answer_of<std::vector<SiteDataRecord>>(
+                [&](SiteDataDone<std::vector<SiteDataRecord>> done) { browser_site_data_list(browser, std::move(done)); });
             if (!rows) {
                 ADD_FAILURE() << rows.error();
                 return "";
@@ -117,7 +118,8 @@ protected:
             return json.dump();
         }
         base::Status clear(const std::vector<std::string>& sites) {
-            return off_main([&] { return browser_site_data_clear(browser, sites); });
+            return answer_of<void>(
+                [&](SiteDataDone<void> done) { browser_site_data_clear(browser, sites, std::move(done)); });
         }
         // Calls `command` from the main window's page and waits for its answer, as long as the
         // command itself may take: {"ok":value} or {"error":message}.

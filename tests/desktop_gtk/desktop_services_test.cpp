@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -259,15 +258,14 @@ TEST_F(DesktopServicesTest, CaptureAnswersEachOutcomeOfTheEngineOnce) {
     run(Scene::main_window, [&] {
         for (const auto& c : cases) {
             auto pages = std::make_shared<ScriptedSnapshotPages>(c.engine);
-            // Waits like the command's task, off the main thread, which keeps serving meanwhile.
-            auto captured = std::async(std::launch::async, [&] {
-                return window_capture::capture_main_window(app(), shell::PagesOnMain(pages),
-                                                           std::chrono::milliseconds(300));
-            });
-            ASSERT_TRUE(support::pump_until([&] {
-                return captured.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-            })) << static_cast<int>(c.engine);
-            EXPECT_EQ(captured.get(), c.answer) << static_cast<int>(c.engine);
+            // Started on the main thread, like the command's row; answered later, once.
+            auto answers = std::make_shared<std::vector<base::Result<std::string>>>();
+            window_capture::capture_main_window(
+                app(), pages, [answers](base::Result<std::string> answer) { answers->push_back(std::move(answer)); },
+                std::chrono::milliseconds(300));
+            ASSERT_TRUE(support::pump_until([&] { return !answers->empty(); })) << static_cast<int>(c.engine);
+            EXPECT_EQ(answers->front(), c.answer) << static_cast<int>(c.engine);
+            EXPECT_EQ(answers->size(), 1U) << static_cast<int>(c.engine);
         }
     });
 }

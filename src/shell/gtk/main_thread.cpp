@@ -3,7 +3,10 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -78,6 +81,33 @@ void destroy_posted(gpointer data) {
     delete closure;
 }
 
+// Registers `fn` and attaches `source` (made by the caller, not yet attached) to run it.
+base::Status attach_posted(GSource* source, std::move_only_function<void()> fn) {
+    if (!fn) {
+        return base::fail("nothing to run on the main thread");
+    }
+    auto closure = std::make_unique<PostedClosure>(PostedClosure{std::move(fn)});
+    bool refused = false;
+    {
+        auto& shared = registry();
+        std::lock_guard lock(shared.mutex);
+        refused = shared.ended;
+        if (!refused) {
+            shared.pending.insert(closure.get());
+        }
+    }
+    if (refused) {
+        return base::fail("the main loop has ended");  // the closure goes here, outside the lock
+    }
+    // Default priority, like the window system's own events, so posted work is not starved
+    // by redraws; sources of equal priority run in the order they were attached.
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, closure.release(), destroy_posted);
+    g_source_set_static_name(source, "kestrova posted closure");
+    g_source_attach(source, g_main_context_default());
+    return {};
+}
+
 }  // namespace
 
 void set_main_thread() {
@@ -117,30 +147,16 @@ std::size_t pending_main_closures() {
 }
 
 base::Status post_to_main(std::move_only_function<void()> fn) {
-    if (!fn) {
-        return base::fail("nothing to run on the main thread");
-    }
-    auto closure = std::make_unique<PostedClosure>(PostedClosure{std::move(fn)});
-    bool refused = false;
-    {
-        auto& shared = registry();
-        std::lock_guard lock(shared.mutex);
-        refused = shared.ended;
-        if (!refused) {
-            shared.pending.insert(closure.get());
-        }
-    }
-    if (refused) {
-        return base::fail("the main loop has ended");  // the closure goes here, outside the lock
-    }
     const glib::SourcePtr source(g_idle_source_new());
-    // Default priority, like the window system's own events, so posted work is not starved
-    // by redraws; sources of equal priority run in the order they were attached.
-    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(source.get(), run_posted, closure.release(), destroy_posted);
-    g_source_set_static_name(source.get(), "kestrova posted closure");
-    g_source_attach(source.get(), g_main_context_default());
-    return {};
+    return attach_posted(source.get(), std::move(fn));
+}
+
+base::Status post_to_main_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> fn) {
+    // Rounded up to whole milliseconds: the closure never runs before `delay` has passed.
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    const glib::SourcePtr source(
+        g_timeout_source_new(static_cast<guint>(std::clamp<std::int64_t>(milliseconds, 0, G_MAXUINT))));
+    return attach_posted(source.get(), std::move(fn));
 }
 
 void run_on_main(std::move_only_function<void()> fn) {
