@@ -63,7 +63,6 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/application.cpp
   shell/gtk/bridge_message.cpp
   shell/gtk/bridge_reply.cpp
-  shell/gtk/bridge_scripts.cpp
   shell/gtk/browser_context.cpp
   shell/gtk/child_webview.cpp
   shell/gtk/child_webview_download.cpp
@@ -203,7 +202,6 @@ set(KESTROVA_SOURCES_DESKTOP
   desktop/native_glass.cpp
   desktop/native_glass_system.cpp
   desktop/notification_plugin.cpp
-  desktop/notification_plugin_script.cpp
   desktop/os_permissions.cpp
   desktop/os_permissions_full_disk.cpp
   desktop/os_permissions_settings_pages.cpp

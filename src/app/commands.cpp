@@ -20,7 +20,6 @@ namespace app {
 namespace {
 
 using namespace shell::commands;
-namespace keys = shell::state_keys;
 
 std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
     const auto actions = std::move(services.actions);
@@ -46,13 +45,13 @@ std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
         [restart](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state) {
             return restart(scope, backend_state);
         },
-        state<backend::DesktopBackendState>(keys::backend_state)));
+        state<backend::DesktopBackendState>(backend::kBackendStateKey)));
     // Restarts whether or not an update is ready: the installed version is what starts.
     rows.push_back(row(
         "restart_to_apply_update", RunMode::main,
         [restart](const CallScope& scope, std::shared_ptr<backend::DesktopBackendState> backend_state,
                   std::shared_ptr<update::UpdateState>) { return restart(scope, backend_state); },
-        state<backend::DesktopBackendState>(keys::backend_state), state<update::UpdateState>(keys::update_state)));
+        state<backend::DesktopBackendState>(backend::kBackendStateKey), state<update::UpdateState>(update::kUpdateStateKey)));
     rows.push_back(row("drain_desktop_actions", RunMode::main,
                        [actions](const CallScope&) { return drain_desktop_actions_json(*actions); }));
     // Creating the file waits on the disk: not on the main thread. The desktop's handler is
@@ -76,7 +75,7 @@ std::vector<CommandRow> application_rows(ApplicationCommandServices services) {
             return set_tray_status(*tray, *updates, tray_icon_finder(*scope.app), display_name, hub_healthy,
                                    running_sessions);
         },
-        state<TrayMenuState>(keys::tray_menu), arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
+        state<TrayMenuState>(kTrayMenuKey), arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
     rows.push_back(row(
         "show_session_notification", RunMode::main,
         [actions, identifier](const CallScope& scope, std::string title, std::string body, std::string session_id,

@@ -203,8 +203,8 @@ void create_records(shell::Application& app, Program& program) {
     program.terminals = std::make_shared<terminal::Terminals>();
     program.update_state = std::make_shared<update::UpdateState>();
     shell::StateRegistry& records = app.state();
-    records.manage(shell::state_keys::backend_state, program.backend_state);
-    records.manage(shell::state_keys::update_state, program.update_state);
+    records.manage(backend::kBackendStateKey, program.backend_state);
+    records.manage(update::kUpdateStateKey, program.update_state);
 }
 
 base::Status run_setup(shell::Application& app, Program& program) {

@@ -150,7 +150,7 @@ base::Status setup_tray_icon(shell::Application& app, TraySetup setup) {
     if (!icon) {
         base::log::error("tray", "the tray icon is not shown: {}", icon.error());
     }
-    if (!app.state().manage(shell::state_keys::tray_menu, menu->state)) {
+    if (!app.state().manage(kTrayMenuKey, menu->state)) {
         return base::fail("the tray menu state is already registered");
     }
     return {};

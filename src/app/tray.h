@@ -83,8 +83,8 @@ private:
     bool healthy_ = true;
 };
 
-// Registered as "trayMenu" by setup_tray_icon and kept until the process ends. The items are
-// handles to the very items of the tray menu.
+// Registered under kTrayMenuKey by setup_tray_icon and kept until the process ends. The items
+// are handles to the very items of the tray menu.
 struct TrayMenuState {
     TrayMenuState(shell::TrayMenuItem status, shell::TrayMenuItem sessions, shell::TrayMenuItem restart)
         : status_item(std::move(status)), sessions_item(std::move(sessions)), restart_item(std::move(restart)) {}
@@ -94,6 +94,8 @@ struct TrayMenuState {
     shell::TrayMenuItem sessions_item;
     shell::TrayMenuItem restart_item;
 };
+
+inline constexpr std::string_view kTrayMenuKey = "trayMenu";
 
 // The tray menu in its fresh state: twelve entries (eight items, four separators) and the
 // record holding the three items that change later.

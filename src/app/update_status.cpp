@@ -23,10 +23,10 @@ void replace(update::UpdateState& updates, update::UpdatePhase state, std::optio
 void mirror_into_tray(const shell::StateRegistry& records, const update::UpdateStatus& status) {
     // The tray is registered during setup; a change before then (or in a run without a tray)
     // has nothing to mirror.
-    if (!records.contains(shell::state_keys::tray_menu)) {
+    if (!records.contains(kTrayMenuKey)) {
         return;
     }
-    auto tray = records.get<TrayMenuState>(shell::state_keys::tray_menu, "set_update_status");
+    auto tray = records.get<TrayMenuState>(kTrayMenuKey, "set_update_status");
     if (!tray) {
         base::log::debug("update", "tray not updated: {}", tray.error());
         return;

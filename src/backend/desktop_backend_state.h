@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backend/backend_restart.h"
 #include "backend/guarded.h"
@@ -36,6 +37,9 @@ struct SupervisionSettings {
     // it. stop() runs on the main thread as the program quits, so this stays short.
     std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(3);
 };
+
+// The key the record is registered under for the commands that reach it.
+inline constexpr std::string_view kBackendStateKey = "backendState";
 
 class DesktopBackendState {
 public:

@@ -30,11 +30,4 @@ void run_keep_alive(DesktopBackendState& state, const std::function<base::Status
     }
 }
 
-base::Result<base::Thread> start_keep_alive(std::shared_ptr<DesktopBackendState> state,
-                                            std::function<base::Status()> ensure) {
-    return base::start_thread("sidecar-keep-alive", [state = std::move(state), ensure = std::move(ensure)] {
-        run_keep_alive(*state, ensure);
-    });
-}
-
 }  // namespace backend

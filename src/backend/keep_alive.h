@@ -6,12 +6,10 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <stop_token>
 
 #include "backend/desktop_backend_state.h"
 #include "base/result.h"
-#include "base/thread.h"
 
 namespace backend {
 
@@ -22,9 +20,5 @@ inline constexpr std::chrono::seconds kKeepAlivePeriod{5};
 // failure, a repeated one only once. Returns when it ends.
 void run_keep_alive(DesktopBackendState& state, const std::function<base::Status()>& ensure,
                     std::stop_token stop = {});
-
-// run_keep_alive on a thread of its own, holding the state for as long as it runs.
-base::Result<base::Thread> start_keep_alive(std::shared_ptr<DesktopBackendState> state,
-                                            std::function<base::Status()> ensure);
 
 }  // namespace backend

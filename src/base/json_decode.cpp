@@ -1,6 +1,5 @@
 #include "base/json_decode.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -10,48 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/overloaded.h"
+#include "base/text.h"
 
 namespace base::json {
 namespace {
-
-// Plain decimal notation with the fewest digits that read back as the same double, the
-// way serde_json prints floats in its messages (never an exponent).
-std::string plain_decimal(double value) {
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
-    // "-d.ddde-XX": split into sign, significant digits and exponent.
-    std::string result;
-    std::size_t i = 0;
-    if (scientific[i] == '-') {
-        result += '-';
-        ++i;
-    }
-    const auto e = scientific.find('e');
-    std::string digits;
-    for (char c : scientific.substr(i, e - i)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    const auto exponent_text = scientific.substr(e + 1);
-    std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
-                    exponent_text.data() + exponent_text.size(), exponent);
-    const long point = static_cast<long>(exponent) + 1;  // digits before the decimal point
-    const auto count = static_cast<long>(digits.size());
-    if (point <= 0) {
-        result += "0.";
-        result.append(static_cast<std::size_t>(-point), '0');
-        result += digits;
-    } else if (point >= count) {
-        result += digits;
-        result.append(static_cast<std::size_t>(point - count), '0');
-    } else {
-        result += digits.substr(0, static_cast<std::size_t>(point));
-        result += '.';
-        result += digits.substr(static_cast<std::size_t>(point));
-    }
-    return result;
-}
 
 std::string describe_integer(std::string_view digits) {
     return "integer `" + std::string(digits) + "`";
@@ -120,9 +81,9 @@ std::string describe_string(std::string_view text) {
 std::string describe_float(double value) {
     if (std::isnan(value)) return "floating point `NaN`";
     if (std::isinf(value)) return value > 0 ? "floating point `inf`" : "floating point `-inf`";
-    std::string text = plain_decimal(value);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return "floating point `" + text + "`";
+    std::string digits = text::plain_decimal(text::shortest_decimal(value));
+    if (digits.find('.') == std::string::npos) digits += ".0";
+    return "floating point `" + digits + "`";
 }
 
 std::string describe(const Node& node) {

@@ -1,6 +1,6 @@
 #pragma once
-// Typed reading of a parsed JSON tree (json_reader.h). Messages are worded as serde_json words
-// them, since other programs and our own error texts quote them:
+// Typed reading of a parsed JSON tree (json_reader.h). Messages keep one fixed wording, since
+// other programs and our own error texts quote them:
 // "invalid type: string \"x\", expected u64 at line 1 column 9",
 // "missing field `type` at line 1 column 2", "duplicate field `type` at line 1 column 20".
 //

@@ -79,8 +79,8 @@ public:
     }
 
 private:
-    // Errors name a place the way serde_json does: `error` just after what was
-    // consumed, `peek_error` just after the byte that was looked at and refused.
+    // Errors name a place as a line and column: `error` just after what was consumed,
+    // `peek_error` just after the byte that was looked at and refused.
     std::unexpected<std::string> error_at(std::string_view reason, std::size_t index) const {
         Position position;
         for (std::size_t k = 0; k < index; ++k) {
@@ -346,7 +346,7 @@ private:
             const auto parsed = std::from_chars(syntax.integer_digits.data(), digits_end, magnitude);
             if (parsed.ec == std::errc()) {
                 if (!syntax.negative) return Node(magnitude, start, here());
-                // -0 has no integer form of its own: as in serde_json, it is a float.
+                // -0 has no integer form of its own: it is read as a float.
                 constexpr auto limit = std::uint64_t{1} << 63;
                 if (magnitude != 0 && magnitude <= limit) {
                     const auto value = magnitude == limit ? std::numeric_limits<std::int64_t>::min()

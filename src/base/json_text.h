@@ -1,12 +1,11 @@
 #pragma once
 // JSON text read and scanned at memory speed, for the large messages of the command bridge.
-// parse_json_text keeps the rules of nlohmann::json::parse exactly (RFC 8259: no comments or
-// trailing commas, a byte-order mark skipped, strings of well-formed UTF-8 without raw control characters, paired
-// surrogate escapes, finite numbers, nothing but white space after the value (a NUL byte ends
-// the text); a repeated key
-// keeps its last value; integers without a sign read as unsigned, with one as signed, and
-// those out of range as floats) but copies a long string with a few block copies rather than
-// byte by byte.
+// parse_json_text reads by these rules (RFC 8259: no comments or trailing commas, a byte-order
+// mark skipped, strings of well-formed UTF-8 without raw control characters, paired surrogate
+// escapes, finite numbers, nothing but white space after the value (a NUL byte ends the text);
+// a repeated key keeps its last value; integers without a sign read as unsigned, with one as
+// signed, and those out of range as floats) and copies a long string with a few block copies
+// rather than byte by byte.
 
 #include <cstddef>
 #include <optional>

@@ -141,51 +141,24 @@ private:
 
 std::string float_text(double value) {
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
-
-    std::string result;
-    std::size_t i = 0;
-    if (scientific[0] == '-') {
-        result += '-';
-        i = 1;
-    }
-    const auto e = scientific.find('e');
-    std::string digits;
-    for (char c : scientific.substr(i, e - i)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    const auto exponent_text = scientific.substr(e + 1);
-    std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
-                    exponent_text.data() + exponent_text.size(), exponent);
-
+    const text::ShortestDecimal decimal = text::shortest_decimal(value);
     // `point`: how many digits stand before the decimal point. Plain notation for values
     // from 1e-5 up to below 1e16, scientific outside.
-    const int length = static_cast<int>(digits.size());
-    const int point = exponent + 1;
-    if (point >= length && point <= 16) {
-        result += digits;
-        result.append(static_cast<std::size_t>(point - length), '0');
-        result += ".0";
-    } else if (point > 0 && point <= 16) {
-        result += std::string_view(digits).substr(0, static_cast<std::size_t>(point));
-        result += '.';
-        result += std::string_view(digits).substr(static_cast<std::size_t>(point));
-    } else if (point > -5 && point <= 0) {
-        result += "0.";
-        result.append(static_cast<std::size_t>(-point), '0');
-        result += digits;
-    } else {
-        result += digits[0];
-        if (length > 1) {
-            result += '.';
-            result += std::string_view(digits).substr(1);
-        }
-        result += 'e';
-        write_integer(result, point - 1);
+    const int length = static_cast<int>(decimal.digits.size());
+    const int point = decimal.point;
+    if (point > -5 && point <= 16) {
+        std::string result = text::plain_decimal(decimal);
+        if (point >= length) result += ".0";
+        return result;
     }
+    std::string result = decimal.negative ? "-" : "";
+    result += decimal.digits[0];
+    if (length > 1) {
+        result += '.';
+        result += std::string_view(decimal.digits).substr(1);
+    }
+    result += 'e';
+    write_integer(result, point - 1);
     return result;
 }
 

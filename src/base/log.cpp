@@ -176,8 +176,6 @@ Status init(const Config& config) {
 
 Level level() { return state().level.load(std::memory_order_relaxed); }
 
-void set_level(Level level) { state().level.store(level, std::memory_order_relaxed); }
-
 bool enabled(Level level) {
     const Level current = state().level.load(std::memory_order_relaxed);
     return level != Level::off && static_cast<int>(level) <= static_cast<int>(current);

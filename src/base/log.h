@@ -45,7 +45,6 @@ struct Config {
 Status init(const Config& config);
 
 Level level();
-void set_level(Level level);
 
 // Whether a record of `level` would be written now.
 bool enabled(Level level);

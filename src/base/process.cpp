@@ -63,6 +63,25 @@ int arrange(SpawnActions& spawn, Stdio mode, int target, UniqueFd& ours, UniqueF
     return EINVAL;
 }
 
+// Makes the child the leader of a new session on the terminal that `terminal` is open on, with
+// the terminal as its 0, 1 and 2. posix_spawn makes the new session before it runs the file
+// actions, and a session leader that opens a terminal without O_NOCTTY takes it as its
+// controlling terminal. `name` holds the terminal's path for as long as the actions live.
+int arrange_terminal(SpawnActions& spawn, int terminal, std::array<char, 128>& name) {
+    if (int error = ::ttyname_r(terminal, name.data(), name.size())) {
+        return error;
+    }
+    if (int error = posix_spawn_file_actions_addopen(&spawn.actions, 0, name.data(), O_RDWR, 0)) {
+        return error;
+    }
+    for (int target : {1, 2}) {
+        if (int error = posix_spawn_file_actions_adddup2(&spawn.actions, 0, target)) {
+            return error;
+        }
+    }
+    return 0;
+}
+
 ExitStatus decode_status(int raw) {
     ExitStatus status;
     if (WIFEXITED(raw)) {
@@ -123,14 +142,22 @@ std::expected<Child, int> try_spawn(const SpawnOptions& options) {
     SpawnActions spawn;
     Child child;
     std::array<UniqueFd, 3> handed_over;
-    if (int error = arrange(spawn, options.stdin_mode, 0, child.stdin_pipe, handed_over[0])) {
-        return failed(error);
-    }
-    if (int error = arrange(spawn, options.stdout_mode, 1, child.stdout_pipe, handed_over[1])) {
-        return failed(error);
-    }
-    if (int error = arrange(spawn, options.stderr_mode, 2, child.stderr_pipe, handed_over[2])) {
-        return failed(error);
+    std::array<char, 128> terminal_name{};
+    const bool new_session = options.session == Session::terminal_leader;
+    if (new_session) {
+        if (int error = arrange_terminal(spawn, options.terminal, terminal_name)) {
+            return failed(error);
+        }
+    } else {
+        if (int error = arrange(spawn, options.stdin_mode, 0, child.stdin_pipe, handed_over[0])) {
+            return failed(error);
+        }
+        if (int error = arrange(spawn, options.stdout_mode, 1, child.stdout_pipe, handed_over[1])) {
+            return failed(error);
+        }
+        if (int error = arrange(spawn, options.stderr_mode, 2, child.stderr_pipe, handed_over[2])) {
+            return failed(error);
+        }
     }
     // Whatever else is open here, even a descriptor some library forgot to mark close-on-exec,
     // stays out of the child.
@@ -143,17 +170,24 @@ std::expected<Child, int> try_spawn(const SpawnOptions& options) {
             return failed(error);
         }
     }
-    // The child starts with no blocked signals and the default action for SIGPIPE, whatever
-    // this process chose for itself.
+    // The child starts with no blocked signals and the default action for the signals asked
+    // for (SIGPIPE above all, which this program ignores for itself).
     sigset_t empty;
     sigset_t defaults;
     sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    if (options.signal_defaults == SignalDefaults::all) {
+        sigfillset(&defaults);
+    } else {
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+    }
     posix_spawnattr_setsigmask(&spawn.attributes, &empty);
     posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.new_process_group) {
+    if (new_session) {
+        // A session leader leads its own process group too; asking for one more would fail.
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.new_process_group) {
         posix_spawnattr_setpgroup(&spawn.attributes, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }

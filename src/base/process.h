@@ -1,6 +1,8 @@
 #pragma once
 // Child processes, started from an argument vector (never through a shell). The child gets
-// only the descriptors it is given: 0, 1 and 2 as asked, every other one is closed in it.
+// only the descriptors it is given: 0, 1 and 2 as asked, every other one is closed in it. It
+// starts with no blocked signal and with the signal actions asked for at their default,
+// whatever this process chose for itself.
 
 #include <sys/types.h>
 
@@ -22,6 +24,20 @@ enum class Stdio {
     pipe,     // a pipe whose other end this process keeps
 };
 
+// The child's session.
+enum class Session {
+    inherit,          // this process's session and controlling terminal
+    // A new session the child leads, with the terminal of `SpawnOptions::terminal` as its
+    // controlling terminal and as its descriptors 0, 1 and 2 (the Stdio modes do not apply).
+    terminal_leader,
+};
+
+// Which signal actions the child starts at their default.
+enum class SignalDefaults {
+    pipe,  // SIGPIPE; a signal this process ignores otherwise stays ignored in the child
+    all,   // every signal, as a shell on a terminal expects
+};
+
 struct SpawnOptions {
     // argv[0] is the program: a path, or with `search_path` a name looked up on PATH.
     std::vector<std::string> argv{};
@@ -33,8 +49,13 @@ struct SpawnOptions {
     Stdio stdout_mode = Stdio::inherit;
     Stdio stderr_mode = Stdio::inherit;
     // The child leads a process group of its own, so one signal to the group reaches whatever
-    // it starts in turn.
+    // it starts in turn. A session leader always does.
     bool new_process_group = false;
+    Session session = Session::inherit;
+    // For Session::terminal_leader: a descriptor of the terminal, such as a pseudo-terminal's
+    // follower side. The child opens the same terminal anew; this descriptor stays out of it.
+    int terminal = -1;
+    SignalDefaults signal_defaults = SignalDefaults::pipe;
 };
 
 // How a child ended.

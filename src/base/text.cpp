@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -283,6 +284,49 @@ std::string percent_decode(std::string_view text) {
         return raw;
     }
     return from_utf8_lossy(raw);
+}
+
+ShortestDecimal shortest_decimal(double value) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    // "-d.ddde-XX": split into sign, significant digits and exponent.
+    ShortestDecimal decimal;
+    std::size_t i = 0;
+    if (scientific[i] == '-') {
+        decimal.negative = true;
+        ++i;
+    }
+    const auto e = scientific.find('e');
+    for (char c : scientific.substr(i, e - i)) {
+        if (c != '.') decimal.digits += c;
+    }
+    int exponent = 0;
+    const auto exponent_text = scientific.substr(e + 1);
+    std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                    exponent_text.data() + exponent_text.size(), exponent);
+    decimal.point = exponent + 1;
+    return decimal;
+}
+
+std::string plain_decimal(const ShortestDecimal& decimal) {
+    std::string result = decimal.negative ? "-" : "";
+    const std::string_view digits = decimal.digits;
+    const int point = decimal.point;
+    const auto count = static_cast<int>(digits.size());
+    if (point <= 0) {
+        result += "0.";
+        result.append(static_cast<std::size_t>(-point), '0');
+        result += digits;
+    } else if (point >= count) {
+        result += digits;
+        result.append(static_cast<std::size_t>(point - count), '0');
+    } else {
+        result += digits.substr(0, static_cast<std::size_t>(point));
+        result += '.';
+        result += digits.substr(static_cast<std::size_t>(point));
+    }
+    return result;
 }
 
 }  // namespace base::text

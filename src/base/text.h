@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers for UTF-8 byte strings: validation, lossy decoding, Unicode trimming and
-// percent-decoding.
+// Text helpers for UTF-8 byte strings: validation, lossy decoding, Unicode trimming,
+// percent-decoding, and the shortest decimal digits of a double.
 
 #include <cstdint>
 #include <string>
@@ -40,5 +40,17 @@ int hex_value(char c);
 
 // Appends `code_point` (at most U+10FFFF, not a surrogate) as UTF-8.
 void append_utf8(std::string& out, std::uint32_t code_point);
+
+// A finite double as the fewest decimal digits that read back as the same double: the value
+// is 0.<digits> times ten to the power `point`, negated when `negative` (-0.0 included).
+struct ShortestDecimal {
+    bool negative = false;
+    std::string digits;  // no trailing zeros; "0" for zero
+    int point = 0;       // how many digits stand before the decimal point (may be 0 or less)
+};
+ShortestDecimal shortest_decimal(double value);
+
+// Plain notation, never an exponent: "-12.5", "0.001", "1200" (a whole number has no point).
+std::string plain_decimal(const ShortestDecimal& decimal);
 
 }  // namespace base::text

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kTransferLimit = std::chrono::seconds(120);
-// Servers answer this program as they would the command-line tool it stands in for.
+// The User-Agent of every request: "curl/" and the version of the libcurl linked in.
 constexpr const char* kUserAgent = "curl/" LIBCURL_VERSION;
 
 // "<destination>.part": made new by this fetch, so that it never writes into a file that was

@@ -67,7 +67,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The page script: window.Notification backed by the plug-in's commands.
+// The page script: window.Notification backed by the plug-in's commands, compiled in from
+// scripts/notification_page.js. It runs at the start of the page, after the bridge's own
+// script, in the page's world. The page learns a notification's number when the post
+// completes, before any click or close of it can reach the page: both travel the same way from
+// the program, in order.
 std::string_view notification_page_script();
 
 }  // namespace desktop

@@ -23,7 +23,6 @@ struct WindowSize {
 struct PtyPair {
     base::UniqueFd master;
     base::UniqueFd slave;  // held until the shell has its own, so the master never sees a hang-up early
-    std::string slave_path;
 };
 
 // A new pair of the given size (pixel sizes 0), the slave in UTF-8 input mode.

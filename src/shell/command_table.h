@@ -4,11 +4,11 @@
 // operation. Subsystems add their rows from their own folders; the program installs the
 // table's dispatcher as the bridge's command handler.
 //
-//   table.add(row("terminal_resize", RunMode::main,
-//                 [](const CallScope&, std::shared_ptr<Terminals> terminals, std::string id,
-//                    std::uint16_t cols, std::uint16_t rows) { return resize(...); },
-//                 state<Terminals>(state_keys::terminals), arg<std::string>("id"),
-//                 arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows")));
+//   table.add(row("set_tray_status", RunMode::main,
+//                 [](const CallScope&, std::shared_ptr<TrayMenuState> tray, bool hub_healthy,
+//                    std::uint32_t running_sessions) { ... },
+//                 state<TrayMenuState>(kTrayMenuKey), arg<bool>("hubHealthy"),
+//                 arg<std::uint32_t>("runningSessions")));
 //
 // Arguments are decoded one at a time in the order given; the first that fails answers the
 // call with its message and the operation does not run. What an operation returns becomes the

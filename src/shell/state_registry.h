@@ -1,7 +1,8 @@
 #pragma once
-// The records that commands reach by name ("backendState", "trayMenu", ...). Each record is
-// registered once as a shared pointer and handed out as that same pointer; registering may
-// happen late (the tray adds its record during setup), so every call is thread-safe.
+// The records that commands reach by name; each key is named by the subsystem that owns the
+// record. Each record is registered once as a shared pointer and handed out as that same
+// pointer; registering may happen late (the tray adds its record during setup), so every call
+// is thread-safe.
 
 #include <memory>
 #include <mutex>
@@ -15,14 +16,6 @@
 #include "base/result.h"
 
 namespace shell {
-
-// The fixed keys of the managed records.
-namespace state_keys {
-inline constexpr std::string_view backend_state = "backendState";
-inline constexpr std::string_view update_state = "updateState";
-inline constexpr std::string_view tray_menu = "trayMenu";
-inline constexpr std::string_view terminals = "terminals";
-}  // namespace state_keys
 
 class StateRegistry {
 public:

@@ -43,6 +43,9 @@ nlohmann::ordered_json to_json(const UpdateStatus& status);
 // Focus checks start at most this often.
 inline constexpr std::chrono::seconds kFocusCheckSpacing{120};
 
+// The key the record is registered under for the commands that reach it.
+inline constexpr std::string_view kUpdateStateKey = "updateState";
+
 class UpdateState {
 public:
     // `clock` times the focus-check spacing and must outlive the record.

@@ -222,7 +222,7 @@ TEST(ProgramCommandTable, TheRestartRowsReadTheirRecordsInOrderBeforeTheyAct) {
     for (const auto& c : cases) {
         shell::StateRegistry states;
         if (c.with_backend_state) {
-            states.manage(shell::state_keys::backend_state, std::make_shared<backend::DesktopBackendState>());
+            states.manage(backend::kBackendStateKey, std::make_shared<backend::DesktopBackendState>());
         }
         std::vector<shell::Answer> answers;
         shell::commands::CallScope scope;

@@ -62,7 +62,7 @@ void install_announce_and_mirror(const support::MockNotificationServer& server, 
     if (!menu) {
         return;
     }
-    app.state().manage(shell::state_keys::tray_menu, menu->state);
+    app.state().manage(app::kTrayMenuKey, menu->state);
 
     auto state = std::make_shared<update::UpdateState>();
     update::UpdateRun run = native_update_run(app, state, dir / "home");

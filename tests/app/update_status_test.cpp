@@ -29,7 +29,7 @@ protected:
         auto menu = app::build_tray_menu("Kestrova", "0.3.10");
         ASSERT_TRUE(menu) << menu.error();
         tray_ = menu->state;
-        records_.manage(shell::state_keys::tray_menu, tray_);
+        records_.manage(app::kTrayMenuKey, tray_);
     }
 
     void set(update::UpdatePhase state, std::optional<std::string> version = std::nullopt,
@@ -95,7 +95,7 @@ TEST(UpdateStatusThroughApplication, MirrorsIntoTheTrayTheApplicationRegistered)
     ASSERT_TRUE(application) << application.error();
     auto menu = app::build_tray_menu("Kestrova", "0.3.10");
     ASSERT_TRUE(menu) << menu.error();
-    (*application)->state().manage(shell::state_keys::tray_menu, menu->state);
+    (*application)->state().manage(app::kTrayMenuKey, menu->state);
 
     update::UpdateState updates;
     app::set_update_status(**application, updates, update::UpdatePhase::ready, "0.4.0", std::nullopt);

@@ -19,6 +19,7 @@
 #include "app/launch_context.h"
 #include "app/desktop_backend.h"
 #include "app/setup.h"
+#include "app/tray.h"
 #include "base/base64.h"
 #include "desktop/terminal.h"
 #include "config/access_grants.h"
@@ -123,7 +124,7 @@ TEST(SetupStep, ThePageGetsTheEndpointAndAlwaysTheCurrentLaunchSecret) {
 
         // The page reported the hub healthy to the tray, which exists with its record.
         EXPECT_TRUE(shell::find_tray_icon(app, "trelk-code").has_value());
-        EXPECT_TRUE(app.state().contains(shell::state_keys::tray_menu));
+        EXPECT_TRUE(app.state().contains(app::kTrayMenuKey));
     });
 }
 

@@ -101,7 +101,7 @@ app::TraySetup tray_setup(const std::shared_ptr<Recorded>& recorded) {
 }
 
 std::shared_ptr<app::TrayMenuState> tray_state(shell::Application& app) {
-    auto state = app.state().get<app::TrayMenuState>(shell::state_keys::tray_menu, "set_tray_status");
+    auto state = app.state().get<app::TrayMenuState>(app::kTrayMenuKey, "set_tray_status");
     return state ? *state : nullptr;
 }
 

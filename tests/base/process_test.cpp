@@ -2,6 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +108,92 @@ TEST(Spawn, FeedsStandardInputThroughAPipe) {
     EXPECT_EQ(::read(child->stdout_pipe.get(), buffer, sizeof buffer), 5);
     EXPECT_STREQ(buffer, "hello");
     EXPECT_TRUE(base::wait_for_exit(child->pid())->success());
+}
+
+// A pseudo-terminal pair: the leader side and the follower's descriptor and path.
+struct Pty {
+    base::UniqueFd leader;
+    base::UniqueFd follower;
+    std::string path;
+};
+
+Pty open_test_pty() {
+    Pty pty;
+    pty.leader.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_TRUE(pty.leader) << std::strerror(errno);
+    EXPECT_EQ(::grantpt(pty.leader.get()), 0);
+    EXPECT_EQ(::unlockpt(pty.leader.get()), 0);
+    char name[128] = {};
+    EXPECT_EQ(::ptsname_r(pty.leader.get(), name, sizeof name), 0);
+    pty.path = name;
+    pty.follower.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_TRUE(pty.follower) << std::strerror(errno);
+    return pty;
+}
+
+// Everything the child writes to the terminal, up to its end (the leader side then reads EIO).
+std::string read_to_end(int leader) {
+    std::string text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t got = ::read(leader, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+TEST(Spawn, StartsASessionLeaderOnAControllingTerminal) {
+    Pty pty = open_test_pty();
+    ASSERT_TRUE(pty.follower);
+    SpawnOptions options;
+    // Field 6 of /proc/<pid>/stat is the session; /dev/tty opens only with a controlling terminal.
+    options.argv = {"/bin/sh", "-c",
+                    "read -r stat < /proc/$$/stat; set -- $stat; [ \"$6\" = \"$$\" ] && echo leader; "
+                    "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo streams; "
+                    "(: < /dev/tty) 2>/dev/null && echo controlling; tty"};
+    options.session = base::Session::terminal_leader;
+    options.terminal = pty.follower.get();
+    auto child = base::spawn(options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    pty.follower.reset();
+    const std::string output = read_to_end(pty.leader.get());
+    EXPECT_EQ(output, "leader\r\nstreams\r\ncontrolling\r\n" + pty.path + "\r\n");
+    EXPECT_TRUE(base::wait_for_exit(child->pid())->success());
+}
+
+TEST(Spawn, RefusesASessionWithoutATerminal) {
+    SpawnOptions options;
+    options.argv = {"/bin/true"};
+    options.session = base::Session::terminal_leader;
+    options.terminal = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(options.terminal, 0);
+    const auto child = base::try_spawn(options);
+    ::close(options.terminal);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error(), ENOTTY);
+}
+
+// SIGUSR1 (signal 10, 0x200 in the SigIgn mask) ignored here stays ignored in a child unless every
+// signal is put back to its default.
+TEST(Spawn, PutsEverySignalBackToItsDefaultWhenAsked) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &before), 0);
+    const std::string script = "while read -r name mask; do [ \"$name\" = SigIgn: ] && echo $((0x$mask >> 9 & 1)); "
+                               "done < /proc/$$/status";
+    const auto kept = run_shell(script);
+    SpawnOptions options;
+    options.signal_defaults = base::SignalDefaults::all;
+    const auto reset = run_shell(script, options);
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(kept.stdout_text, "1\n");
+    EXPECT_EQ(reset.stdout_text, "0\n");
 }
 
 TEST(TryWait, SeesARunningChildThenItsSignal) {

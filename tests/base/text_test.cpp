@@ -153,4 +153,28 @@ INSTANTIATE_TEST_SUITE_P(
                     PercentCase{"TruncatedSequence", "%E2%82x", "\xE2\x82x", std::string(fffd) + "x"}),
     [](const testing::TestParamInfo<PercentCase>& p) { return std::string(p.param.name); });
 
+TEST(ShortestDecimal, SplitsIntoSignDigitsAndPoint) {
+    const auto small = base::text::shortest_decimal(-0.0125);
+    EXPECT_TRUE(small.negative);
+    EXPECT_EQ(small.digits, "125");
+    EXPECT_EQ(small.point, -1);
+    const auto large = base::text::shortest_decimal(1.2e20);
+    EXPECT_FALSE(large.negative);
+    EXPECT_EQ(large.digits, "12");
+    EXPECT_EQ(large.point, 21);
+    const auto zero = base::text::shortest_decimal(-0.0);
+    EXPECT_TRUE(zero.negative);
+    EXPECT_EQ(zero.digits, "0");
+}
+
+TEST(PlainDecimal, NeverWritesAnExponent) {
+    const auto plain = [](double value) { return base::text::plain_decimal(base::text::shortest_decimal(value)); };
+    EXPECT_EQ(plain(-12.5), "-12.5");
+    EXPECT_EQ(plain(0.001), "0.001");
+    EXPECT_EQ(plain(1200), "1200");
+    EXPECT_EQ(plain(1e-7), "0.0000001");
+    EXPECT_EQ(plain(1.5e17), "150000000000000000");
+    EXPECT_EQ(plain(0.1), "0.1");
+}
+
 }  // namespace

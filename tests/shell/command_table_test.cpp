@@ -34,7 +34,7 @@ struct Tray {
 class CommandTableTest : public ::testing::Test {
 protected:
     CommandTableTest() {
-        states.manage(state_keys::terminals, std::make_shared<Tray>());
+        states.manage("terminals", std::make_shared<Tray>());
         table.add(row(
             "set_tray_status", RunMode::main,
             [this](const CallScope&, std::shared_ptr<Tray> tray, bool healthy, std::uint32_t sessions) {
@@ -42,7 +42,7 @@ protected:
                 tray->healthy = healthy;
                 tray->sessions = sessions;
             },
-            state<Tray>(state_keys::tray_menu), arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
+            state<Tray>("trayMenu"), arg<bool>("hubHealthy"), arg<std::uint32_t>("runningSessions")));
         table.add(row(
             "terminal_open", RunMode::main,
             [this](const CallScope&, std::shared_ptr<Tray>, std::string id, std::optional<std::string> cwd,
@@ -50,7 +50,7 @@ protected:
                 ++runs;
                 return id + "|" + cwd.value_or("-") + "|" + std::to_string(cols) + "x" + std::to_string(rows);
             },
-            state<Tray>(state_keys::terminals), arg<std::string>("id"), optional_arg<std::string>("cwd"),
+            state<Tray>("terminals"), arg<std::string>("id"), optional_arg<std::string>("cwd"),
             arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows")));
         table.add(row(
             "browser_set_bounds", RunMode::main,
@@ -133,7 +133,7 @@ TEST_F(CommandTableTest, NamesMatchExactlyAndUnknownNamesStayUnanswered) {
 }
 
 TEST_F(CommandTableTest, DecodesEachArgumentShapeByItsRules) {
-    states.manage(state_keys::tray_menu, std::make_shared<Tray>());
+    states.manage("trayMenu", std::make_shared<Tray>());
     struct Case {
         const char* name;
         const char* payload;
@@ -182,8 +182,8 @@ TEST_F(CommandTableTest, DecodesEachArgumentShapeByItsRules) {
 }
 
 TEST_F(CommandTableTest, AFailedArgumentLeavesTheOperationUnrun) {
-    states.manage(state_keys::tray_menu, std::make_shared<Tray>());
-    auto tray = *states.get<Tray>(state_keys::tray_menu, "test");
+    states.manage("trayMenu", std::make_shared<Tray>());
+    auto tray = *states.get<Tray>("trayMenu", "test");
     EXPECT_THAT(answer_of("set_tray_status", {{"hubHealthy", false}, {"runningSessions", -1}}), ::testing::StartsWith("error:"));
     EXPECT_EQ(runs, 0);
     EXPECT_TRUE(tray->healthy);

@@ -20,7 +20,7 @@ struct Terminals {
 TEST(StateRegistry, HandsOutTheRegisteredRecordItself) {
     shell::StateRegistry registry;
     auto tray = std::make_shared<TrayMenu>();
-    ASSERT_TRUE(registry.manage(shell::state_keys::tray_menu, tray));
+    ASSERT_TRUE(registry.manage("trayMenu", tray));
 
     auto got = registry.get<TrayMenu>("trayMenu", "set_tray_status");
     ASSERT_TRUE(got.has_value()) << got.error();

@@ -1,6 +1,7 @@
 #pragma once
 // The page-side halves of the command bridge, injected into the top frame of every
-// application web view.
+// application web view. Their text is compiled in from scripts/bridge_world.js and
+// scripts/bridge_page.js.
 
 #include <string_view>
 
@@ -13,9 +14,15 @@ inline constexpr const char* kBridgeHandler = "casement";
 
 // Runs in the isolated world: forwards "casement:invoke" DOM events with the engine's view of
 // the document's origin and hands the native reply back as a "casement:reply" event.
+// Only strings cross between the worlds: DOM event details that are objects do not survive
+// the crossing, and a string costs one copy. The page cannot see this world's handler, nor
+// change what location.origin reads here. The origin and the detail go to the native side as
+// a pair: joining them into one string would copy a large call once more.
 std::string_view bridge_world_script();
 
 // Runs in the page's world: window.__CASEMENT__ = { invoke, listen, emit, emitTo, __dispatch }.
+// Byte answers arrive as one character per byte after a "b<id>" line and become a Uint8Array
+// there, in the page's own world.
 std::string_view bridge_page_script();
 
 }  // namespace shell

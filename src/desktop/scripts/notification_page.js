@@ -1,12 +1,4 @@
-#include "desktop/notification_plugin.h"
-
-namespace desktop {
-
-// Runs at the start of the page, after the bridge's own script, in the page's world. The page
-// learns a notification's number when the post completes, before any click or close of it can
-// reach the page: both travel the same way from the program, in order.
-std::string_view notification_page_script() {
-    return R"JS((function () {
+(function () {
   'use strict';
   var bridge = window.__CASEMENT__;
   if (!bridge || typeof EventTarget !== 'function') return;
@@ -149,7 +141,3 @@ std::string_view notification_page_script() {
     value: Notification, writable: true, configurable: true, enumerable: false
   });
 })();
-)JS";
-}
-
-}  // namespace desktop

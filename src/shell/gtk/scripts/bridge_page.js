@@ -1,45 +1,4 @@
-#include "shell/gtk/bridge_scripts.h"
-
-namespace shell {
-
-// Only strings cross between the worlds: DOM event details that are objects do not survive
-// the crossing, and a string costs one copy. The page cannot see this world's handler, nor
-// change what location.origin reads here. The origin and the detail go to the native side as
-// a pair: joining them into one string would copy a large call once more.
-std::string_view bridge_world_script() {
-    return R"JS((function () {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.casement;
-  if (!handler) return;
-  // Shared by every call (the reply carries its call id), so a call allocates no closures here.
-  function forward(reply) {
-    if (typeof reply === 'string') {
-      document.dispatchEvent(new CustomEvent('casement:reply', { detail: reply }));
-    }
-  }
-  function ignore() {}
-  // The large string arguments of the next call, sent just before it.
-  var parts = [];
-  document.addEventListener('casement:part', function (event) {
-    if (typeof event.detail === 'string') parts.push(event.detail);
-  });
-  document.addEventListener('casement:invoke', function (event) {
-    var detail = event.detail;
-    var carried = parts;
-    parts = [];
-    if (typeof detail !== 'string') return;
-    var message = [location.origin, detail];
-    if (carried.length) message = message.concat(carried);
-    handler.postMessage(message).then(forward, ignore);
-  });
-})();
-)JS";
-}
-
-// Byte answers arrive as one character per byte after a "b<id>" line and become a Uint8Array
-// here, in the page's own world.
-std::string_view bridge_page_script() {
-    return R"JS((function () {
+(function () {
   if (window.__CASEMENT__) return;
   var pending = new Map();
   var nextCall = 1;
@@ -172,7 +131,3 @@ std::string_view bridge_page_script() {
     writable: false, configurable: false, enumerable: false
   });
 })();
-)JS";
-}
-
-}  // namespace shell
