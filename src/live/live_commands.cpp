@@ -26,7 +26,7 @@ std::vector<CommandRow> live_command_rows(LiveCommandServices services) {
         [runtime, live_updates_enabled, native_update_in_flight](const CallScope&, std::optional<bool> install) {
             return AnswerLater{[runtime, install, live_updates_enabled,
                                 native_update_in_flight](shell::Responder responder) {
-                check_now(runtime, CheckNowInputs{.install = install.value_or(false),
+                request_check_now(runtime, CheckNowInputs{.install = install.value_or(false),
                                                   .live_updates_enabled = live_updates_enabled,
                                                   .native_update_in_flight = native_update_in_flight},
                           [responder = std::move(responder)](base::Result<nlohmann::ordered_json> status) mutable {
