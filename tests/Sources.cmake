@@ -67,6 +67,7 @@ set(KESTROVA_TESTS_BACKEND
 )
 
 set(KESTROVA_TESTS_RELEASE
+  release/download_file_test.cpp
   release/http_client_test.cpp
   release/minisign_test.cpp
   release/names_and_digests_test.cpp

@@ -93,9 +93,9 @@ void add_live_services(Program& program, const std::filesystem::path& home) {
         // The loop sleeps most of its life: a thread of the blocking pool, not a worker.
         base::runtime().spawn_blocking([update_state, live, home] {
             live_update::run_live_update_loop(live_update::LoopHooks{
-                .check = [live](bool apply) {
+                .check_and_wait = [live](bool apply) {
                     if (live) {
-                        live->check(apply);
+                        live->check_and_wait(apply);
                     }
                 },
                 .native_update_in_flight = [update_state] { return update::native_update_in_flight(*update_state); },

@@ -195,8 +195,9 @@ std::string ReadError::os_message(std::size_t max_bytes) const {
     return os_error_text(error_number);
 }
 
-std::expected<std::string, ReadError> try_read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto file = open_regular_file(path);
+namespace {
+
+std::expected<std::string, ReadError> read_opened(std::expected<UniqueFd, OpenError> file, std::size_t max_bytes) {
     if (!file) {
         return std::unexpected(ReadError{.kind = ReadError::Kind::open, .open = file.error()});
     }
@@ -231,6 +232,18 @@ std::expected<std::string, ReadError> try_read_file(const std::filesystem::path&
         content.append(buffer, static_cast<std::size_t>(got));
     }
     return content;
+}
+
+}  // namespace
+
+std::expected<std::string, ReadError> try_read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                    Links links) {
+    return read_opened(open_regular_file(path, links), max_bytes);
+}
+
+std::expected<std::string, ReadError> try_read_file_at(int dir_fd, const std::filesystem::path& name,
+                                                       std::size_t max_bytes, Links links) {
+    return read_opened(open_regular_file_at(dir_fd, name, links), max_bytes);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -63,10 +63,16 @@ struct ReadError {
     std::string os_message(std::size_t max_bytes) const;
 };
 
-// The whole content of `path`, read only when it is a regular file (a link to one is followed)
-// of at most `max_bytes`: the limit is checked before reading and again on the bytes read, so
-// neither a huge file nor one that keeps growing is taken into memory.
-std::expected<std::string, ReadError> try_read_file(const std::filesystem::path& path, std::size_t max_bytes);
+// The whole content of `path`, read only when it is a regular file of at most `max_bytes`: the
+// limit is checked before reading and again on the bytes read, so neither a huge file nor one
+// that keeps growing is taken into memory. A link at the path itself is followed or refused
+// (ELOOP) as `links` says.
+std::expected<std::string, ReadError> try_read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                    Links links = Links::follow);
+
+// The same for `name` inside the folder open as `dir_fd`, for walks that hold a folder open.
+std::expected<std::string, ReadError> try_read_file_at(int dir_fd, const std::filesystem::path& name,
+                                                       std::size_t max_bytes, Links links = Links::follow);
 
 // The whole content of `path`, or "could not read {path}: {reason}". Only a regular file is
 // read (a link to one is followed): anything else is refused at once, a named pipe with

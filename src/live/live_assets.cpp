@@ -1,14 +1,12 @@
 #include "live/live_assets.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <limits>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
-#include "base/regular_file.h"
 #include "live/manifest.h"
 #include "release/member_names.h"
 #include "release/sha256.h"
@@ -18,37 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole content of a file, read straight into the string that is served (no second copy),
-// or none on any failure. The read stops at the size fstat gave: the bytes are hashed next, so a
-// file that changed size meanwhile is refused by its digest rather than by this read.
+// The whole content of a file, or none on any failure. No limit of its own: the bytes are
+// hashed next, so a file that changed meanwhile is refused by its digest rather than by this read.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    // Never a wait on a named pipe planted in the build: a request would hang with it.
-    const auto file = base::open_regular_file(path);
-    if (!file) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(file->get(), &info) != 0) {
-        return std::nullopt;
-    }
     try {
-        std::string content(static_cast<std::size_t>(info.st_size), '\0');
-        std::size_t filled = 0;
-        while (filled < content.size()) {
-            const ssize_t got = ::read(file->get(), content.data() + filled, content.size() - filled);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return std::nullopt;
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += static_cast<std::size_t>(got);
+        // Never a wait on a named pipe planted in the build: a request would hang with it.
+        auto content = base::try_read_file(path, std::numeric_limits<std::size_t>::max());
+        if (!content) {
+            return std::nullopt;
         }
-        content.resize(filled);
-        return content;
+        return std::move(*content);
     } catch (const std::bad_alloc&) {
         return std::nullopt;  // a file too large to hold is as unreadable as a missing one
     } catch (const std::length_error&) {

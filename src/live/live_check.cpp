@@ -1,7 +1,6 @@
 #include "live/live_check.h"
 
 #include <cstddef>
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -113,47 +112,29 @@ base::Status download_and_install(release::HttpClient& client, const CheckEnviro
     return live_update::install_package(environment.live_root, manifest, payload, archive, active);
 }
 
-LiveCheckOutcome run_check(const CheckEnvironment& environment, const std::string& pubkey, bool apply) {
-    auto client = release::HttpClient::create(
-        {.user_agent = fmt::format("Kestrova/{} live-update", environment.native.version),
-         .timeout = environment.feed_timeout});
-    if (!client) {
-        return failed(std::move(client.error()));
+// The release service withdrew live builds: back to the bundle at the next launch.
+LiveCheckOutcome drop_live_builds(const CheckEnvironment& environment) {
+    auto cleared = live_update::clear_live(environment.live_root);
+    if (!cleared) {
+        return failed(std::move(cleared.error()));
     }
+    if (*cleared) {
+        base::log::info(log_target, "live feed cleared; back to the bundle at the next launch");
+    }
+    return outcome(LiveCheckOutcome::Kind::cleared);
+}
 
-    auto text = fetch_feed(*client, environment);
-    if (!text) {
-        return failed(std::move(text.error()));
-    }
-    auto answer = parse_feed_answer(*text);
-    if (!answer) {
-        return failed("invalid feed answer: " + answer.error());
-    }
-
-    if (answer->cleared) {
-        auto cleared = live_update::clear_live(environment.live_root);
-        if (!cleared) {
-            return failed(std::move(cleared.error()));
-        }
-        if (*cleared) {
-            base::log::info(log_target, "live feed cleared; back to the bundle at the next launch");
-        }
-        return outcome(LiveCheckOutcome::Kind::cleared);
-    }
-    if (!answer->manifest) {
-        return outcome(LiveCheckOutcome::Kind::idle);
-    }
-
-    const live_update::SignedManifest& manifest = *answer->manifest;
+// The feed's build: reported, or with `apply` staged for the next launch, when it is authentic
+// and worth installing; otherwise the check is idle.
+LiveCheckOutcome install_if_newer(release::HttpClient& client, const CheckEnvironment& environment,
+                                  const live_update::SignedManifest& manifest, const std::string& pubkey, bool apply) {
     auto payload = live_update::verify_manifest(manifest, pubkey);
     if (!payload) {
         return failed(std::move(payload.error()));
     }
-
-    const auto state = live_update::LiveState::load(environment.live_root);
     const auto active = environment.active_build ? std::optional<std::string_view>(*environment.active_build)
                                                  : std::nullopt;
-    if (auto wanted = live_update::should_install(*payload, environment.native, state, active); !wanted) {
+    if (auto wanted = live_update::should_install(*payload, environment.native, environment.state, active); !wanted) {
         base::log::debug(log_target, "not installing {}: {}", payload->build, wanted.error());
         return outcome(LiveCheckOutcome::Kind::idle);
     }
@@ -169,7 +150,7 @@ LiveCheckOutcome run_check(const CheckEnvironment& environment, const std::strin
     if (error) {
         return failed(base::os_error_text(error.value()));
     }
-    if (auto installed = download_and_install(*client, environment, manifest, *payload); !installed) {
+    if (auto installed = download_and_install(client, environment, manifest, *payload); !installed) {
         return failed(std::move(installed.error()));
     }
     base::log::info(log_target, "live build {} staged for the next launch", payload->build);
@@ -178,12 +159,29 @@ LiveCheckOutcome run_check(const CheckEnvironment& environment, const std::strin
 
 }  // namespace
 
-LiveCheckOutcome check_inner(const CheckEnvironment& environment, const std::string& pubkey, bool apply) {
-    try {
-        return run_check(environment, pubkey, apply);
-    } catch (const std::exception& exception) {
-        return failed(exception.what());
+LiveCheckOutcome check_for_update(const CheckEnvironment& environment, const std::string& pubkey, bool apply) {
+    auto client = release::HttpClient::create(
+        {.user_agent = fmt::format("Kestrova/{} live-update", environment.native.version),
+         .timeout = environment.feed_timeout});
+    if (!client) {
+        return failed(std::move(client.error()));
     }
+
+    auto text = fetch_feed(*client, environment);
+    if (!text) {
+        return failed(std::move(text.error()));
+    }
+    auto answer = parse_feed_answer(*text);
+    if (!answer) {
+        return failed("invalid feed answer: " + answer.error());
+    }
+    if (answer->cleared) {
+        return drop_live_builds(environment);
+    }
+    if (!answer->manifest) {
+        return outcome(LiveCheckOutcome::Kind::idle);
+    }
+    return install_if_newer(*client, environment, *answer->manifest, pubkey, apply);
 }
 
 }  // namespace live_check

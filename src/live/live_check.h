@@ -11,6 +11,7 @@
 #include <string>
 
 #include "live/compatibility.h"
+#include "live/live_state.h"
 
 namespace live_check {
 
@@ -37,6 +38,8 @@ struct CheckEnvironment {
     std::string base_url;
     // The live build running now, if any (never reinstalled).
     std::optional<std::string> active_build;
+    // The state file as it was when the check began (the check reads it no further).
+    live_update::LiveState state;
     // The feed cache, read at the start and replaced after a 200-range answer.
     std::function<std::optional<FeedCache>()> load_cache;
     std::function<void(std::optional<FeedCache>)> store_cache;
@@ -47,9 +50,10 @@ struct CheckEnvironment {
     std::chrono::seconds download_timeout{900};
 };
 
-// The check with the updater public key text; never throws, every failure is the outcome's
-// message. Blocks the calling thread throughout, download and install included: a thread of
-// the blocking pool.
-LiveCheckOutcome check_inner(const CheckEnvironment& environment, const std::string& pubkey, bool apply);
+// The check with the updater public key text: fetches the feed and, for a build worth having,
+// reports it or (with `apply`) downloads and installs it. Failures are the outcome's message;
+// an exception escapes to the caller, which words it as a failed check. Blocks the calling
+// thread throughout, download and install included: a thread of the blocking pool.
+LiveCheckOutcome check_for_update(const CheckEnvironment& environment, const std::string& pubkey, bool apply);
 
 }  // namespace live_check

@@ -28,7 +28,7 @@ std::vector<CommandRow> live_command_rows(LiveCommandServices services) {
             using Status = base::Result<nlohmann::ordered_json>;
             return answer_when_done<Status>([runtime, install, live_updates_enabled,
                                              native_update_in_flight](CheckNowDone done) {
-                check_now(runtime,
+                request_check_now(runtime,
                           CheckNowInputs{.install = install.value_or(false),
                                          .live_updates_enabled = live_updates_enabled,
                                          .native_update_in_flight = native_update_in_flight},

@@ -80,7 +80,7 @@ LiveRuntime::LiveRuntime(LiveRuntimeOptions options)
       supported_(options.supported),
       base_url_(std::move(options.base_url)),
       prune_(options.prune ? std::move(options.prune) : PruneFunction(live_update::prune)),
-      check_(options.check ? std::move(options.check) : CheckFunction(live_check::check_inner)),
+      check_(options.check ? std::move(options.check) : CheckFunction(live_check::check_for_update)),
       runtime_(options.runtime),
       active_(std::move(options.active)),
       current_status_(std::move(options.status)) {}
@@ -203,14 +203,16 @@ void LiveRuntime::maybe_confirm() {
     started->detach();
 }
 
-LiveStatus LiveRuntime::status() const {
+LiveStatus LiveRuntime::status() const { return status_with_pending(live_update::LiveState::load(root_).pending); }
+
+LiveStatus LiveRuntime::status_with_pending(std::optional<std::string> pending_build) const {
     LiveStatus snapshot;
     {
         const std::lock_guard lock(status_mutex_);
         snapshot = current_status_;
     }
     snapshot.active_build = active_build();
-    snapshot.pending_build = live_update::LiveState::load(root_).pending;
+    snapshot.pending_build = std::move(pending_build);
     snapshot.core_ready = core_ready_.load();
     return snapshot;
 }
@@ -289,35 +291,6 @@ void LiveRuntime::set_on_rollback(std::function<void()> hook) {
     }
 }
 
-live_check::LiveCheckOutcome LiveRuntime::run_check(const std::string& pubkey, bool apply) {
-    const live_check::CheckEnvironment environment{
-        .live_root = root_,
-        .native = native_,
-        .base_url = base_url_,
-        .active_build = active_build(),
-        .load_cache =
-            [this] {
-                const std::lock_guard lock(feed_cache_mutex_);
-                return feed_cache_;
-            },
-        .store_cache =
-            [this](std::optional<live_check::FeedCache> cache) {
-                const std::lock_guard lock(feed_cache_mutex_);
-                feed_cache_ = std::move(cache);
-            },
-        .mark_downloading = [this] { update_status([](LiveStatus& status) { status.state = LivePhase::downloading; }); },
-    };
-    // A check that throws must still end as a failed check, or the status would stay
-    // "checking" for good.
-    try {
-        return check_(environment, pubkey, apply);
-    } catch (const std::exception& error) {
-        return {.kind = live_check::LiveCheckOutcome::Kind::failed, .build = {}, .error = error.what()};
-    } catch (...) {
-        return {.kind = live_check::LiveCheckOutcome::Kind::failed, .build = {}, .error = "the check failed unexpectedly"};
-    }
-}
-
 void LiveRuntime::apply_outcome(const live_check::LiveCheckOutcome& outcome) {
     using Kind = live_check::LiveCheckOutcome::Kind;
     if (outcome.kind == Kind::failed) {
@@ -351,38 +324,75 @@ void LiveRuntime::apply_outcome(const live_check::LiveCheckOutcome& outcome) {
     });
 }
 
-LiveStatus LiveRuntime::check_holding_lock(bool apply) {
+LiveStatus LiveRuntime::run_one_check(bool apply) {
+    using Kind = live_check::LiveCheckOutcome::Kind;
+    live_update::LiveState state = live_update::LiveState::load(root_);
     if (!pubkey_) {
-        return status();
+        return status_with_pending(std::move(state.pending));
     }
     update_status([](LiveStatus& status) {
         status.state = LivePhase::checking;
         status.error.reset();
     });
-    apply_outcome(run_check(*pubkey_, apply));
-    return status();
+    const live_check::CheckEnvironment environment{
+        .live_root = root_,
+        .native = native_,
+        .base_url = base_url_,
+        .active_build = active_build(),
+        .state = state,
+        .load_cache =
+            [this] {
+                const std::lock_guard lock(feed_cache_mutex_);
+                return feed_cache_;
+            },
+        .store_cache =
+            [this](std::optional<live_check::FeedCache> cache) {
+                const std::lock_guard lock(feed_cache_mutex_);
+                feed_cache_ = std::move(cache);
+            },
+        .mark_downloading = [this] { update_status([](LiveStatus& status) { status.state = LivePhase::downloading; }); },
+    };
+    // A check that throws must still end as a failed check, or the status would stay
+    // "checking" for good.
+    live_check::LiveCheckOutcome outcome;
+    try {
+        outcome = check_(environment, *pubkey_, apply);
+    } catch (const std::exception& error) {
+        outcome = {.kind = Kind::failed, .build = {}, .error = error.what()};
+    } catch (...) {
+        outcome = {.kind = Kind::failed, .build = {}, .error = "the check failed unexpectedly"};
+    }
+    apply_outcome(outcome);
+    // Only an install or a withdrawal changes the pending build, and checks run one at a time:
+    // the state read at the start, with the outcome, is the state now.
+    if (outcome.kind == Kind::staged) {
+        state.pending = outcome.build;
+    } else if (outcome.kind == Kind::cleared) {
+        state.pending.reset();
+    }
+    return status_with_pending(std::move(state.pending));
 }
 
-LiveStatus LiveRuntime::check(bool apply) {
+LiveStatus LiveRuntime::check_and_wait(bool apply) {
     if (!supported_) {
         return status();
     }
     const auto turn = check_lock_.lock();
-    return check_holding_lock(apply);
+    return run_one_check(apply);
 }
 
-void LiveRuntime::check_later(bool apply, CheckDone done) {
-    check_later([apply] { return apply; }, std::move(done));
+void LiveRuntime::schedule_check(bool apply, CheckDone done) {
+    schedule_check([apply] { return apply; }, std::move(done));
 }
 
-void LiveRuntime::check_later(std::function<bool()> apply, CheckDone done) {
+void LiveRuntime::schedule_check(std::function<bool()> apply, CheckDone done) {
     if (!supported_) {
         done(status());
         return;
     }
     base::run_in_turn<LiveStatus>(
         check_lock_, runtime_ != nullptr ? *runtime_ : base::runtime(),
-        [self = shared_from_this(), apply = std::move(apply)] { return self->check_holding_lock(apply()); },
+        [self = shared_from_this(), apply = std::move(apply)] { return self->run_one_check(apply()); },
         [done = std::move(done)](base::Result<LiveStatus> status) mutable {
             if (!status) {
                 auto message = fmt::format("the live update check could not run: {}", status.error());
@@ -406,7 +416,8 @@ void live_update_ui_ready(const std::shared_ptr<LiveRuntime>& runtime) {
     }
 }
 
-void check_now(const std::shared_ptr<LiveRuntime>& runtime, const CheckNowInputs& inputs, CheckNowDone done) {
+void request_check_now(const std::shared_ptr<LiveRuntime>& runtime, const CheckNowInputs& inputs,
+                       CheckNowDone done) {
     if (!runtime) {
         done(nlohmann::ordered_json(nullptr));
         return;
@@ -421,7 +432,7 @@ void check_now(const std::shared_ptr<LiveRuntime>& runtime, const CheckNowInputs
         }
         return;
     }
-    runtime->check_later(
+    runtime->schedule_check(
         [install = inputs.install, enabled = inputs.live_updates_enabled] { return install || (enabled && enabled()); },
         [answer](base::Result<LiveStatus> status) {
             if (!status) {

@@ -85,9 +85,9 @@ struct LiveRuntimeOptions {
     std::string base_url{build_settings::release_base_url};  // the release service
     // Seams for tests; the real pruning and feed check by default.
     PruneFunction prune = live_update::prune;
-    CheckFunction check = live_check::check_inner;
-    // Where queued checks run (check_later): its blocking pool; the process-wide runtime's
-    // when null.
+    CheckFunction check = live_check::check_for_update;
+    // Where scheduled checks run (schedule_check): its blocking pool; the process-wide
+    // runtime's when null.
     base::Runtime* runtime = nullptr;
 };
 
@@ -148,9 +148,9 @@ public:
     // One live feed check, one at a time; the status after it. Blocks its thread while an
     // earlier check runs, and for the whole check: call it from a thread of the blocking pool
     // (the update loop's), which also runs the install.
-    LiveStatus check(bool apply);
+    LiveStatus check_and_wait(bool apply);
 
-    // What a queued check hands its caller: the status after the check, or why it could not
+    // What a scheduled check hands its caller: the status after the check, or why it could not
     // run (the pool took no more work).
     using CheckDone = std::move_only_function<void(base::Result<LiveStatus>)>;
 
@@ -159,19 +159,21 @@ public:
     // at once, queues behind the checks asked for before it, and runs on the blocking pool
     // when its turn comes; `done` is called there, once. Without live builds `done` is called
     // here, at once, with the status. Needs the runtime to be owned by a shared_ptr.
-    void check_later(bool apply, CheckDone done);
+    void schedule_check(bool apply, CheckDone done);
     // The same, with the choice to install asked in the check's turn, on the blocking pool (it
     // may read the settings file).
-    void check_later(std::function<bool()> apply, CheckDone done);
+    void schedule_check(std::function<bool()> apply, CheckDone done);
 
 private:
     std::function<void()> stored_hook() const;
     void run_rollback_hook();
     void update_status(const std::function<void(LiveStatus&)>& change);
     void apply_outcome(const live_check::LiveCheckOutcome& outcome);
-    live_check::LiveCheckOutcome run_check(const std::string& pubkey, bool apply);
-    // The check proper, run while holding the check lock.
-    LiveStatus check_holding_lock(bool apply);
+    // The status with the given pending build, and the active build and core flag of this moment.
+    LiveStatus status_with_pending(std::optional<std::string> pending_build) const;
+    // One check, run while holding the check turn: reads the state file once, runs the check
+    // with it and sets the status from the outcome.
+    LiveStatus run_one_check(bool apply);
 
     const std::filesystem::path root_;
     const live_update::NativeInfo native_;
@@ -218,10 +220,11 @@ struct CheckNowInputs {
 using CheckNowDone = std::move_only_function<void(base::Result<nlohmann::ordered_json>)>;
 
 // The live_update_check_now command: null without a runtime; the status as it is while a
-// native update runs; otherwise a check queued behind those asked for before it, installing
+// native update runs; otherwise a check scheduled behind those asked for before it, installing
 // what it finds when the page asked for it or live updates are on. `done` gets the status.
 // Called on the main thread: what reads a file (the status, the setting, the check) runs in one
 // hop onto the blocking pool, where `done` is called.
-void check_now(const std::shared_ptr<LiveRuntime>& runtime, const CheckNowInputs& inputs, CheckNowDone done);
+void request_check_now(const std::shared_ptr<LiveRuntime>& runtime, const CheckNowInputs& inputs,
+                       CheckNowDone done);
 
 }  // namespace live_runtime

@@ -7,7 +7,7 @@ namespace live_update {
 namespace {
 
 void run_pass(const LoopHooks& hooks) {
-    if (!hooks.check) {
+    if (!hooks.check_and_wait) {
         return;
     }
     if (hooks.native_update_in_flight && hooks.native_update_in_flight()) {
@@ -15,7 +15,7 @@ void run_pass(const LoopHooks& hooks) {
     }
     const bool apply = hooks.live_updates_enabled ? hooks.live_updates_enabled() : true;
     // The check records its own failures in the live status and the log.
-    hooks.check(apply);
+    hooks.check_and_wait(apply);
 }
 
 }  // namespace

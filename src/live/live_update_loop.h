@@ -10,7 +10,7 @@ namespace live_update {
 struct LoopHooks {
     // Runs one check of the live runtime with `apply` and waits for it; empty when there is
     // no live runtime, which skips every pass.
-    std::function<void(bool apply)> check;
+    std::function<void(bool apply)> check_and_wait;
     // True while a native update downloads or waits for a restart.
     std::function<bool()> native_update_in_flight;
     // The update settings' `liveUpdates`, read afresh at every pass.

@@ -82,7 +82,6 @@ bool is_valid_build_id(std::string_view id);
 
 // Exactly 64 hexadecimal digits of either case.
 bool is_hex_sha256(std::string_view text);
-inline bool is_digest_text(std::string_view text) { return is_hex_sha256(text); }
 
 // Equal digest texts, compared without regard to ASCII case.
 bool digests_equal(std::string_view a, std::string_view b);

@@ -1,7 +1,5 @@
 #include "live/package_download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,23 +11,6 @@
 #include "release/download.h"
 
 namespace live_check {
-namespace {
-
-// The package is unverified until installed: nobody else may read it or swap its content,
-// and a link planted at its name is not followed.
-base::Result<base::UniqueFd> create_private_file(const std::filesystem::path& file) {
-    base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-        return base::fail(base::os_error_text(errno));
-    }
-    // A file left by an earlier run keeps its old bits when truncated.
-    if (::fchmod(fd.get(), 0600) != 0) {
-        return base::fail(base::os_error_text(errno));
-    }
-    return fd;
-}
-
-}  // namespace
 
 base::Status download_to(release::HttpClient& client, const release::Request& request,
                          const std::filesystem::path& file, std::uint64_t max_size) {
@@ -38,7 +19,8 @@ base::Status download_to(release::HttpClient& client, const release::Request& re
         .max_size = max_size,
         .accepted = release::AcceptedStatus::any_success,
         .open_file = [&]() -> base::Result<int> {
-            auto created = create_private_file(file);
+            // A link planted at the name is refused rather than removed.
+            auto created = release::create_download_file(file, release::LinkAtName::refuse);
             if (!created) {
                 return base::fail(std::move(created.error()));
             }

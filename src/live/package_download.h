@@ -10,8 +10,8 @@
 
 namespace live_check {
 
-// Sends `request` and writes a 200-range answer's body to `file`, created owner-only (0600)
-// or truncated. Errors: "download: {transport text}", "download answered {status}",
+// Sends `request` and writes a 200-range answer's body to `file`, created afresh owner-only
+// (0600) in place of a file an earlier run left; a link at the name is refused. Errors: "download: {transport text}", "download answered {status}",
 // "download is larger than the signed size" (checked against an announced length, and
 // before the chunk that passes `max_size` is written), or the operating system's text for the file. The file may be left
 // behind on failure; the caller removes it.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/regular_file.h"
+#include "base/atomic_file.h"
 #include "base/remove_tree.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -135,33 +135,11 @@ bool managed_tree_at(int dir_fd, const std::string& relative, const LivePayload&
 // The text of the build's manifest.json when it is a regular file (not a link) of at most
 // max_prunable_manifest_bytes.
 std::optional<std::string> read_small_manifest(int build_fd) {
-    const auto fd = base::open_regular_file_at(build_fd, manifest_file_name, base::Links::refuse);
-    if (!fd) {
+    auto text = base::try_read_file_at(build_fd, manifest_file_name, max_prunable_manifest_bytes, base::Links::refuse);
+    if (!text) {
         return std::nullopt;
     }
-    struct stat info {};
-    if (::fstat(fd->get(), &info) != 0 || static_cast<std::uintmax_t>(info.st_size) > max_prunable_manifest_bytes) {
-        return std::nullopt;
-    }
-    std::string text;
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-        if (text.size() > max_prunable_manifest_bytes) {
-            return std::nullopt;  // grew since it was looked at
-        }
-    }
-    return text;
+    return std::move(*text);
 }
 
 // The builds that must stay: current, pending, and the newest confirmed one not among them.

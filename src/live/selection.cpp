@@ -1,17 +1,13 @@
 #include "live/selection.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "base/os_error.h"
+#include "base/atomic_file.h"
 #include "base/text.h"
-#include "base/regular_file.h"
 #include "live/live_state.h"
 #include "release/sha256.h"
 
@@ -27,28 +23,14 @@ constexpr std::size_t kManifestReadLimit = std::size_t{16} << 20;
 // The text of a build's manifest.json. Refuses a symbolic link and anything that is not a
 // regular file (a FIFO would block the launch); errors are the operating system's text.
 base::Result<std::string> read_manifest_text(const fs::path& path) {
-    auto file = base::open_regular_file(path, base::Links::refuse);
-    if (!file) {
-        return base::fail(file.error().os_message());
-    }
-    std::string text;
-    char buffer[64 * 1024];
-    while (true) {
-        const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return base::fail(base::os_error_text(errno));
-        }
-        if (got == 0) {
-            return text;
-        }
-        if (static_cast<std::size_t>(got) > kManifestReadLimit - text.size()) {
+    auto text = base::try_read_file(path, kManifestReadLimit, base::Links::refuse);
+    if (!text) {
+        if (text.error().kind == base::ReadError::Kind::too_large) {
             return base::fail("the manifest is too large");
         }
-        text.append(buffer, static_cast<std::size_t>(got));
+        return base::fail(text.error().os_message(kManifestReadLimit));
     }
+    return std::move(*text);
 }
 
 // Reads the build's manifest.json and verifies its signature and rules.

@@ -45,8 +45,6 @@ struct LaunchChoice {
 
     std::variant<Live, Bundle> value;
 
-    bool is_live() const { return std::holds_alternative<Live>(value); }
-    const Live* if_live() const { return std::get_if<Live>(&value); }
     const Bundle* if_bundle() const { return std::get_if<Bundle>(&value); }
 
     friend bool operator==(const LaunchChoice&, const LaunchChoice&) = default;

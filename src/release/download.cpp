@@ -1,5 +1,10 @@
 #include "release/download.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
@@ -82,6 +87,27 @@ std::expected<std::uint64_t, DownloadFailure> download_capped(HttpClient& client
         return std::unexpected(DownloadFailure{DownloadFailure::Kind::transport, sent.error()});
     }
     return total;
+}
+
+base::Result<base::UniqueFd> create_download_file(const std::filesystem::path& path, LinkAtName link) {
+    for (int attempt = 0;; ++attempt) {
+        base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) {
+            return fd;
+        }
+        if (errno != EEXIST || attempt == 1) {
+            break;
+        }
+        struct stat left {};
+        if (link == LinkAtName::refuse && ::lstat(path.c_str(), &left) == 0 && S_ISLNK(left.st_mode)) {
+            errno = ELOOP;
+            break;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            break;
+        }
+    }
+    return base::fail(base::os_error_text(errno));
 }
 
 }  // namespace release

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "release/http_client.h"
 
 namespace release {
@@ -54,5 +56,15 @@ struct CappedDownload {
 // before the body, and a chunk that would pass it is not written. The number of bytes written.
 std::expected<std::uint64_t, DownloadFailure> download_capped(HttpClient& client, const Request& request,
                                                               const CappedDownload& how);
+
+// What becomes of a symbolic link found at the name of a new download file.
+enum class LinkAtName { refuse, remove };
+
+// A new file at `path` for an unverified package: owner-only (0600) from its creation, open for
+// reading and writing, close-on-exec. It is always created afresh, so nothing another user could
+// read or change is ever written through. An entry left at the name by a run that ended abruptly
+// is removed first (a link itself, never its target), except a link when `link` is `refuse`,
+// which fails with the system's ELOOP text. Errors are the operating system's text.
+base::Result<base::UniqueFd> create_download_file(const std::filesystem::path& path, LinkAtName link);
 
 }  // namespace release

@@ -78,18 +78,12 @@ base::Result<base::UniqueFd> create_download_file(const fs::path& work_dir) {
         return base::fail(fmt::format("{}: {}", work_dir.string(), base::os_error_text(error.value())));
     }
     const fs::path path = work_dir / download_file_name;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd) {
-            ::unlink(path.c_str());
-            return fd;
-        }
-        // A file left by a run that ended abruptly.
-        if (errno != EEXIST || attempt == 1 || ::unlink(path.c_str()) != 0) {
-            break;
-        }
+    auto file = release::create_download_file(path, release::LinkAtName::remove);
+    if (!file) {
+        return base::fail(fmt::format("{}: {}", path.string(), file.error()));
     }
-    return base::fail(fmt::format("{}: {}", path.string(), base::os_error_text(errno)));
+    ::unlink(path.c_str());
+    return file;
 }
 
 // ---- the updater ----------------------------------------------------------------------------

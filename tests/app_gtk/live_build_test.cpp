@@ -200,7 +200,7 @@ TEST(LiveBuild, IsStagedChosenShownConfirmedAndRolledBack) {
         live_runtime::LiveStatus status;
         std::atomic<bool> checked{false};
         std::thread check([&] {
-            status = first.check(true);
+            status = first.check_and_wait(true);
             checked = true;
         });
         const bool finished = support::pump_until([&] { return checked.load(); }, 20s);

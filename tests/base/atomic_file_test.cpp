@@ -1,7 +1,11 @@
 #include "base/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -239,6 +243,52 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaitingOnIt) {
     // A link to a file is read as the file.
     fs::create_symlink(dir.write("target", "content"), dir / "link");
     EXPECT_EQ(base::read_file(dir / "link"), "content");
+}
+
+TEST(TryReadFile, RefusesALinkWhenAskedTo) {
+    support::TempDir dir;
+    fs::create_symlink(dir.write("target", "content"), dir / "link");
+    EXPECT_EQ(base::try_read_file(dir / "link", 100), "content");
+    const auto refused = base::try_read_file(dir / "link", 100, base::Links::refuse);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, base::ReadError::Kind::open);
+    EXPECT_EQ(refused.error().open.error_number, ELOOP);
+    EXPECT_EQ(base::try_read_file(dir / "target", 100, base::Links::refuse), "content");
+}
+
+TEST(TryReadFile, TellsALimitFromOtherFailures) {
+    support::TempDir dir;
+    const fs::path file = dir.write("ten", "0123456789");
+    EXPECT_EQ(base::try_read_file(file, 10, base::Links::refuse), "0123456789");
+    const auto large = base::try_read_file(file, 9, base::Links::refuse);
+    ASSERT_FALSE(large.has_value());
+    EXPECT_EQ(large.error().kind, base::ReadError::Kind::too_large);
+    EXPECT_EQ(large.error().reason(9), "the file is larger than 9 bytes");
+    // Held to the limit while reading too, where the size is not known in advance.
+    const auto growing = base::try_read_file("/proc/self/status", 16);
+    ASSERT_FALSE(growing.has_value());
+    EXPECT_EQ(growing.error().kind, base::ReadError::Kind::too_large);
+    const auto missing = base::try_read_file(dir / "absent", 10);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().os_message(10), "No such file or directory (os error 2)");
+}
+
+TEST(TryReadFile, ReadsANameInsideAnOpenFolder) {
+    support::TempDir dir;
+    dir.write("inner/manifest.json", "{}");
+    fs::create_symlink(dir / "inner/manifest.json", dir / "inner/link");
+    support::make_named_pipe(dir / "inner/pipe");
+    const int folder = ::open((dir / "inner").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(base::try_read_file_at(folder, "manifest.json", 2, base::Links::refuse), "{}");
+    EXPECT_EQ(base::try_read_file_at(folder, "manifest.json", 1).error().kind, base::ReadError::Kind::too_large);
+    EXPECT_EQ(base::try_read_file_at(folder, "link", 2), "{}");
+    EXPECT_EQ(base::try_read_file_at(folder, "link", 2, base::Links::refuse).error().open.error_number, ELOOP);
+    const auto piped = support::returns_despite_pipe(dir / "inner/pipe",
+                                                     [&] { return base::try_read_file_at(folder, "pipe", 2); });
+    ASSERT_FALSE(piped.has_value());
+    EXPECT_TRUE(piped.error().open.not_regular());
+    ::close(folder);
 }
 
 }  // namespace

@@ -78,13 +78,14 @@ protected:
         env.live_root = root_;
         env.native = {.version = "0.3.10", .platform = "linux-x86_64", .commit_time = 1'700'000'000, .abi = 1};
         env.base_url = server_.base_url();
+        env.state = live_update::LiveState::load(root_);
         env.load_cache = [this] { return cache_; };
         env.store_cache = [this](std::optional<FeedCache> entry) { cache_ = std::move(entry); };
         env.mark_downloading = [this] { ++downloading_marks_; };
         return env;
     }
 
-    LiveCheckOutcome check(bool apply) { return check_inner(environment(), key_.public_key_base64(), apply); }
+    LiveCheckOutcome check(bool apply) { return check_for_update(environment(), key_.public_key_base64(), apply); }
 
     void feed(LoopbackResponse response) { server_.respond(std::string(feed_path), std::move(response)); }
     void feed_in_turn(std::vector<LoopbackResponse> responses) {
@@ -238,7 +239,7 @@ TEST_F(LiveCheck, ABuildNotWorthInstallingLeavesTheCheckIdle) {
     ASSERT_TRUE(live_update::LiveState{}.save(root_));
     auto env = environment();
     env.active_build = "b2";
-    EXPECT_EQ(check_inner(env, key_.public_key_base64(), true).kind, Kind::idle);
+    EXPECT_EQ(check_for_update(env, key_.public_key_base64(), true).kind, Kind::idle);
     EXPECT_TRUE(requests_to("/download/").empty());
 }
 
@@ -340,7 +341,7 @@ TEST_F(LiveCheck, FeedFailuresNameTheirCause) {
     // A path the service does not know.
     auto env = environment();
     env.base_url = server_.base_url() + "/elsewhere";
-    EXPECT_EQ(check_inner(env, key_.public_key_base64(), false).error, "feed answered 404 Not Found");
+    EXPECT_EQ(check_for_update(env, key_.public_key_base64(), false).error, "feed answered 404 Not Found");
 
     // An answer far larger than any feed answer is refused, not held.
     feed({.status = 200, .reason = "OK", .headers = {}, .body = "{}", .filler_bytes = 4 * 1024 * 1024});
@@ -361,7 +362,7 @@ TEST_F(LiveCheck, AnUnreachableServiceIsATransportFailure) {
     }
     auto env = environment();
     env.base_url = closed_base;
-    const auto outcome = check_inner(env, key_.public_key_base64(), false);
+    const auto outcome = check_for_update(env, key_.public_key_base64(), false);
     EXPECT_EQ(outcome.kind, Kind::failed);
     EXPECT_THAT(outcome.error, StartsWith("feed: "));
     EXPECT_GT(outcome.error.size(), 6u) << "the transport's text follows";

@@ -176,7 +176,7 @@ TEST_F(LiveRows, RepeatedChecksDuringADownloadLeaveThePoolFreeAndAllAnswer) {
                 stalled.set_value();
                 may_resume.wait();
             }
-            return live_check::check_inner(environment, key, apply);
+            return live_check::check_for_update(environment, key, apply);
         })));
 
     constexpr std::size_t kCalls = 6;

@@ -416,8 +416,8 @@ TEST_F(LiveRuntimeTest, CheckReturnsAtOnceWithoutLiveBuildsOrKey) {
         return LiveCheckOutcome{};
     };
 
-    EXPECT_EQ(make({.supported = false, .check = counting})->check(true).state, LivePhase::unsupported);
-    EXPECT_EQ(make({.pubkey = std::nullopt, .check = counting})->check(true).state, LivePhase::idle);
+    EXPECT_EQ(make({.supported = false, .check = counting})->check_and_wait(true).state, LivePhase::unsupported);
+    EXPECT_EQ(make({.pubkey = std::nullopt, .check = counting})->check_and_wait(true).state, LivePhase::idle);
     EXPECT_EQ(calls.load(), 0);
 }
 
@@ -430,6 +430,7 @@ TEST_F(LiveRuntimeTest, CheckHandsTheRuntimesViewToTheCheckAndTracksItsProgress)
         EXPECT_EQ(environment.native, kNative);
         EXPECT_EQ(environment.base_url, "https://releases.test");
         EXPECT_EQ(environment.active_build, "b1");
+        EXPECT_EQ(environment.state, LiveState::load(root())) << "the state as the check began";
         EXPECT_EQ(key, kKey);
         EXPECT_TRUE(apply);
         caches_seen.push_back(environment.load_cache());
@@ -440,8 +441,8 @@ TEST_F(LiveRuntimeTest, CheckHandsTheRuntimesViewToTheCheckAndTracksItsProgress)
         return LiveCheckOutcome{.kind = LiveCheckOutcome::Kind::staged, .build = "b2", .error = {}};
     }});
 
-    EXPECT_EQ(live->check(true).state, LivePhase::ready);
-    live->check(true);
+    EXPECT_EQ(live->check_and_wait(true).state, LivePhase::ready);
+    live->check_and_wait(true);
 
     EXPECT_EQ(states_seen, (std::vector<LivePhase>{LivePhase::checking, LivePhase::downloading, LivePhase::checking, LivePhase::downloading}));
     ASSERT_EQ(caches_seen.size(), 2u);
@@ -469,12 +470,23 @@ TEST_F(LiveRuntimeTest, CheckOutcomesSetTheStatus) {
         {{Kind::cleared, "", ""}, LivePhase::idle, std::nullopt, std::nullopt},
     };
     std::size_t next = 0;
-    const auto live = make({.check = [&](const CheckEnvironment&, const std::string&, bool) {
-        return steps[next].outcome;
+    const auto live = make({.check = [&](const CheckEnvironment& environment, const std::string&, bool) {
+        // The state file changes as with the real check: an install records the pending build,
+        // a withdrawal drops it.
+        const LiveCheckOutcome& outcome = steps[next].outcome;
+        if (outcome.kind == Kind::staged) {
+            EXPECT_TRUE(live_update::update_live_state(environment.live_root, [&](LiveState& state) {
+                state.pending = outcome.build;
+                return true;
+            }));
+        } else if (outcome.kind == Kind::cleared) {
+            EXPECT_TRUE(live_update::clear_live(environment.live_root));
+        }
+        return outcome;
     }});
     for (; next < steps.size(); ++next) {
         SCOPED_TRACE(next);
-        const LiveStatus status = live->check(false);
+        const LiveStatus status = live->check_and_wait(false);
         EXPECT_EQ(status.state, steps[next].state);
         EXPECT_EQ(status.available_build, steps[next].available);
         EXPECT_EQ(status.error, steps[next].error);
@@ -486,7 +498,7 @@ TEST_F(LiveRuntimeTest, ThrowingCheckEndsAsAFailedCheck) {
     const auto live = make({.check = [](const CheckEnvironment&, const std::string&, bool) -> LiveCheckOutcome {
         throw std::runtime_error("boom");
     }});
-    const LiveStatus status = live->check(true);
+    const LiveStatus status = live->check_and_wait(true);
     EXPECT_EQ(status.state, LivePhase::error);
     EXPECT_EQ(status.error, "boom");
 }
@@ -509,7 +521,7 @@ TEST_F(LiveRuntimeTest, ConcurrentChecksRunOneAfterTheOther) {
     }});
     std::vector<std::thread> checkers;
     for (int i = 0; i < 6; ++i) {
-        checkers.emplace_back([&] { EXPECT_EQ(live->check(false).state, LivePhase::idle); });
+        checkers.emplace_back([&] { EXPECT_EQ(live->check_and_wait(false).state, LivePhase::idle); });
     }
     for (auto& checker : checkers) {
         checker.join();
@@ -550,12 +562,12 @@ TEST_F(LiveRuntimeTest, QueuedChecksReturnAtOnceAndEachRunsInFullInItsTurn) {
             answered.notify_all();
         };
     };
-    live->check_later(true, record("first"));
+    live->schedule_check(true, record("first"));
     ASSERT_EQ(first_entered.get_future().wait_for(support::kGenerousWait),
               std::future_status::ready);
     // Behind the running check: these return at once, holding no thread while they wait.
-    live->check_later(false, record("second"));
-    live->check_later(true, record("third"));
+    live->schedule_check(false, record("second"));
+    live->schedule_check(true, record("third"));
     {
         const std::lock_guard lock(mutex);
         EXPECT_TRUE(answers.empty());
@@ -582,12 +594,12 @@ TEST_F(LiveRuntimeTest, ACheckThePoolDoesNotTakeFailsAndPassesItsTurnOn) {
                             .runtime = refusing.get()});
 
     std::optional<base::Result<LiveStatus>> answer;
-    live->check_later(true, [&](base::Result<LiveStatus> status) { answer = std::move(status); });
+    live->schedule_check(true, [&](base::Result<LiveStatus> status) { answer = std::move(status); });
     ASSERT_TRUE(answer.has_value()) << "answered when the pool refused, not left open";
     ASSERT_FALSE(answer->has_value());
     EXPECT_EQ(answer->error(), "the live update check could not run: the runtime has shut down");
     EXPECT_EQ(checks.load(), 0);
-    EXPECT_EQ(live->check(false).state, LivePhase::idle) << "the lock went on to the next check";
+    EXPECT_EQ(live->check_and_wait(false).state, LivePhase::idle) << "the lock went on to the next check";
     EXPECT_EQ(checks.load(), 1);
 }
 

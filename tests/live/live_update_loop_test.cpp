@@ -25,7 +25,7 @@ struct LoopRecorder {
     LoopHooks hooks(bool with_runtime = true) {
         LoopHooks h;
         if (with_runtime) {
-            h.check = [this](bool apply) { timeline.push_back(apply ? "check apply" : "check look"); };
+            h.check_and_wait = [this](bool apply) { timeline.push_back(apply ? "check apply" : "check look"); };
         }
         h.native_update_in_flight = [this] { return in_flight; };
         h.live_updates_enabled = [this] {
