@@ -32,6 +32,10 @@ set(KESTROVA_SOURCES_BASE
   base/write_all.cpp
 )
 
+set(KESTROVA_SOURCES_BASE_GLIB
+  base/glib/default_app_launch.cpp
+)
+
 set(KESTROVA_SOURCES_SHELL
   shell/access_control.cpp
   shell/asset_resolver.cpp
@@ -69,7 +73,6 @@ set(KESTROVA_SOURCES_SHELL_GTK
   shell/gtk/child_webview_overlay.cpp
   shell/gtk/child_webview_view.cpp
   shell/gtk/context_menu.cpp
-  shell/gtk/default_app_launch.cpp
   shell/gtk/events_delivery.cpp
   shell/gtk/icon_image.cpp
   shell/gtk/main_thread.cpp

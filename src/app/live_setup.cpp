@@ -27,6 +27,30 @@ private:
     std::shared_ptr<live_runtime::LiveRuntime> runtime_;
 };
 
+// The supervisor's view of the runtime: the sidecar to launch and where to report on it.
+class SupervisorLink final : public backend::LiveRuntimeLink {
+public:
+    explicit SupervisorLink(std::shared_ptr<live_runtime::LiveRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+    std::optional<backend::LiveSidecar> sidecar() override {
+        auto sidecar = runtime_->sidecar();
+        if (!sidecar) {
+            return std::nullopt;
+        }
+        return backend::LiveSidecar{.build = std::move(sidecar->build),
+                                    .executable = std::move(sidecar->executable),
+                                    .runtime_dir = std::move(sidecar->runtime_dir)};
+    }
+    void sidecar_ready(const std::string& build) override { runtime_->sidecar_ready(build); }
+    void bundled_sidecar_ready() override { runtime_->bundled_sidecar_ready(); }
+    void sidecar_failed(std::string build, std::string reason) override {
+        runtime_->sidecar_failed(std::move(build), std::move(reason));
+    }
+
+private:
+    std::shared_ptr<live_runtime::LiveRuntime> runtime_;
+};
+
 }  // namespace
 
 bool live_selection_allowed(const base::EnvLookup& env, const std::optional<std::string>& pubkey) {
@@ -83,6 +107,13 @@ std::shared_ptr<LiveRuntimeControl> live_runtime_control(std::shared_ptr<live_ru
         return nullptr;
     }
     return std::make_shared<RuntimeControl>(std::move(runtime));
+}
+
+std::shared_ptr<backend::LiveRuntimeLink> live_runtime_link(std::shared_ptr<live_runtime::LiveRuntime> runtime) {
+    if (!runtime) {
+        return nullptr;
+    }
+    return std::make_shared<SupervisorLink>(std::move(runtime));
 }
 
 }  // namespace app

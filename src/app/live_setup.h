@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/live_recovery.h"
+#include "backend/live_link.h"
 #include "base/process_environment.h"
 #include "live/live_runtime.h"
 #include "live/live_ui.h"
@@ -32,5 +33,8 @@ std::shared_ptr<live_runtime::LiveRuntime> start_live_runtime(const LiveStartInp
 
 // The runtime as the setup step drives it.
 std::shared_ptr<LiveRuntimeControl> live_runtime_control(std::shared_ptr<live_runtime::LiveRuntime> runtime);
+
+// The runtime as the sidecar's supervisor sees it.
+std::shared_ptr<backend::LiveRuntimeLink> live_runtime_link(std::shared_ptr<live_runtime::LiveRuntime> runtime);
 
 }  // namespace app

@@ -198,7 +198,7 @@ void create_records(shell::Application& app, Program& program) {
         program.data_home = data_home::home();
     }
     program.backend_state =
-        std::make_shared<backend::DesktopBackendState>(backend::SupervisionSettings{.live_runtime = program.live});
+        std::make_shared<backend::DesktopBackendState>(backend::SupervisionSettings{.live_runtime = live_runtime_link(program.live)});
     program.actions = std::make_shared<DesktopActionState>();
     program.terminals = std::make_shared<terminal::Terminals>();
     program.update_state = std::make_shared<update::UpdateState>();

@@ -102,12 +102,12 @@ std::optional<std::string> LiveRuntime::active_build() const {
     return active_->build;
 }
 
-std::optional<backend::LiveSidecar> LiveRuntime::sidecar() {
+std::optional<ActiveSidecar> LiveRuntime::sidecar() {
     const std::lock_guard lock(active_mutex_);
     if (!active_) {
         return std::nullopt;
     }
-    return backend::LiveSidecar{
+    return ActiveSidecar{
         .build = active_->build,
         .executable = active_->dir / active_->payload.sidecar,
         .runtime_dir = active_->runtime_dir(),

@@ -16,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/live_link.h"
 #include "base/async_mutex.h"
 #include "base/result.h"
 #include "build_settings.h"
@@ -31,6 +30,13 @@ class Runtime;
 }
 
 namespace live_runtime {
+
+// The sidecar of the active live build, as the sidecar's supervisor launches it.
+struct ActiveSidecar {
+    std::string build;                                // handed over as KESTROVA_LIVE_BUILD
+    std::filesystem::path executable;                 // not checked for existence here
+    std::optional<std::filesystem::path> runtime_dir; // handed over as KESTROVA_RUNTIME_DIR
+};
 
 // What the page is told about live builds.
 enum class LivePhase { idle, unsupported, checking, downloading, available, ready, error };
@@ -97,10 +103,9 @@ struct LiveRuntimeOptions {
 // takes `active` and releases it before it takes the state file's lock, so the order is
 // never reversed. No runtime lock is held while the rollback hook runs or while a check waits
 // on the network.
-class LiveRuntime final : public backend::LiveRuntimeLink, public std::enable_shared_from_this<LiveRuntime> {
+class LiveRuntime final : public std::enable_shared_from_this<LiveRuntime> {
 public:
     explicit LiveRuntime(LiveRuntimeOptions options);
-    ~LiveRuntime() override = default;
 
     const std::filesystem::path& root() const { return root_; }
     const live_update::NativeInfo& native() const { return native_; }
@@ -115,12 +120,12 @@ public:
     std::optional<std::string> active_build() const;
 
     // The active build's sidecar; none while the bundle runs.
-    std::optional<backend::LiveSidecar> sidecar() override;
+    std::optional<ActiveSidecar> sidecar();
 
     // Readiness reports: the sidecar of `build`, the bundle's sidecar, the page. Each may
     // confirm the active build and start pruning; repeated reports are harmless.
-    void sidecar_ready(const std::string& build) override;
-    void bundled_sidecar_ready() override;
+    void sidecar_ready(const std::string& build);
+    void bundled_sidecar_ready();
     void mark_ui_ready();
     bool ui_ready() const { return ui_ready_.load(); }
     bool core_ready() const { return core_ready_.load(); }
@@ -128,7 +133,7 @@ public:
     // Starts a rollback of `build` on a thread of its own and returns at once, so that a
     // caller holding the sidecar's process slot never waits for the restart hook. Needs the
     // runtime to be owned by a shared_ptr.
-    void sidecar_failed(std::string build, std::string reason) override;
+    void sidecar_failed(std::string build, std::string reason);
 
     // Once both halves are ready: marks the active build confirmed (unless it already is) and
     // starts pruning once.

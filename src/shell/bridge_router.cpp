@@ -60,7 +60,7 @@ base::Status BridgeRouter::route_on_main(std::string_view origin, std::string_vi
                                          const ReplyFactory& reply, std::span<const std::string_view> parts) const {
     auto inbound = parse_inbound_call(origin, detail, parts);
     if (!inbound) {
-        base::log::debug("casement", "{}", inbound.error());
+        base::log::debug(kShellName, "{}", inbound.error());
         return base::fail(std::move(inbound.error()));
     }
     const auto channel = reply(std::move(inbound->id_json));

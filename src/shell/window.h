@@ -66,6 +66,12 @@ public:
     bool is_minimized() const;
     bool is_focused() const;
 
+    // Main thread. The platform's own objects behind the window, for platform code outside the
+    // shell that works on the window itself (its material, a dialog's parent): with GTK, the
+    // GtkWindow and the widget of its page. Null once the window is destroyed, or without a page.
+    void* native_window_on_main() const;
+    void* native_page_on_main() const;
+
     const std::shared_ptr<detail::WindowCore>& core() const { return core_; }
 
     friend bool operator==(const Window& a, const Window& b) { return a.core_ == b.core_; }

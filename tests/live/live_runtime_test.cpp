@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "backend/live_link.h"
 #include "base/runtime.h"
 #include "live/live_state.h"
 #include "support/eventually.h"
@@ -619,10 +618,8 @@ TEST_F(LiveRuntimeTest, TheCommandEntriesAndTheSupervisorActOnTheRuntimeTheyAreH
     live_update_ui_ready(live);
     EXPECT_TRUE(live->ui_ready());
 
-    // The supervisor reports the failure through its link and goes on; the rollback follows on
-    // another thread.
-    const std::shared_ptr<backend::LiveRuntimeLink> link = live;
-    link->sidecar_failed("b1", "sidecar exited with status 3");
+    // The supervisor reports the failure and goes on; the rollback follows on another thread.
+    live->sidecar_failed("b1", "sidecar exited with status 3");
     auto ran_on = hook_thread.get_future();
     ASSERT_EQ(ran_on.wait_for(support::kGenerousWait), std::future_status::ready);
     EXPECT_NE(ran_on.get(), std::this_thread::get_id());

@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "browser/downloads.h"
 #include "browser/gtk/log_target.h"
-#include "shell/gtk/default_app_launch.h"
+#include "base/glib/default_app_launch.h"
 
 namespace browser_profile {
 namespace {
@@ -32,7 +32,7 @@ base::Result<std::string> file_uri(const fs::path& file) {
 }
 
 void launch_default(std::string uri) {
-    shell::gtk::launch_default_app_for_uri(uri, [uri](base::Status launched) {
+    base::glib::launch_default_app_for_uri(uri, [uri](base::Status launched) {
         if (!launched) {
             base::log::warn(kLogTarget, "could not open {}: {}", uri, launched.error());
         }

@@ -20,7 +20,6 @@
 #include "base/glib/gio_worker.h"
 #include "base/glib/glib_ptr.h"
 #include "desktop/native_glass_system.h"
-#include "shell/gtk/native_window.h"
 
 // Last: Xlib's macros (Status among them) would otherwise rewrite the program's own names.
 #ifdef GDK_WINDOWING_X11
@@ -125,8 +124,7 @@ public:
 
 private:
     GtkWidget* native() const {
-        GtkWindow* window = shell::gtk::native_window(window_);
-        return window != nullptr ? GTK_WIDGET(window) : nullptr;
+        return static_cast<GtkWidget*>(window_.native_window_on_main());
     }
 
     static GdkWindow* surface_of(GtkWidget* window) {
@@ -141,7 +139,7 @@ private:
             return;
         }
         gtk_widget_set_app_paintable(window, translucent ? TRUE : FALSE);
-        if (GtkWidget* page = shell::gtk::page_widget_on_main(window_); page != nullptr && WEBKIT_IS_WEB_VIEW(page)) {
+        if (auto* page = static_cast<GtkWidget*>(window_.native_page_on_main()); page != nullptr && WEBKIT_IS_WEB_VIEW(page)) {
             const GdkRGBA background{1.0, 1.0, 1.0, translucent ? 0.0 : 1.0};
             webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(page), &background);
         }

@@ -6,7 +6,7 @@
 
 #include "base/glib/glib_ptr.h"
 #include "desktop/open_with_default_app.h"
-#include "shell/gtk/default_app_launch.h"
+#include "base/glib/default_app_launch.h"
 #include "shell/main_thread.h"
 
 namespace desktop {
@@ -19,13 +19,13 @@ namespace glib = base::glib;
 // another thread hears of a loop that has ended.
 void launch_on_main(std::string uri, Opened done) {
     if (shell::is_main_thread()) {
-        shell::gtk::launch_default_app_for_uri(uri, std::move(done));
+        base::glib::launch_default_app_for_uri(uri, std::move(done));
         return;
     }
     // Shared with the closure, which goes unrun when the post fails.
     auto pending = std::make_shared<Opened>(std::move(done));
     auto posted = shell::post_to_main([uri = std::move(uri), pending] {
-        shell::gtk::launch_default_app_for_uri(uri, std::move(*pending));
+        base::glib::launch_default_app_for_uri(uri, std::move(*pending));
     });
     if (!posted && *pending) {
         (*pending)(base::fail(std::move(posted.error())));

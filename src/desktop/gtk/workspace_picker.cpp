@@ -8,7 +8,6 @@
 
 #include "base/glib/glib_ptr.h"
 #include "base/text.h"
-#include "shell/gtk/native_window.h"
 
 namespace desktop {
 
@@ -28,7 +27,7 @@ struct OpenChooser {
 // chooser belonging to nothing on the screen, so then it stands on its own.
 GtkWindow* shown_main_window(const shell::Application* app) {
     const auto main = app != nullptr ? app->window(kMainWindowLabel) : std::nullopt;
-    GtkWindow* window = main ? shell::gtk::native_window(*main) : nullptr;
+    auto* window = main ? static_cast<GtkWindow*>(main->native_window_on_main()) : nullptr;
     return window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window)) ? window : nullptr;
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "base/log_mark.h"
 #include "shell/gtk/app_web_context.h"
@@ -47,7 +49,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
-constexpr const char* kFirstPaintKey = "casement-first-paint";
+constexpr const char* kFirstPaintKey = "app-webview-first-paint";
 
 }  // namespace
 
@@ -57,7 +59,7 @@ constexpr const char* kFirstPaintKey = "casement-first-paint";
 gboolean AppWebView::on_first_paint(GtkWidget*, cairo_t*, gpointer data) {
     auto* self = static_cast<AppWebView*>(data);
     self->first_paint_.disconnect();
-    base::log::debug("casement", "first paint of web view {} ({:.1f} ms since start)", self->webview_label(),
+    base::log::debug(kShellName, "first paint of web view {} ({:.1f} ms since start)", self->webview_label(),
                      base::log::ms_since_process_start());
     self->painted_ = true;
     for (auto& then : std::exchange(self->after_paint_, {})) {
@@ -80,7 +82,7 @@ void AppWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     auto* self = static_cast<AppWebView*>(data);
     if (g_object_get_data(G_OBJECT(view), kFirstPaintKey) == nullptr) {
         static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
-        base::log::debug("casement", "first load of web view {} {} ({:.1f} ms since start)", self->webview_label(),
+        base::log::debug(kShellName, "first load of web view {} {} ({:.1f} ms since start)", self->webview_label(),
                          kEvents[event], base::log::ms_since_process_start());
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
@@ -119,7 +121,7 @@ AppWebView::AppWebView(AppWebContext& context, AppWebViewOptions& options)
     for (const auto& [name, script] : options.named_scripts) {
         set_named_script_on_main(name, script);
     }
-    signals_.push_back(glib::connect(content, "script-message-with-reply-received::casement", &on_message, this));
+    signals_.push_back(glib::connect(content, fmt::format("script-message-with-reply-received::{}", kBridgeHandler).c_str(), &on_message, this));
 
     view_ = glib::ObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context.web_context_on_main(), "user-content-manager", content, nullptr)));

@@ -5,12 +5,16 @@
 
 #include <string_view>
 
+#include "shell/identity.h"
+
 namespace shell {
 
 // The name of the isolated script world that alone holds the native message handler, and the
-// handler's name inside it.
+// handler's name inside it: the shell's name (the page scripts speak to the handler by it).
 inline constexpr const char* kBridgeWorld = "casement-bridge";
-inline constexpr const char* kBridgeHandler = "casement";
+inline constexpr const char* kBridgeHandler = kShellName.data();
+static_assert(std::string_view(kBridgeWorld).starts_with(kShellName) &&
+              std::string_view(kBridgeWorld).substr(kShellName.size()) == "-bridge");
 
 // Runs in the isolated world: forwards "casement:invoke" DOM events with the engine's view of
 // the document's origin and hands the native reply back as a "casement:reply" event.

@@ -1,7 +1,6 @@
 #pragma once
-// One of the window shell's public GTK seams (with default_app_launch.h): the widgets behind a
-// window handle, for platform code outside the shell that works on the window itself (its
-// material, a dialog's parent). The rest of this folder is the shell's own.
+// The widgets behind a window handle, for the shell's own GTK code; code outside the shell reaches
+// them through Window::native_window_on_main and native_page_on_main.
 
 #include <gtk/gtk.h>
 

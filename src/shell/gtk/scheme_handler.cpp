@@ -9,13 +9,14 @@
 #include "base/log.h"
 #include "shell/main_thread.h"
 #include "shell/bridge_wire.h"
+#include "shell/identity.h"
 
 namespace glib = base::glib;
 
 namespace shell {
 namespace {
 
-constexpr const char* kHookKey = "casement-response-hook";
+constexpr const char* kHookKey = "app-scheme-response-hook";
 
 struct SchemeServer {
     std::shared_ptr<const AssetResolver> resolver;
@@ -80,7 +81,7 @@ void finish_on_main(GObject*, GAsyncResult* result, gpointer) {
     KESTROVA_ASSERT_MAIN_THREAD();
     auto* job = static_cast<SchemeJob*>(g_task_get_task_data(G_TASK(result)));
     if (!job->served) {
-        base::log::debug("casement", "{}", job->served.error());
+        base::log::debug(kShellName, "{}", job->served.error());
         finish_not_found(job->request.get());
         return;
     }

@@ -269,6 +269,9 @@ void Window::set_icon_file(std::filesystem::path path) const {
     });
 }
 
+void* Window::native_window_on_main() const { return gtk::native_window(*this); }
+void* Window::native_page_on_main() const { return gtk::page_widget_on_main(*this); }
+
 bool Window::is_alive() const { return core_->alive; }
 bool Window::is_visible() const { return core_->visible; }
 bool Window::is_minimized() const { return core_->minimized; }

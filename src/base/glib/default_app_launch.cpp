@@ -1,4 +1,4 @@
-#include "shell/gtk/default_app_launch.h"
+#include "base/glib/default_app_launch.h"
 
 #include <gio/gio.h>
 
@@ -6,20 +6,16 @@
 
 #include "base/glib/gio_worker.h"
 #include "base/glib/glib_ptr.h"
-#include "shell/main_thread.h"
 
-namespace glib = base::glib;
-
-namespace shell::gtk {
+namespace base::glib {
 
 // GIO's own asynchronous launch still finds the session bus on the calling thread (see
 // gio_worker.h), so the whole launch runs on a worker.
 void launch_default_app_for_uri(const std::string& uri, LaunchDone done) {
-    KESTROVA_ASSERT_MAIN_THREAD();
-    glib::run_on_worker<base::Status>(
+    run_on_worker<base::Status>(
         nullptr,
         [uri]() -> base::Status {
-            glib::Error error;
+            Error error;
             if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()) == FALSE) {
                 return base::fail(error.message());
             }
@@ -32,4 +28,4 @@ void launch_default_app_for_uri(const std::string& uri, LaunchDone done) {
         });
 }
 
-}  // namespace shell::gtk
+}  // namespace base::glib

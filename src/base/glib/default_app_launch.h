@@ -3,22 +3,19 @@
 // the application for a file's type) without waiting on it: GIO may first have to find the
 // session bus, which can mean starting one, look at the file, and ask a D-Bus-activated
 // application to open it.
-//
-// One of the window shell's public GTK seams (with native_window.h): platform code outside the
-// shell opens addresses through it.
 
 #include <functional>
 #include <string>
 
 #include "base/result.h"
 
-namespace shell::gtk {
+namespace base::glib {
 
 // What became of one launch: nothing, or GIO's text for what went wrong.
 using LaunchDone = std::move_only_function<void(base::Status)>;
 
 // Starts the launch and returns at once; `done` (may be empty) runs once on the main loop with
-// its outcome. Main thread.
+// its outcome. Called on the main thread, the thread of the main loop.
 void launch_default_app_for_uri(const std::string& uri, LaunchDone done);
 
-}  // namespace shell::gtk
+}  // namespace base::glib
