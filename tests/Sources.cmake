@@ -26,6 +26,7 @@ set(KESTROVA_TESTS_BASE
   base/runtime_test.cpp
   base/text_test.cpp
   base/thread_test.cpp
+  base/url_test.cpp
 )
 
 set(KESTROVA_TESTS_SHELL

@@ -9,11 +9,11 @@
 
 #include "base/oneshot.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "browser/browser_label.h"
 #include "browser/browser_state.h"
 #include "browser/downloads.h"
 #include "browser/once.h"
-#include "browser/parsed_url.h"
 #include "shell/main_thread.h"
 
 namespace browser {
@@ -237,8 +237,8 @@ base::Result<PageSecurity> browser_page_security(const browser::OffMainBrowser& 
     PageSecurity security;
     // Read before posting, from what the view last reported: a late main thread may leave the
     // content's security unknown, never the address's scheme wrong.
-    if (const auto parsed = browser::ParsedUrl::parse(view->url)) {
-        security.https = parsed->get(browser::UrlPart::scheme) == "https";
+    if (const auto parsed = base::Url::parse(view->url)) {
+        security.https = parsed->scheme() == "https";
     }
     auto waited = browser::post_and_wait<bool>(
         browser, view->label, browser::kSecurityTimeout, false,

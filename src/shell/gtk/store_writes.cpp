@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/url.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/main_thread.h"
 
@@ -14,8 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 // Only web responses go into the disk cache.
 bool cacheable_scheme(const char* uri) {
-    const std::string_view text = uri != nullptr ? uri : "";
-    return text.starts_with("http:") || text.starts_with("https:");
+    return uri != nullptr && base::is_web_scheme(base::url_scheme(uri).value_or(""));
 }
 
 }  // namespace
