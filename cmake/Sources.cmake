@@ -29,6 +29,7 @@ set(KESTROVA_SOURCES_BASE
   base/settings_files.cpp
   base/text.cpp
   base/thread.cpp
+  base/url.cpp
   base/write_all.cpp
 )
 
@@ -175,7 +176,6 @@ set(KESTROVA_SOURCES_BROWSER
   browser/page_scripts.cpp
   browser/page_signal.cpp
   browser/page_capture.cpp
-  browser/parsed_url.cpp
   browser/profile.cpp
   browser/refused_host.cpp
   browser/runnable_file.cpp

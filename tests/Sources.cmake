@@ -27,6 +27,7 @@ set(KESTROVA_TESTS_BASE
   base/send_once_test.cpp
   base/text_test.cpp
   base/thread_test.cpp
+  base/url_test.cpp
 )
 
 set(KESTROVA_TESTS_BASE_GLIB

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "browser/browser_events.h"
 #include "browser/browser_label.h"
-#include "browser/browser_url.h"
 #include "shell/child_webview.h"
 #include "shell/context_menu.h"
 #include "shell/main_thread.h"
@@ -46,7 +46,7 @@ void copy_to_clipboard(const MenuServices& services, std::string_view text) {
 }
 
 void open_in_new_tab(const MenuServices& services, const std::string& browser_id, const std::string& url) {
-    if (!browser::is_web_url(url)) {
+    if (!base::is_web_url(url)) {
         return;
     }
     if (const auto events = services.events.lock()) {
@@ -55,7 +55,7 @@ void open_in_new_tab(const MenuServices& services, const std::string& browser_id
 }
 
 void open_in_system_browser(const MenuServices& services, const std::string& url) {
-    if (browser::is_web_url(url) && services.open_external) {
+    if (base::is_web_url(url) && services.open_external) {
         // Not waited for; a failure is dropped.
         services.open_external(url, {});
     }

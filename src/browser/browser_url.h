@@ -15,10 +15,6 @@ namespace browser {
 // (lower-cased) scheme. Answers the URL in its serialised form.
 base::Result<std::string> normalize_browser_url(std::string_view url);
 
-// Whether a page's request for a new window names a web address (scheme http or https) the
-// user interface may open in a view of its own.
-bool is_web_url(std::string_view url);
-
 inline constexpr double kMinZoom = 0.05;
 inline constexpr double kMaxZoom = 4.0;
 

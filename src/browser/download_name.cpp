@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "browser/parsed_url.h"
+#include "base/url.h"
 
 namespace browser {
 
@@ -21,11 +21,11 @@ std::string download_name(std::string_view url, std::string_view suggested_name)
 }
 
 std::string last_path_segment(std::string_view url) {
-    const auto parsed = ParsedUrl::parse(url);
+    const auto parsed = base::Url::parse(url);
     if (!parsed) {
         return {};
     }
-    const std::string path = parsed->get(UrlPart::path).value_or("");
+    const std::string path = parsed->path().value_or("");
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }

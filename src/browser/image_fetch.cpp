@@ -17,11 +17,10 @@
 #include "base/os_error.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "base/url.h"
 #include "base/write_all.h"
-#include "browser/browser_url.h"
 #include "browser/data_url.h"
 #include "browser/downloads.h"
-#include "browser/parsed_url.h"
 #include "release/http_client.h"
 
 namespace browser_menu {
@@ -92,11 +91,11 @@ private:
 
 // The URL's host as the refused-host check reads it: an IPv6 address without its brackets.
 base::Result<std::string> host_of(std::string_view address) {
-    const auto parsed = browser::ParsedUrl::parse(address);
+    const auto parsed = base::Url::parse(address);
     if (!parsed) {
         return base::fail("invalid image address: " + parsed.error());
     }
-    std::string host = parsed->get(browser::UrlPart::host).value_or("");
+    std::string host = parsed->host().value_or("");
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
@@ -196,7 +195,7 @@ base::Status fetch(std::string_view address, const fs::path& destination, const 
         }
         return store(destination, [&](PartFile& part) { return part.write(*bytes); });
     }
-    if (!browser::is_web_url(address)) {
+    if (!base::is_web_url(address)) {
         return base::fail("not a web or data address");
     }
     if (auto allowed = check_host(address, refused); !allowed) {

@@ -11,10 +11,10 @@
 
 #include "base/runtime.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "browser/browser_label.h"
 #include "browser/browser_state.h"
 #include "browser/downloads.h"
-#include "browser/parsed_url.h"
 #include "shell/answer_in_time.h"
 #include "shell/main_thread.h"
 
@@ -231,8 +231,8 @@ base::Result<PageSecurity> browser_page_security(const browser::OffMainBrowser& 
         return base::fail(std::move(view.error()));
     }
     PageSecurity security;
-    if (const auto parsed = browser::ParsedUrl::parse(view->url)) {
-        security.https = parsed->get(browser::UrlPart::scheme) == "https";
+    if (const auto parsed = base::Url::parse(view->url)) {
+        security.https = parsed->scheme() == "https";
     }
     // A view closed meanwhile has no secure content to speak of.
     const auto owner = browser.views.lock();

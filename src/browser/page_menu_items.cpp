@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "browser/browser_url.h"
+#include "base/url.h"
 
 namespace browser_menu {
 namespace {
@@ -51,14 +51,14 @@ std::string_view Action::title() const { return kActions[value_].title; }
 
 shell::MenuList page_menu_entries(const PageMenuTarget& target) {
     shell::MenuList menu;
-    if (browser::is_web_url(target.link)) {
+    if (base::is_web_url(target.link)) {
         add(menu, Action::open_link_tab);
         add(menu, Action::open_link_system);
         add(menu, Action::copy_link);
         menu.append(shell::Separator{});
     }
     // Pictures inlined by the page can be saved, but not opened or copied as an address.
-    const bool web_image = browser::is_web_url(target.image);
+    const bool web_image = base::is_web_url(target.image);
     if (web_image || target.image.starts_with("data:image/")) {
         if (web_image) {
             add(menu, Action::open_image_tab);

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "browser/parsed_url.h"
+#include "base/url.h"
 
 namespace browser {
 namespace {
@@ -88,17 +88,17 @@ std::string allowed_keys_json() {
 }
 
 bool is_signal_address(std::string_view url) {
-    const auto parsed = ParsedUrl::parse(url);
-    return parsed && parsed->get(UrlPart::host) == kSentinelHost;
+    const auto parsed = base::Url::parse(url);
+    return parsed && parsed->host() == kSentinelHost;
 }
 
 std::optional<PageSignal> page_signal(std::string_view url) {
-    const auto parsed = ParsedUrl::parse(url);
-    if (!parsed || parsed->get(UrlPart::host) != kSentinelHost) {
+    const auto parsed = base::Url::parse(url);
+    if (!parsed || parsed->host() != kSentinelHost) {
         return std::nullopt;
     }
-    const std::string path = parsed->get(UrlPart::path).value_or("/");
-    const std::string query = parsed->get(UrlPart::query).value_or("");
+    const std::string path = parsed->path().value_or("/");
+    const std::string query = parsed->query().value_or("");
     if (path == "/key") {
         auto combination = form_value(query, "k");
         if (!combination) {

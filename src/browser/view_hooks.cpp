@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "browser/browser_events.h"
-#include "browser/browser_url.h"
 #include "browser/download_name.h"
 #include "browser/downloads.h"
 #include "browser/page_signal.h"
@@ -75,7 +75,7 @@ shell::ChildWebViewHooks view_hooks(BrowserViews& browser, const std::shared_ptr
     hooks.title_changed = [emit, id](const std::string& title) { emit(kTitleEvent, title_payload(id, title)); };
     hooks.new_window = [emit, id](const std::string& url) {
         // The page's own pages decide whether to open the address in a view of theirs.
-        if (is_web_url(url)) {
+        if (base::is_web_url(url)) {
             emit(kNewWindowEvent, new_window_payload(id, url));
         }
     };

@@ -1,14 +1,13 @@
 #include "config/app_config.h"
 
 #include <algorithm>
-#include <charconv>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/panic.h"
+#include "base/url.h"
 
 namespace config {
 namespace {
@@ -120,46 +119,24 @@ base::Result<std::string> normalise_dev_url(std::string_view text) {
     const auto invalid = [&] {
         return base::fail(fmt::format("The application configuration's devUrl \"{}\" is not a valid URL.", text));
     };
-    const auto separator = text.find("://");
-    if (separator == std::string_view::npos || separator == 0) {
+    const auto url = base::split_url(text);
+    if (!url) {
         return invalid();
     }
-    const std::string_view scheme = text.substr(0, separator);
-    const bool scheme_ok = std::ranges::all_of(scheme, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-               c == '-' || c == '.';
-    });
-    const char first = scheme.front();
-    if (!scheme_ok || !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) {
-        return invalid();
-    }
-    const std::string_view after = text.substr(separator + 3);
-    const auto authority_end = after.find_first_of("/?#");
-    const std::string_view authority = after.substr(0, authority_end);
+    // The host is what stands before the last ":" of the authority, the port after it.
+    const std::string_view authority = url->authority;
     const auto colon = authority.rfind(':');
-    const std::string_view host = authority.substr(0, colon);
-    if (host.empty() || authority.find_first_of(" \t\r\n") != std::string_view::npos) {
+    if (authority.substr(0, colon).empty() || authority.find_first_of(" \t\r\n") != std::string_view::npos) {
         return invalid();
     }
-    if (colon != std::string_view::npos) {
-        const std::string_view port = authority.substr(colon + 1);
-        unsigned value = 0;
-        const auto [stop, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (port.empty() || error != std::errc() || stop != port.data() + port.size() || value > 65535) {
-            return invalid();
-        }
+    if (colon != std::string_view::npos && !base::url_port(authority.substr(colon + 1))) {
+        return invalid();
     }
-    std::string normalised;
-    std::ranges::transform(scheme, std::back_inserter(normalised), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    normalised += "://";
-    normalised += authority;
-    const std::string_view tail = authority_end == std::string_view::npos ? "" : after.substr(authority_end);
-    if (!tail.starts_with('/')) {
+    std::string normalised = url->scheme + "://" + std::string(authority);
+    if (!url->rest.starts_with('/')) {
         normalised += '/';
     }
-    normalised += tail;
+    normalised += url->rest;
     return normalised;
 }
 

@@ -2,22 +2,13 @@
 // What the shell decides from the address of a document its web views show: whether it is one
 // of the application's own pages, and whether the desktop may open it instead. The addresses
 // come from the web engine, already in its normal form; anything that does not read as an
-// absolute address with a host is no page of the application.
+// absolute address with a host (base::url_origin) is no page of the application.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace shell {
-
-// The scheme of an absolute address, in lower case; none when it has none.
-std::optional<std::string> scheme_of(std::string_view address);
-
-// "scheme://host[:port]" of an address with an authority, scheme and host in lower case and a
-// scheme's default port left out, as a page's location.origin reads. None for an address
-// without a host (mailto:, data:, about:blank, file:///…) or with an unreadable port.
-std::optional<std::string> origin_of(std::string_view address);
 
 // The document at `address` is of one of the application's origins (app_origins()).
 bool is_app_origin_address(std::string_view address);

@@ -1,6 +1,5 @@
 #include "update/feed_updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
+#include "base/url.h"
 #include "release/base64_text.h"
 #include "release/download.h"
 #include "release/http_client.h"
@@ -34,31 +34,6 @@ constexpr std::size_t max_feed_body = std::size_t{1} << 20;
 constexpr std::string_view download_file_name = "native-update.download";
 
 // ---- addresses and keys ---------------------------------------------------------------------
-
-// Succeeds for an absolute http or https URL; otherwise libcurl's description of the fault.
-base::Status check_http_url(const std::string& url) {
-    if (url.find('\0') != std::string::npos) {
-        return base::fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
-    }
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed) {
-        return base::fail(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
-    }
-    if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
-        return base::fail(curl_url_strerror(code));
-    }
-    char* scheme = nullptr;
-    if (const CURLUcode code = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0); code != CURLUE_OK) {
-        return base::fail(curl_url_strerror(code));
-    }
-    const std::string_view name(scheme);
-    const bool web = name == "http" || name == "https";
-    curl_free(scheme);
-    if (!web) {
-        return base::fail(curl_url_strerror(CURLUE_UNSUPPORTED_SCHEME));
-    }
-    return {};
-}
 
 base::Result<minisign::PublicKey> read_public_key(std::string_view pubkey_base64) {
     auto text = release::decode_b64_text(pubkey_base64);
@@ -118,7 +93,7 @@ public:
         if (package == nullptr || !offer_is_newer(feed->version, options_.running_version)) {
             return std::nullopt;
         }
-        if (auto address = check_http_url(package->url); !address) {
+        if (auto address = base::Url::parse_web(package->url); !address) {
             return base::fail("update feed: invalid package address: " + address.error());
         }
         auto signature = release::decode_b64_text(package->signature);
@@ -221,7 +196,7 @@ fs::path install_root_of(const fs::path& executable) {
 }
 
 base::Result<std::unique_ptr<NativeUpdater>> make_feed_updater(FeedUpdaterOptions options) {
-    if (auto address = check_http_url(options.feed_url); !address) {
+    if (auto address = base::Url::parse_web(options.feed_url); !address) {
         return base::fail("invalid updater endpoint: " + address.error());
     }
     auto key = read_public_key(options.pubkey);

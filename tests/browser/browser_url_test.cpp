@@ -54,16 +54,6 @@ TEST(BrowserUrl, RefusesWhatIsNoWebAddress) {
     }
 }
 
-TEST(BrowserUrl, NewWindowsOnlyForWebAddresses) {
-    for (const char* url : {"https://example.com/", "http://example.com/x?y#z", "HTTPS://example.com"}) {
-        EXPECT_TRUE(is_web_url(url)) << url;
-    }
-    for (const char* url : {"mailto:someone@example.com", "ftp://example.com/", "javascript:alert(1)", "about:blank",
-                            "data:text/html,hi", "", "https://exa mple.com/"}) {
-        EXPECT_FALSE(is_web_url(url)) << url;
-    }
-}
-
 TEST(BrowserUrl, ZoomIsClampedAndNonsenseIgnored) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const struct {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,7 +15,6 @@ namespace {
 
 struct AddressCase {
     std::string_view address;
-    std::optional<std::string_view> origin;
     bool app_origin;     // one of the application's origins
     bool served;         // a page this shell serves itself
     bool desktop_opens;  // the desktop's browser or mail program may take it
@@ -28,12 +26,6 @@ class PageAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(PageAddress, IsJudgedByItsParsedOrigin) {
     const AddressCase& c = GetParam();
-    const auto origin = shell::origin_of(c.address);
-    if (c.origin) {
-        EXPECT_EQ(origin, std::string(*c.origin));
-    } else {
-        EXPECT_EQ(origin, std::nullopt) << *origin;
-    }
     EXPECT_EQ(shell::is_app_origin_address(c.address), c.app_origin);
     EXPECT_EQ(shell::is_served_app_address(c.address), c.served);
     EXPECT_EQ(shell::opens_on_the_desktop(c.address), c.desktop_opens);
@@ -43,38 +35,38 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PageAddress,
     ::testing::Values(
         // The application's pages, however the path reads.
-        AddressCase{"casement://localhost/index.html", "casement://localhost", true, true, false},
-        AddressCase{"casement://localhost", "casement://localhost", true, true, false},
-        AddressCase{"casement://localhost?x=1#top", "casement://localhost", true, true, false},
-        AddressCase{"CASEMENT://LocalHost/a", "casement://localhost", true, true, false},
-        AddressCase{"http://casement.localhost/", "http://casement.localhost", true, false, true},
-        AddressCase{"https://casement.localhost:443/x", "https://casement.localhost", true, false, true},
+        AddressCase{"casement://localhost/index.html", true, true, false},
+        AddressCase{"casement://localhost", true, true, false},
+        AddressCase{"casement://localhost?x=1#top", true, true, false},
+        AddressCase{"CASEMENT://LocalHost/a", true, true, false},
+        AddressCase{"http://casement.localhost/", true, false, true},
+        AddressCase{"https://casement.localhost:443/x", true, false, true},
         // Prefix games: the origin is compared whole, port and host included.
-        AddressCase{"casement://localhost.evil.example/", "casement://localhost.evil.example", false, false, false},
-        AddressCase{"casement://localhost:8080/", "casement://localhost:8080", false, false, false},
-        AddressCase{"casement://evil@localhost/", "casement://localhost", true, true, false},
-        AddressCase{"casement://localhost@evil.example/", "casement://evil.example", false, false, false},
-        AddressCase{"http://casement.localhost:8080/", "http://casement.localhost:8080", false, false, true},
-        AddressCase{"http://sub.casement.localhost/", "http://sub.casement.localhost", false, false, true},
-        AddressCase{"https://example.com/casement://localhost/", "https://example.com", false, false, true},
-        AddressCase{"http://127.0.0.1:39000/page?casement://localhost", "http://127.0.0.1:39000", false, false, true},
-        AddressCase{"http://[::1]:8080/", "http://[::1]:8080", false, false, true},
-        AddressCase{"https://example.com:443", "https://example.com", false, false, true},
+        AddressCase{"casement://localhost.evil.example/", false, false, false},
+        AddressCase{"casement://localhost:8080/", false, false, false},
+        AddressCase{"casement://evil@localhost/", true, true, false},
+        AddressCase{"casement://localhost@evil.example/", false, false, false},
+        AddressCase{"http://casement.localhost:8080/", false, false, true},
+        AddressCase{"http://sub.casement.localhost/", false, false, true},
+        AddressCase{"https://example.com/casement://localhost/", false, false, true},
+        AddressCase{"http://127.0.0.1:39000/page?casement://localhost", false, false, true},
+        AddressCase{"http://[::1]:8080/", false, false, true},
+        AddressCase{"https://example.com:443", false, false, true},
         // Addresses without a host have no origin of their own here.
-        AddressCase{"mailto:someone@example.com", std::nullopt, false, false, true},
-        AddressCase{"MAILTO:someone@example.com", std::nullopt, false, false, true},
-        AddressCase{"file:///etc/passwd", std::nullopt, false, false, false},
-        AddressCase{"about:blank", std::nullopt, false, false, false},
-        AddressCase{"data:text/html,<p>x", std::nullopt, false, false, false},
-        AddressCase{"javascript:alert(1)", std::nullopt, false, false, false},
-        AddressCase{"blob:casement://localhost/1234", std::nullopt, false, false, false},
-        AddressCase{"ftp://example.com/", "ftp://example.com", false, false, false},
-        AddressCase{"https:///no-host", std::nullopt, false, false, false},
-        AddressCase{"http://example.com:99999/", std::nullopt, false, false, false},
-        AddressCase{"http://example.com:8x/", std::nullopt, false, false, false},
-        AddressCase{"http://[::1/", std::nullopt, false, false, false},
-        AddressCase{"index.html", std::nullopt, false, false, false},
-        AddressCase{"", std::nullopt, false, false, false}),
+        AddressCase{"mailto:someone@example.com", false, false, true},
+        AddressCase{"MAILTO:someone@example.com", false, false, true},
+        AddressCase{"file:///etc/passwd", false, false, false},
+        AddressCase{"about:blank", false, false, false},
+        AddressCase{"data:text/html,<p>x", false, false, false},
+        AddressCase{"javascript:alert(1)", false, false, false},
+        AddressCase{"blob:casement://localhost/1234", false, false, false},
+        AddressCase{"ftp://example.com/", false, false, false},
+        AddressCase{"https:///no-host", false, false, false},
+        AddressCase{"http://example.com:99999/", false, false, false},
+        AddressCase{"http://example.com:8x/", false, false, false},
+        AddressCase{"http://[::1/", false, false, false},
+        AddressCase{"index.html", false, false, false},
+        AddressCase{"", false, false, false}),
     [](const ::testing::TestParamInfo<AddressCase>& param_info) { return "Case" + std::to_string(param_info.index); });
 
 TEST(AppOrigins, AreTheSchemesOriginThenLoopbackHttpUnderTheShellsName) {

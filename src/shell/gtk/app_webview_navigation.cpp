@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "shell/gtk/text_or_empty.h"
 #include "shell/identity.h"
 #include "shell/main_thread.h"
@@ -18,10 +19,10 @@ std::string address_of(WebKitURIRequest* request) { return text_or_empty(webkit_
 // What the log may say about an address: its origin or its scheme, never its path or query,
 // which can carry tokens.
 std::string origin_for_log(std::string_view address) {
-    if (auto origin = origin_of(address)) {
+    if (auto origin = base::url_origin(address)) {
         return *origin;
     }
-    return scheme_of(address).value_or("an address without a scheme") + ":";
+    return base::url_scheme(address).value_or("an address without a scheme") + ":";
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ AppNavigation::~AppNavigation() { KESTROVA_ASSERT_MAIN_THREAD(); }
 
 void AppNavigation::expect_program_load_on_main(std::string_view address) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    program_origin_ = is_served_app_address(address) ? std::nullopt : origin_of(address);
+    program_origin_ = is_served_app_address(address) ? std::nullopt : base::url_origin(address);
 }
 
 gboolean AppNavigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -55,7 +56,7 @@ gboolean AppNavigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         }
         // A mail address never becomes a document, in whatever frame: the mail program gets it
         // now, when the user chose it.
-        if (scheme_of(address) == "mailto") {
+        if (base::url_scheme(address) == "mailto") {
             if (webkit_navigation_action_is_user_gesture(action)) {
                 self->open_on_desktop(address);
             }
@@ -139,7 +140,7 @@ void AppNavigation::note_request(WebKitNavigationAction* action) {
 }
 
 bool AppNavigation::may_show(std::string_view address) const {
-    return is_served_app_address(address) || (program_origin_ && origin_of(address) == program_origin_);
+    return is_served_app_address(address) || (program_origin_ && base::url_origin(address) == program_origin_);
 }
 
 void AppNavigation::refuse(std::string_view address) {

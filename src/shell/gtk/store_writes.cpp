@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/glib/glib_ptr.h"
+#include "base/url.h"
 #include "shell/main_thread.h"
 
 namespace glib = base::glib;
@@ -16,8 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // Only web responses go into the disk cache.
 bool cacheable_scheme(const char* uri) {
-    const std::string_view text = uri != nullptr ? uri : "";
-    return text.starts_with("http:") || text.starts_with("https:");
+    return uri != nullptr && base::is_web_scheme(base::url_scheme(uri).value_or(""));
 }
 
 }  // namespace
