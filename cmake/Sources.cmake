@@ -251,7 +251,7 @@ set(KESTROVA_SOURCES_APP
   app/data_home.cpp
   app/deep_link.cpp
   app/desktop_action.cpp
-  app/desktop_actions.cpp
+  app/desktop_action_queue.cpp
   app/desktop_backend.cpp
   app/display_name.cpp
   app/dock_icon.cpp
@@ -263,12 +263,12 @@ set(KESTROVA_SOURCES_APP
   app/mcp_settings.cpp
   app/native_updates.cpp
   app/notifications.cpp
-  app/page_menu.cpp
+  app/page_menu_actions.cpp
   app/resources.cpp
   app/run_events.cpp
   app/setup.cpp
   app/sidecar_keep_alive.cpp
   app/startup.cpp
-  app/tray.cpp
+  app/tray_menu.cpp
   app/update_status.cpp
 )

@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view address(reinterpret_cast<const char*>(data), size);
     (void)browser_menu::image_file_name(address);
-    (void)browser_menu::is_refused_host(address);
+    (void)browser::is_refused_host(address);
     const auto bytes = browser_menu::data_url_bytes(address);
     if (bytes) {
         const std::size_t comma = address.find(',');

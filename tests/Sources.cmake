@@ -168,7 +168,7 @@ set(KESTROVA_TESTS_APP
   app/crash_test.cpp
   app/data_home_test.cpp
   app/deep_link_test.cpp
-  app/desktop_actions_test.cpp
+  app/desktop_action_queue_test.cpp
   app/desktop_backend_test.cpp
   app/dock_icon_test.cpp
   app/launch_context_test.cpp
@@ -178,7 +178,7 @@ set(KESTROVA_TESTS_APP
   app/mcp_settings_test.cpp
   app/native_updates_test.cpp
   app/resources_test.cpp
-  app/tray_test.cpp
+  app/tray_menu_test.cpp
   app/update_status_test.cpp
 )
 
@@ -208,17 +208,17 @@ set(KESTROVA_TESTS_APP_GTK
   app_gtk/app_menu_gtk_test.cpp
   app_gtk/app_pages_only_test.cpp
   app_gtk/avatar_overlay_gtk_test.cpp
-  app_gtk/desktop_actions_gtk_test.cpp
+  app_gtk/desktop_action_queue_gtk_test.cpp
   app_gtk/dock_icon_gtk_test.cpp
   app_gtk/exit_signals_test.cpp
   app_gtk/launch_test.cpp
   app_gtk/live_build_test.cpp
   app_gtk/main_window_test.cpp
   app_gtk/notification_plugin_gtk_test.cpp
-  app_gtk/page_menu_gtk_test.cpp
+  app_gtk/page_menu_actions_gtk_test.cpp
   app_gtk/restart_test.cpp
   app_gtk/setup_test.cpp
-  app_gtk/tray_gtk_test.cpp
+  app_gtk/tray_menu_gtk_test.cpp
   app_gtk/ui_cache_gtk_test.cpp
   app_gtk/window_events_test.cpp
 )

@@ -11,12 +11,12 @@ void add_avatar_services(shell::Application& app, Program& program) {
         if (!program.pages) {
             return base::fail("the avatar overlay needs the application pages");
         }
-        return avatar_overlay::setup_avatar_overlay(*program.pages, running,
-                                                    avatars::avatars_root(program.data_home));
+        return desktop::setup_avatar_overlay(*program.pages, running,
+                                                    desktop::avatars_root(program.data_home));
     };
     services.toggle_avatar_overlay = [&app, &program] {
-        avatar_overlay::toggle_avatar_overlay(avatar_overlay::OverlayContext{
-            .app = &app, .avatars_root = avatars::avatars_root(program.data_home), .events = program.page_events});
+        desktop::toggle_avatar_overlay(desktop::OverlayContext{
+            .app = &app, .avatars_root = desktop::avatars_root(program.data_home), .events = program.page_events});
     };
 }
 

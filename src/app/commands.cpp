@@ -8,7 +8,7 @@
 #include "app/mcp_settings.h"
 #include "app/native_updates.h"
 #include "app/notifications.h"
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "backend/desktop_backend_state.h"
 #include "base/process_environment.h"
 #include "desktop/open_with_default_app.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop_actions.h"
+#include "app/desktop_action_queue.h"
 #include "backend/backend_commands.h"
 #include "browser/browser_commands.h"
 #include "desktop/desktop_commands.h"

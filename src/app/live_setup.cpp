@@ -83,7 +83,7 @@ std::shared_ptr<live_runtime::LiveRuntime> start_live_runtime(const LiveStartInp
         }
     }
 
-    const auto settings = updater_settings::read_settings(inputs.data_home, inputs.env);
+    const auto settings = update::read_settings(inputs.data_home, inputs.env);
     live_runtime::StatusStart start{
         .supported = supported,
         .live_updates_enabled = settings.live_updates,

@@ -42,12 +42,12 @@ void show_update_notification(shell::Application& app, const std::string& versio
 }  // namespace
 
 base::Result<std::unique_ptr<update::NativeUpdater>> feed_updater(const std::filesystem::path& data_home) {
-    const updater_settings::UpdaterSettings settings = updater_settings::read_settings(data_home);
+    const update::UpdaterSettings settings = update::read_settings(data_home);
     update::FeedUpdaterOptions options{
-        .feed_url = updater_settings::feed_url(settings.channel),
+        .feed_url = update::feed_url(settings.channel),
         .pubkey = config::embedded_pubkey().value_or(""),
         .running_version = std::string(kAppVersion),
-        .work_dir = updater_settings::data_dir(data_home) / "updates",
+        .work_dir = update::data_dir(data_home) / "updates",
     };
     if (auto executable = base::current_executable_path()) {
         options.install_root = update::install_root_of(*executable);
@@ -84,7 +84,7 @@ void start_native_update_loop(shell::Application& app, std::shared_ptr<update::U
     base::runtime().spawn_blocking([&app, state, data_home] {
         update::run_update_loop(*state, native_update_run(app, state, data_home),
                                 update::NativeLoopHooks{
-                                    .auto_update = [data_home] { return updater_settings::read_settings(data_home).auto_update; },
+                                    .auto_update = [data_home] { return update::read_settings(data_home).auto_update; },
                                     .sleep = {},
                                     .random_unit = {},
                                 });
@@ -94,7 +94,7 @@ void start_native_update_loop(shell::Application& app, std::shared_ptr<update::U
 void check_for_update_on_focus(shell::Application& app, std::shared_ptr<update::UpdateState> state,
                                const std::filesystem::path& data_home) {
     update::start_check_on_focus(
-        *state, [&data_home] { return updater_settings::read_settings(data_home).auto_update; },
+        *state, [&data_home] { return update::read_settings(data_home).auto_update; },
         [&app, state, data_home] {
             base::runtime().spawn_blocking([&app, state, data_home] {
                 update::check_and_install_update(*state, native_update_run(app, state, data_home));

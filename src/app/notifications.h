@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/desktop_actions.h"
+#include "app/desktop_action_queue.h"
 #include "shell/application.h"
 #include "shell/command_table.h"
 #include "shell/plugin.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_actions.h"
+#include "app/desktop_action_queue.h"
 #include "shell/application.h"
 #include "shell/run_event.h"
 #include "shell/window.h"

@@ -15,7 +15,7 @@
 #include "app/main_window.h"
 #include "app/native_updates.h"
 #include "app/notifications.h"
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "live/ui_cache.h"
 #include "base/log.h"
 #include "base/log_mark.h"
@@ -73,7 +73,7 @@ CommandServices command_services(shell::Application& app, Program& program) {
                         .resume_sidecar = [&program] { resume_sidecar(program); }},
         .backend = {.state = program.backend_state, .ensure_started = sidecar_starter(program)},
         .live = {.runtime = live,
-                 .live_updates_enabled = [home] { return updater_settings::read_settings(home).live_updates; },
+                 .live_updates_enabled = [home] { return update::read_settings(home).live_updates; },
                  .native_update_in_flight = [updates] { return update::native_update_in_flight(*updates); }},
         .update = {.state = updates,
                    .data_home = home,
@@ -95,7 +95,7 @@ CommandServices command_services(shell::Application& app, Program& program) {
                         os_permissions::make_system_probe(os_permissions::SystemProbeOptions::from_environment())),
                     .secret_store = cloud_credential::make_secret_service_store(),
                     .identifier = program.config->identifier,
-                    .avatars_root = avatars::avatars_root(home),
+                    .avatars_root = desktop::avatars_root(home),
                     .show_main_window = [&app] { show_main_window(app); },
                     .data_home = home},
     };

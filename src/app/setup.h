@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/launch_context.h"
-#include "app/desktop_actions.h"
+#include "app/desktop_action_queue.h"
 #include "app/live_recovery.h"
 #include "app/sidecar_keep_alive.h"
 #include "backend/desktop_backend_state.h"

@@ -18,7 +18,7 @@
 #include "app/live_setup.h"
 #include "app/main_window.h"
 #include "app/native_updates.h"
-#include "app/page_menu.h"
+#include "app/page_menu_actions.h"
 #include "app/setup.h"
 #include "app/version.h"
 #include "base/file_order.h"
@@ -99,7 +99,7 @@ void add_live_services(Program& program, const std::filesystem::path& home) {
                     }
                 },
                 .native_update_in_flight = [update_state] { return update::native_update_in_flight(*update_state); },
-                .live_updates_enabled = [home] { return updater_settings::read_settings(home).live_updates; },
+                .live_updates_enabled = [home] { return update::read_settings(home).live_updates; },
                 .sleep = {},
                 .random_unit = {},
             });

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "base/log.h"
 #include "shell/main_thread.h"
 

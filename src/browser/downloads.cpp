@@ -18,7 +18,7 @@
 #include "base/write_all.h"
 #include "shell/child_webview.h"
 
-namespace browser_profile {
+namespace browser {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +184,4 @@ base::Status fill_reserved_download(const fs::path& path, std::string_view bytes
     return base::fail(base::os_error_text(failed));
 }
 
-}  // namespace browser_profile
+}  // namespace browser

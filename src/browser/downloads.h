@@ -11,7 +11,7 @@
 #include "base/process_environment.h"
 #include "base/result.h"
 
-namespace browser_profile {
+namespace browser {
 
 // The user's download folder as the desktop's user directories name it (XDG_DOWNLOAD_DIR in
 // user-dirs.dirs, when it is an absolute folder other than the home folder itself), else
@@ -50,6 +50,10 @@ void remove_if_still_open(const std::filesystem::path& path, int fd);
 // fails the file goes again, provided it is still the very file this wrote to. Fails with the
 // system's text.
 base::Status fill_reserved_download(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace browser
+
+namespace browser_profile {
 
 // How the desktop shows a file to the user. Called on the main thread.
 class DownloadOpener {

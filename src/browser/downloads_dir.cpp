@@ -7,7 +7,7 @@
 #include "base/atomic_file.h"
 #include "browser/downloads.h"
 
-namespace browser_profile {
+namespace browser {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ base::Result<fs::path> downloads_dir(const base::EnvLookup& env) {
     return fs::path(*home) / "Downloads";
 }
 
-}  // namespace browser_profile
+}  // namespace browser

@@ -50,7 +50,7 @@ public:
     PartFile& operator=(PartFile&&) = delete;
     ~PartFile() {
         if (file_) {
-            browser_profile::remove_if_still_open(path_, file_.get());
+            browser::remove_if_still_open(path_, file_.get());
         }
     }
 

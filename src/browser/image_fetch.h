@@ -31,6 +31,6 @@ inline constexpr std::size_t kMaxImageBytes = std::size_t{64} * 1024 * 1024;
 // 64 MiB"), as soon as its announced length or the bytes received say so. The reason of a
 // failure is logged.
 bool fetch_to(std::string_view address, const std::filesystem::path& destination,
-              const HostFilter& refused = is_refused_host, std::size_t max_bytes = kMaxImageBytes);
+              const HostFilter& refused = browser::is_refused_host, std::size_t max_bytes = kMaxImageBytes);
 
 }  // namespace browser_menu

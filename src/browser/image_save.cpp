@@ -12,7 +12,7 @@ namespace browser_menu {
 
 void save_image_now(shell::EventEmitter& events, std::string_view id, std::string_view address,
                     const base::EnvLookup& env, const HostFilter& refused, std::size_t max_bytes) {
-    const auto destination = browser_profile::reserve_download_path(image_file_name(address), env);
+    const auto destination = browser::reserve_download_path(image_file_name(address), env);
     if (!destination) {
         base::log::warn("browser", "image not saved: {}", destination.error());
         return;
@@ -27,7 +27,7 @@ void save_image_now(shell::EventEmitter& events, std::string_view id, std::strin
         send(browser::DownloadState::done);
         return;
     }
-    browser_profile::release_unused_download(*destination);
+    browser::release_unused_download(*destination);
     send(browser::DownloadState::failed);
 }
 

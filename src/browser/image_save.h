@@ -27,7 +27,7 @@ void save_image(std::shared_ptr<shell::EventEmitter> events, std::string id, std
 // the reserved file while it is still the empty one it made. When no name can be reserved
 // nothing is sent. `refused` and `max_bytes` are fetch_to's.
 void save_image_now(shell::EventEmitter& events, std::string_view id, std::string_view address,
-                    const base::EnvLookup& env, const HostFilter& refused = is_refused_host,
+                    const base::EnvLookup& env, const HostFilter& refused = browser::is_refused_host,
                     std::size_t max_bytes = kMaxImageBytes);
 
 }  // namespace browser_menu

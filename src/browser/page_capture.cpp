@@ -90,7 +90,7 @@ public:
     explicit ReservedFile(std::filesystem::path path) : path_(std::move(path)) {}
     ReservedFile(const ReservedFile&) = delete;
     ReservedFile& operator=(const ReservedFile&) = delete;
-    ~ReservedFile() { browser_profile::release_unused_download(path_); }
+    ~ReservedFile() { browser::release_unused_download(path_); }
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -165,7 +165,7 @@ Answer<std::string> save_on_pool(std::unique_ptr<browser::ReservedFile> reserved
                                  .spawn_blocking([reserved = std::move(reserved), png = std::move(png), outcome]() mutable {
                                      const std::filesystem::path path = reserved->path();
                                      if (png) {
-                                         if (auto written = fill_reserved_download(path, *png); !written) {
+                                         if (auto written = browser::fill_reserved_download(path, *png); !written) {
                                              png = base::fail(std::move(written.error()));
                                          }
                                      }
@@ -192,7 +192,7 @@ void browser_screenshot(const browser::OffMainBrowser& browser, std::string_view
         done(base::fail(std::move(view.error())));
         return;
     }
-    auto path = reserve_download_path(name, browser.env);
+    auto path = browser::reserve_download_path(name, browser.env);
     if (!path) {
         done(base::fail(std::move(path.error())));
         return;

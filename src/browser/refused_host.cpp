@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 
-namespace browser_menu {
+namespace browser {
 namespace {
 
 struct Range {
@@ -190,4 +190,4 @@ bool is_refused_host(std::string_view host) {
     return address && is_among(*address, this_machines_addresses());
 }
 
-}  // namespace browser_menu
+}  // namespace browser

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace browser_menu {
+namespace browser {
 
 // An IPv4 or IPv6 address as 16 bytes, an IPv4 address written as IPv6 (::ffff:a.b.c.d).
 using IpAddress = std::array<std::uint8_t, 16>;
@@ -40,4 +40,4 @@ std::vector<IpAddress> this_machines_addresses();
 // address gained since counts).
 bool is_refused_host(std::string_view host);
 
-}  // namespace browser_menu
+}  // namespace browser

@@ -73,7 +73,7 @@ base::Status browser_show_download(const std::string& path, bool reveal, Downloa
     if (!file) {
         return base::fail(base::os_error_text(file.error()));
     }
-    const auto downloads = downloads_dir(env);
+    const auto downloads = browser::downloads_dir(env);
     if (!downloads) {
         return base::fail(downloads.error());
     }

@@ -83,7 +83,7 @@ shell::ChildWebViewHooks view_hooks(BrowserViews& browser, const std::shared_ptr
         -> std::optional<std::filesystem::path> {
         // The file is made here, exclusively, so that a file that appeared since the name was
         // chosen is never replaced.
-        auto file = browser_profile::reserve_download_path(download_name(url, suggested), browser.env());
+        auto file = browser::reserve_download_path(download_name(url, suggested), browser.env());
         if (!file) {
             return std::nullopt;
         }
@@ -93,7 +93,7 @@ shell::ChildWebViewHooks view_hooks(BrowserViews& browser, const std::shared_ptr
     hooks.download_finished = [emit, id](const std::string& url, const std::optional<std::filesystem::path>& file,
                                          bool succeeded) {
         if (!succeeded && file) {
-            browser_profile::release_unused_download(*file);
+            browser::release_unused_download(*file);
         }
         emit(kDownloadEvent, download_payload(id, url, file, succeeded ? DownloadState::done : DownloadState::failed));
     };

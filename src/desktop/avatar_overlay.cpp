@@ -9,16 +9,16 @@
 #include "desktop/avatars.h"
 #include "shell/main_thread.h"
 
-namespace avatar_overlay {
+namespace desktop {
 namespace {
 
-std::string overlay_label() { return std::string(avatars::kOverlayWindowLabel); }
+std::string overlay_label() { return std::string(desktop::kOverlayWindowLabel); }
 
 std::optional<shell::Window> overlay(const OverlayContext& context) {
     if (context.app == nullptr) {
         return std::nullopt;
     }
-    return context.app->window(avatars::kOverlayWindowLabel);
+    return context.app->window(desktop::kOverlayWindowLabel);
 }
 
 // GTK's show and hide cannot fail on a live window; a window closed since it was looked up is
@@ -51,11 +51,11 @@ void tell_shown(const OverlayContext& context) {
 void store_enabled(const std::filesystem::path& root, bool enabled,
                    std::move_only_function<void(base::Status)> stored) {
     base::run_in_file_order<base::Status>(
-        avatars::selection_file(root),
+        desktop::selection_file(root),
         [root, enabled] {
-            avatars::SelectedAvatarPreference preference = avatars::avatar_preference(root);
+            desktop::SelectedAvatarPreference preference = desktop::avatar_preference(root);
             preference.enabled = enabled;
-            return avatars::write_avatar_preference(root, preference);
+            return desktop::write_avatar_preference(root, preference);
         },
         [stored = std::move(stored)](base::Result<base::Status> outcome) mutable {
             stored(outcome ? std::move(*outcome) : base::fail(std::move(outcome.error())));
@@ -114,7 +114,7 @@ shell::WindowEntry overlay_window_entry() {
 
 base::Status setup_avatar_overlay(shell::AppPages& pages, shell::Application& app,
                                   const std::filesystem::path& avatars_root) {
-    const bool enabled = avatars::avatar_preference(avatars_root).enabled;
+    const bool enabled = desktop::avatar_preference(avatars_root).enabled;
     shell::PageWindowOptions options;
     options.visibility = enabled ? shell::InitialVisibility::shown : shell::InitialVisibility::hidden;
     options.page = std::string(kPage);
@@ -173,4 +173,4 @@ void handle_avatar_overlay_action(OverlayContext context, std::string_view actio
     done(base::fail("unknown avatar overlay action: " + std::string(action)));
 }
 
-}  // namespace avatar_overlay
+}  // namespace desktop

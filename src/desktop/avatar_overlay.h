@@ -20,7 +20,7 @@
 #include "shell/events.h"
 #include "shell/window_entry.h"
 
-namespace avatar_overlay {
+namespace desktop {
 
 inline constexpr std::string_view kPage = "avatar-overlay.html";
 inline constexpr std::string_view kTitle = "Kestrova avatar";
@@ -63,4 +63,4 @@ void toggle_avatar_overlay(const OverlayContext& context);
 void handle_avatar_overlay_action(OverlayContext context, std::string_view action,
                                   const std::function<void()>& show_main_window, Done done);
 
-}  // namespace avatar_overlay
+}  // namespace desktop

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace avatar_overlay {
+namespace desktop {
 namespace {
 
 using Limits = std::numeric_limits<std::int32_t>;
@@ -51,4 +51,4 @@ shell::PhysicalPosition overlay_position(const MainWindowGeometry& main) {
     return {x, y};
 }
 
-}  // namespace avatar_overlay
+}  // namespace desktop

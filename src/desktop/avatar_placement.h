@@ -8,7 +8,7 @@
 
 #include "shell/window.h"
 
-namespace avatar_overlay {
+namespace desktop {
 
 // The overlay's logical size.
 inline constexpr int kOverlayWidth = 360;
@@ -28,4 +28,4 @@ std::int32_t round_saturating(double value);
 
 shell::PhysicalPosition overlay_position(const MainWindowGeometry& main);
 
-}  // namespace avatar_overlay
+}  // namespace desktop

@@ -14,7 +14,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 
-namespace avatars {
+namespace desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ nlohmann::ordered_json to_json(const SelectedAvatar& selected) {
     return json;
 }
 
-}  // namespace avatars
+}  // namespace desktop

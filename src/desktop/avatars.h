@@ -22,7 +22,7 @@
 #include "base/result.h"
 #include "shell/events.h"
 
-namespace avatars {
+namespace desktop {
 
 // Manifests are a few short keys; a sprite sheet is a picture of a few frames.
 inline constexpr std::size_t kManifestReadLimit = std::size_t{1} << 20;
@@ -116,4 +116,4 @@ nlohmann::ordered_json to_json(const AvatarOption& option);
 nlohmann::ordered_json to_json(const std::vector<AvatarOption>& options);
 nlohmann::ordered_json to_json(const SelectedAvatar& selected);
 
-}  // namespace avatars
+}  // namespace desktop

@@ -175,7 +175,7 @@ std::vector<CommandRow> cloud_credential_rows(const std::shared_ptr<cloud_creden
 // The selection file is read and written off the main thread, in the order of the calls; the
 // overlay window is shown and hidden on the main thread once the flag is stored.
 std::vector<CommandRow> avatar_rows(const std::filesystem::path& root, const std::function<void()>& show_main_window) {
-    using avatar_overlay::OverlayContext;
+    using desktop::OverlayContext;
     std::vector<CommandRow> rows;
     if (root.empty()) {
         return rows;
@@ -184,17 +184,17 @@ std::vector<CommandRow> avatar_rows(const std::filesystem::path& root, const std
         return OverlayContext{.app = scope.app, .avatars_root = root, .events = scope.events};
     };
     rows.push_back(row("list_avatars", RunMode::main,
-                       [root](const CallScope&) { return avatars::to_json(avatars::list_avatars(root)); }));
+                       [root](const CallScope&) { return desktop::to_json(desktop::list_avatars(root)); }));
     rows.push_back(row("get_selected_avatar", RunMode::main, [root](const CallScope&) {
-        return answer_in_file_order(avatars::selection_file(root),
-                                    [root] { return avatars::to_json(avatars::get_selected_avatar(root)); });
+        return answer_in_file_order(desktop::selection_file(root),
+                                    [root] { return desktop::to_json(desktop::get_selected_avatar(root)); });
     }));
     rows.push_back(row(
         "set_selected_avatar", RunMode::main,
         [root](const CallScope& scope, std::string id) {
-            return answer_in_file_order(avatars::selection_file(root),
+            return answer_in_file_order(desktop::selection_file(root),
                                         [root, id = std::move(id), events = scope.events] {
-                                            return avatars::set_selected_avatar(root, id, events.get());
+                                            return desktop::set_selected_avatar(root, id, events.get());
                                         });
         },
         arg<std::string>("id")));
@@ -202,7 +202,7 @@ std::vector<CommandRow> avatar_rows(const std::filesystem::path& root, const std
         "set_avatar_enabled", RunMode::main,
         [context](const CallScope& scope, bool enabled) {
             return answer_when_done<base::Status>([overlay = context(scope), enabled](auto done) mutable {
-                avatar_overlay::set_avatar_enabled(std::move(overlay), enabled, std::move(done));
+                desktop::set_avatar_enabled(std::move(overlay), enabled, std::move(done));
             });
         },
         arg<bool>("enabled")));
@@ -211,7 +211,7 @@ std::vector<CommandRow> avatar_rows(const std::filesystem::path& root, const std
         [context, show_main_window](const CallScope& scope, std::string action) {
             return answer_when_done<base::Status>(
                 [overlay = context(scope), action = std::move(action), show_main_window](auto done) mutable {
-                    avatar_overlay::handle_avatar_overlay_action(std::move(overlay), action, show_main_window,
+                    desktop::handle_avatar_overlay_action(std::move(overlay), action, show_main_window,
                                                                  std::move(done));
                 });
         },

@@ -5,7 +5,7 @@
 #include "base/json_decode.h"
 #include "base/json_reader.h"
 
-namespace live_check {
+namespace live_update {
 
 base::Result<FeedAnswer> parse_feed_answer(std::string_view text) {
     auto node = base::json::parse_strict(text);
@@ -30,4 +30,4 @@ bool is_valid_entity_tag(std::string_view tag) {
     return true;
 }
 
-}  // namespace live_check
+}  // namespace live_update

@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "live/manifest.h"
 
-namespace live_check {
+namespace live_update {
 
 struct FeedAnswer {
     std::optional<live_update::SignedManifest> manifest;  // absent or null: no build
@@ -25,4 +25,4 @@ base::Result<FeedAnswer> parse_feed_answer(std::string_view text);
 // tag included). Anything else could not be sent back in a request header.
 bool is_valid_entity_tag(std::string_view tag);
 
-}  // namespace live_check
+}  // namespace live_update

@@ -16,7 +16,7 @@
 #include "live/package_download.h"
 #include "live/package_install.h"
 
-namespace live_check {
+namespace live_update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +184,4 @@ LiveCheckOutcome check_for_update(const CheckEnvironment& environment, const std
     return install_if_newer(*client, environment, *answer->manifest, pubkey, apply);
 }
 
-}  // namespace live_check
+}  // namespace live_update

@@ -13,7 +13,7 @@
 #include "live/compatibility.h"
 #include "live/live_state.h"
 
-namespace live_check {
+namespace live_update {
 
 // The last accepted feed answer and its entity tag; memory only, empty at every launch.
 struct FeedCache {
@@ -56,4 +56,4 @@ struct CheckEnvironment {
 // thread throughout, download and install included: a thread of the blocking pool.
 LiveCheckOutcome check_for_update(const CheckEnvironment& environment, const std::string& pubkey, bool apply);
 
-}  // namespace live_check
+}  // namespace live_update

@@ -80,7 +80,7 @@ LiveRuntime::LiveRuntime(LiveRuntimeOptions options)
       supported_(options.supported),
       base_url_(std::move(options.base_url)),
       prune_(options.prune ? std::move(options.prune) : PruneFunction(live_update::prune)),
-      check_(options.check ? std::move(options.check) : CheckFunction(live_check::check_for_update)),
+      check_(options.check ? std::move(options.check) : CheckFunction(live_update::check_for_update)),
       runtime_(options.runtime),
       active_(std::move(options.active)),
       current_status_(std::move(options.status)) {}
@@ -291,8 +291,8 @@ void LiveRuntime::set_on_rollback(std::function<void()> hook) {
     }
 }
 
-void LiveRuntime::apply_outcome(const live_check::LiveCheckOutcome& outcome) {
-    using Kind = live_check::LiveCheckOutcome::Kind;
+void LiveRuntime::apply_outcome(const live_update::LiveCheckOutcome& outcome) {
+    using Kind = live_update::LiveCheckOutcome::Kind;
     if (outcome.kind == Kind::failed) {
         base::log::warn(kTarget, "live update check failed: {}", outcome.error);
     }
@@ -325,7 +325,7 @@ void LiveRuntime::apply_outcome(const live_check::LiveCheckOutcome& outcome) {
 }
 
 LiveStatus LiveRuntime::run_one_check(bool apply) {
-    using Kind = live_check::LiveCheckOutcome::Kind;
+    using Kind = live_update::LiveCheckOutcome::Kind;
     live_update::LiveState state = live_update::LiveState::load(root_);
     if (!pubkey_) {
         return status_with_pending(std::move(state.pending));
@@ -334,7 +334,7 @@ LiveStatus LiveRuntime::run_one_check(bool apply) {
         status.state = LivePhase::checking;
         status.error.reset();
     });
-    const live_check::CheckEnvironment environment{
+    const live_update::CheckEnvironment environment{
         .live_root = root_,
         .native = native_,
         .base_url = base_url_,
@@ -346,7 +346,7 @@ LiveStatus LiveRuntime::run_one_check(bool apply) {
                 return feed_cache_;
             },
         .store_cache =
-            [this](std::optional<live_check::FeedCache> cache) {
+            [this](std::optional<live_update::FeedCache> cache) {
                 const std::lock_guard lock(feed_cache_mutex_);
                 feed_cache_ = std::move(cache);
             },
@@ -354,7 +354,7 @@ LiveStatus LiveRuntime::run_one_check(bool apply) {
     };
     // A check that throws must still end as a failed check, or the status would stay
     // "checking" for good.
-    live_check::LiveCheckOutcome outcome;
+    live_update::LiveCheckOutcome outcome;
     try {
         outcome = check_(environment, *pubkey_, apply);
     } catch (const std::exception& error) {

@@ -76,7 +76,7 @@ struct StatusStart {
 LiveStatus initial_status(const live_update::NativeInfo& native, const StatusStart& start);
 
 using PruneFunction = std::function<void(const std::filesystem::path& live_root, std::string_view pubkey)>;
-using CheckFunction = std::function<live_check::LiveCheckOutcome(const live_check::CheckEnvironment& environment,
+using CheckFunction = std::function<live_update::LiveCheckOutcome(const live_update::CheckEnvironment& environment,
                                                                  const std::string& pubkey, bool apply)>;
 
 struct LiveRuntimeOptions {
@@ -91,7 +91,7 @@ struct LiveRuntimeOptions {
     std::string base_url{build_settings::release_base_url};  // the release service
     // Seams for tests; the real pruning and feed check by default.
     PruneFunction prune = live_update::prune;
-    CheckFunction check = live_check::check_for_update;
+    CheckFunction check = live_update::check_for_update;
     // Where scheduled checks run (schedule_check): its blocking pool; the process-wide
     // runtime's when null.
     base::Runtime* runtime = nullptr;
@@ -173,7 +173,7 @@ private:
     std::function<void()> stored_hook() const;
     void run_rollback_hook();
     void update_status(const std::function<void(LiveStatus&)>& change);
-    void apply_outcome(const live_check::LiveCheckOutcome& outcome);
+    void apply_outcome(const live_update::LiveCheckOutcome& outcome);
     // The status with the given pending build, and the active build and core flag of this moment.
     LiveStatus status_with_pending(std::optional<std::string> pending_build) const;
     // One check, run while holding the check turn: reads the state file once, runs the check
@@ -199,7 +199,7 @@ private:
     base::AsyncMutex check_lock_;
 
     mutable std::mutex feed_cache_mutex_;
-    std::optional<live_check::FeedCache> feed_cache_;
+    std::optional<live_update::FeedCache> feed_cache_;
 
     mutable std::mutex hook_mutex_;
     std::function<void()> on_rollback_;

@@ -10,7 +10,7 @@
 #include "base/unique_fd.h"
 #include "release/download.h"
 
-namespace live_check {
+namespace live_update {
 
 base::Status download_to(release::HttpClient& client, const release::Request& request,
                          const std::filesystem::path& file, std::uint64_t max_size) {
@@ -40,4 +40,4 @@ base::Status download_to(release::HttpClient& client, const release::Request& re
     return {};
 }
 
-}  // namespace live_check
+}  // namespace live_update

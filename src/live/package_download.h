@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "release/http_client.h"
 
-namespace live_check {
+namespace live_update {
 
 // Sends `request` and writes a 200-range answer's body to `file`, created afresh owner-only
 // (0600) in place of a file an earlier run left; a link at the name is refused. Errors: "download: {transport text}", "download answered {status}",
@@ -18,4 +18,4 @@ namespace live_check {
 base::Status download_to(release::HttpClient& client, const release::Request& request,
                          const std::filesystem::path& file, std::uint64_t max_size);
 
-}  // namespace live_check
+}  // namespace live_update

@@ -31,13 +31,13 @@ std::vector<CommandRow> update_command_rows(UpdateCommandServices services) {
                            }};
                        }));
     rows.push_back(row("updater_settings_get", RunMode::main, [data_home](const CallScope&) {
-        return updater_settings::updater_settings_get(data_home);
+        return update::updater_settings_get(data_home);
     }));
     rows.push_back(row(
         "updater_settings_set", RunMode::main,
         [data_home, changed = std::move(services.live_updates_changed)](
             const CallScope&, std::optional<bool> auto_update, std::optional<bool> live_updates) {
-            return updater_settings::updater_settings_set(data_home, auto_update, live_updates, changed);
+            return update::updater_settings_set(data_home, auto_update, live_updates, changed);
         },
         optional_arg<bool>("autoUpdate"), optional_arg<bool>("liveUpdates")));
     return rows;

@@ -21,7 +21,7 @@ struct UpdateCommandServices {
     // A native update run bound to the program around it, for the check command.
     std::function<UpdateRun()> make_run{};
     // Told a newly saved liveUpdates value (the live runtime's switch, when there is one).
-    updater_settings::LiveUpdatesChanged live_updates_changed{};
+    update::LiveUpdatesChanged live_updates_changed{};
     // Where checks wait for their turn; the process-wide runtime when null.
     base::Runtime* runtime = nullptr;
 };

@@ -12,7 +12,7 @@
 #include "base/json_writer.h"
 #include "base/text.h"
 
-namespace updater_settings {
+namespace update {
 namespace {
 
 // Three short keys fit in far less; a larger file is not ours and reads as the defaults.
@@ -143,4 +143,4 @@ base::Result<UpdaterSettings> updater_settings_set(const std::filesystem::path& 
     return result;
 }
 
-}  // namespace updater_settings
+}  // namespace update

@@ -17,7 +17,7 @@
 #include "base/settings_files.h"
 #include "build_settings.h"
 
-namespace updater_settings {
+namespace update {
 
 struct UpdaterSettings {
     bool auto_update = true;
@@ -83,4 +83,4 @@ base::Result<UpdaterSettings> updater_settings_set(const std::filesystem::path& 
                                                    const LiveUpdatesChanged& live_updates_changed = {},
                                                    const base::EnvLookup& env = base::process_env);
 
-}  // namespace updater_settings
+}  // namespace update

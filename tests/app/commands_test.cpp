@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "app/desktop_actions.h"
+#include "app/desktop_action_queue.h"
 #include "app/mcp_settings.h"
 #include "backend/desktop_backend_state.h"
 #include "desktop/os_permission_probe.h"

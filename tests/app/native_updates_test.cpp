@@ -13,7 +13,7 @@
 
 #include "app/display_name.h"
 #include "app/native_updates.h"
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "app/update_status.h"
 #include "base/base64.h"
 #include "config/app_config.h"

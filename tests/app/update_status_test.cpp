@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "app/update_status.h"
 #include "shell/application.h"
 #include "shell/state_registry.h"

@@ -15,7 +15,7 @@
 #include "app/avatar_services.h"
 #include "app/main_window.h"
 #include "app/setup.h"
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "config/access_grants.h"
 #include "config/app_config.h"
 #include "config/embedded_ui.h"
@@ -53,7 +53,7 @@ base::Result<std::unique_ptr<Scene>> open_scene(shell::Application& app, const f
     const config::AppConfig& config = config::app_config();
     auto table = std::make_shared<shell::commands::CommandTable>();
     desktop::DesktopCommandServices services;
-    services.avatars_root = avatars::avatars_root(data_home);
+    services.avatars_root = desktop::avatars_root(data_home);
     services.show_main_window = [&app] { app::show_main_window(app); };
     table->add(desktop::desktop_command_rows(std::move(services)));
     shell::AppPagesOptions options;
@@ -188,7 +188,7 @@ TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltI
         EXPECT_TRUE(state & GDK_WINDOW_STATE_STICKY);
 
         // Its bottom edge 16 pixels above the main window's inner bottom, 200 pixels left of it.
-        const auto expected = avatar_overlay::overlay_position(
+        const auto expected = desktop::overlay_position(
             {.x = 100, .y = 50, .inner_height = main_size->height, .scale = 1.0});
         EXPECT_EQ(expected, (shell::PhysicalPosition{-100, 50 + main_size->height - 316}));
         EXPECT_TRUE(support::pump_until([&] {
@@ -339,7 +339,7 @@ void with_overlay(const support::TempDir& home, const char* group,
 TEST(AvatarOverlay, TheSettingsWaitForTheSelectionFileWithoutHoldingTheMainThread) {
     support::TempDir home;
     add_own_avatar(home, "sheet.webp", "RIFF-not-really");
-    const fs::path selected = avatars::selection_file(avatars::avatars_root(home.path()));
+    const fs::path selected = desktop::selection_file(desktop::avatars_root(home.path()));
     with_overlay(home, "avatar-slow-settings", [&](Scene&, const shell::Window& overlay, WebKitWebView* view) {
         // Shown, then another avatar chosen, then the choice read back: all wait for the file.
         std::optional<support::HeldWriteTurn> slow(std::in_place, selected);
@@ -367,7 +367,7 @@ TEST(AvatarOverlay, TheSettingsWaitForTheSelectionFileWithoutHoldingTheMainThrea
 TEST(AvatarOverlay, TheTrayAndThePagesHideWaitForTheSelectionFileWithoutHoldingTheMainThread) {
     support::TempDir home;
     home.write("avatars/selected.json", selection(true, "mom"));
-    const fs::path selected = avatars::selection_file(avatars::avatars_root(home.path()));
+    const fs::path selected = desktop::selection_file(desktop::avatars_root(home.path()));
     with_overlay(home, "avatar-slow-tray", [&](Scene& scene, const shell::Window& overlay, WebKitWebView* view) {
         const auto file = [&] { return home.read("avatars/selected.json"); };
         ASSERT_TRUE(overlay.is_visible());

@@ -19,7 +19,7 @@
 #include "app/launch_context.h"
 #include "app/desktop_backend.h"
 #include "app/setup.h"
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "base/base64.h"
 #include "desktop/terminal.h"
 #include "config/access_grants.h"

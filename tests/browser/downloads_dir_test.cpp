@@ -6,7 +6,7 @@
 #include "browser/downloads.h"
 #include "home_fixture.h"
 
-namespace browser_profile {
+namespace browser {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(DownloadsDir, NoHomeNoFolder) {
 }
 
 }  // namespace
-}  // namespace browser_profile
+}  // namespace browser

@@ -8,7 +8,7 @@
 #include "home_fixture.h"
 #include "shell/child_webview.h"
 
-namespace browser_profile {
+namespace browser {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST(DownloadNames, AnUnusedReservationIsRemovedOnlyWhileItIsStillEmpty) {
 }
 
 }  // namespace
-}  // namespace browser_profile
+}  // namespace browser

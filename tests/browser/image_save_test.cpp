@@ -263,7 +263,7 @@ TEST(ImageSave, ANameThatResolvesToThisMachineIsRefusedWhenConnecting) {
 // addresses need an interface named with them, and loopback is tested above.
 std::vector<std::string> own_routable_addresses() {
     std::vector<std::string> texts;
-    for (const IpAddress& address : this_machines_addresses()) {
+    for (const browser::IpAddress& address : browser::this_machines_addresses()) {
         const bool v4 = std::all_of(address.begin(), address.begin() + 10, [](auto byte) { return byte == 0; }) &&
                         address[10] == 0xff && address[11] == 0xff;
         std::array<char, INET6_ADDRSTRLEN> text{};
@@ -291,7 +291,7 @@ TEST(ImageSave, ThisMachinesOwnAddressesAreRefused) {
     if (addresses.empty()) {
         GTEST_SKIP() << "this machine has no address other than loopback and link-local ones";
     }
-    const HostFilter own_only = [](std::string_view host) { return is_one_of(host, this_machines_addresses()); };
+    const HostFilter own_only = [](std::string_view host) { return browser::is_one_of(host, browser::this_machines_addresses()); };
     for (const std::string& address : addresses) {
         SCOPED_TRACE(address);
         browser_test::Home home;
@@ -360,7 +360,7 @@ TEST(ImageSave, APictureOverTheBoundFailsAndLeavesNothing) {
     browser_test::Home home;
     RecordingEvents events;
     const std::string data = "data:image/png;base64," + base::base64::encode(std::string(kBound + 1, 'p'));
-    save_image_now(events, "view-1", data, home.env(), is_refused_host, kBound);
+    save_image_now(events, "view-1", data, home.env(), browser::is_refused_host, kBound);
     EXPECT_EQ(events.payloads(), outcome("data:image", home.downloads / "image.png", "failed"));
     EXPECT_TRUE(names_in(home.downloads).empty());
 }

@@ -9,7 +9,7 @@
 
 #include "browser/refused_host.h"
 
-namespace browser_menu {
+namespace browser {
 namespace {
 
 // The address's 16 bytes, an IPv4 address written as IPv6.
@@ -187,4 +187,4 @@ TEST(RefusedHosts, TheMachinesOwnAddressesComeFromItsInterfaces) {
 }
 
 }  // namespace
-}  // namespace browser_menu
+}  // namespace browser

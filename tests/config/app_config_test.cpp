@@ -73,7 +73,7 @@ TEST(EmbeddedConfig, ReadsIdentityAndPackageInformation) {
     const std::string& feed = app.updater.endpoints.front();
     EXPECT_TRUE(feed.starts_with("https://")) << feed;
     // The configured stable feed is the very address the updater asks, in the one format it reads.
-    EXPECT_EQ(feed, updater_settings::feed_url("stable"));
+    EXPECT_EQ(feed, update::feed_url("stable"));
     EXPECT_TRUE(feed.ends_with("/v1/releases/latest?format=kestrova-v1")) << feed;
 }
 

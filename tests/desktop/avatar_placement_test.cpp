@@ -8,9 +8,9 @@
 
 namespace {
 
-using avatar_overlay::MainWindowGeometry;
-using avatar_overlay::overlay_position;
-using avatar_overlay::round_saturating;
+using desktop::MainWindowGeometry;
+using desktop::overlay_position;
+using desktop::round_saturating;
 using Limits = std::numeric_limits<std::int32_t>;
 
 TEST(AvatarPlacement, RoundsHalvesAwayFromZeroAndSaturates) {

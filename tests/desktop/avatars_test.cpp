@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using avatars::AvatarOption;
+using desktop::AvatarOption;
 
 // A sprite sheet's bytes; their content is the page's business, never read here.
 const std::string kSprite = "RIFF-sprite-bytes";
@@ -43,7 +43,7 @@ std::vector<std::string> ids(const std::vector<AvatarOption>& options) {
 
 std::vector<std::string> custom_ids(const fs::path& root) {
     std::vector<std::string> result;
-    for (const auto& avatar : avatars::read_custom_avatars(root)) {
+    for (const auto& avatar : desktop::read_custom_avatars(root)) {
         result.push_back(avatar.manifest.id);
     }
     return result;
@@ -69,15 +69,15 @@ public:
 
 TEST(Avatars, WithoutAFolderOnlyTheBuiltInAvatarIsOfferedAndChosenDisabled) {
     support::TempDir home;
-    const fs::path root = avatars::avatars_root(home.path());
+    const fs::path root = desktop::avatars_root(home.path());
     EXPECT_EQ(root, home.path() / "avatars");
 
-    const auto options = avatars::list_avatars(root);
+    const auto options = desktop::list_avatars(root);
     ASSERT_EQ(options.size(), 1u);
-    EXPECT_EQ(avatars::to_json(options).dump(),
+    EXPECT_EQ(desktop::to_json(options).dump(),
               R"([{"id":"mom","displayName":"Mom","description":"A serene celestial oracle desktop companion."}])");
-    EXPECT_EQ(avatars::avatar_preference(root), (avatars::SelectedAvatarPreference{.id = "mom", .enabled = false}));
-    EXPECT_EQ(avatars::to_json(avatars::get_selected_avatar(root)).dump(),
+    EXPECT_EQ(desktop::avatar_preference(root), (desktop::SelectedAvatarPreference{.id = "mom", .enabled = false}));
+    EXPECT_EQ(desktop::to_json(desktop::get_selected_avatar(root)).dump(),
               R"({"id":"mom","displayName":"Mom","description":"A serene celestial oracle desktop companion.",)"
               R"("spriteUrl":"/avatars/mom/spritesheet.webp","enabled":false})");
     // Reading never creates the folder.
@@ -115,7 +115,7 @@ TEST(Avatars, ManifestRules) {
         add_avatar(root, "folder", c.text);
         EXPECT_EQ(custom_ids(root.path()).size(), c.accepted ? 1u : 0u) << c.what;
     }
-    EXPECT_EQ(avatars::parse_manifest(R"({"id": "a", "displayName": "A", "spriteVersionNumber": 2.0, )" + tail + "}")
+    EXPECT_EQ(desktop::parse_manifest(R"({"id": "a", "displayName": "A", "spriteVersionNumber": 2.0, )" + tail + "}")
                   .error(),
               "invalid type: floating point `2.0`, expected u8 at line 1 column 58");
 }
@@ -158,7 +158,7 @@ TEST(Avatars, SpriteSheetsMustStayInsideTheirFolder) {
     auto accepted = custom_ids(root.path());
     std::ranges::sort(accepted);
     EXPECT_EQ(accepted, (std::vector<std::string>{"absolute-in", "link-in"}));
-    for (const auto& avatar : avatars::read_custom_avatars(root.path())) {
+    for (const auto& avatar : desktop::read_custom_avatars(root.path())) {
         EXPECT_TRUE(avatar.sprite_path.is_absolute());
         EXPECT_EQ(avatar.sprite_path, fs::canonical(avatar.sprite_path)) << "resolved, links and all";
     }
@@ -167,13 +167,13 @@ TEST(Avatars, SpriteSheetsMustStayInsideTheirFolder) {
 TEST(Avatars, OversizeAndIrregularFilesAreRefusedWithoutReadingThem) {
     support::TempDir root;
     // A manifest over the limit: padded with white space, valid JSON all the same.
-    add_avatar(root, "huge-manifest", manifest("huge-manifest", "H") + std::string(avatars::kManifestReadLimit, ' '));
+    add_avatar(root, "huge-manifest", manifest("huge-manifest", "H") + std::string(desktop::kManifestReadLimit, ' '));
     add_avatar(root, "fits-manifest",
-               manifest("fits-manifest", "F") + std::string(avatars::kManifestReadLimit - 200, ' '));
+               manifest("fits-manifest", "F") + std::string(desktop::kManifestReadLimit - 200, ' '));
     // A sprite sheet over its limit, made sparse so the test writes nothing.
     root.write("huge-sprite/avatar.json", manifest("huge-sprite", "S"));
     root.write("huge-sprite/sheet.webp", "");
-    fs::resize_file(root / "huge-sprite/sheet.webp", avatars::kSpriteReadLimit + 1);
+    fs::resize_file(root / "huge-sprite/sheet.webp", desktop::kSpriteReadLimit + 1);
     // Pipes where files are expected: a reader that opened them would wait for ever.
     root.write("pipe-sprite/avatar.json", manifest("pipe-sprite", "P"));
     support::make_named_pipe(root / "pipe-sprite/sheet.webp");
@@ -189,9 +189,9 @@ TEST(Avatars, OversizeAndIrregularFilesAreRefusedWithoutReadingThem) {
     // Chosen, a sprite that grew past the limit since gives the built-in avatar.
     root.write("selected.json", R"({"id": "grown"})");
     add_avatar(root, "grown", manifest("grown", "G"));
-    ASSERT_EQ(avatars::get_selected_avatar(root.path()).id, "grown");
-    fs::resize_file(root / "grown/sheet.webp", avatars::kSpriteReadLimit + 1);
-    const auto selected = avatars::get_selected_avatar(root.path());
+    ASSERT_EQ(desktop::get_selected_avatar(root.path()).id, "grown");
+    fs::resize_file(root / "grown/sheet.webp", desktop::kSpriteReadLimit + 1);
+    const auto selected = desktop::get_selected_avatar(root.path());
     EXPECT_EQ(selected.id, "mom");
     EXPECT_EQ(selected.sprite_url, "/avatars/mom/spritesheet.webp");
     EXPECT_TRUE(selected.enabled);
@@ -199,8 +199,8 @@ TEST(Avatars, OversizeAndIrregularFilesAreRefusedWithoutReadingThem) {
     // A pipe as the selection file reads as the default, at once.
     fs::remove(root / "selected.json");
     support::make_named_pipe(root / "selected.json");
-    EXPECT_EQ(support::returns_despite_pipe(root / "selected.json", [&] { return avatars::avatar_preference(root.path()); }),
-              avatars::SelectedAvatarPreference{});
+    EXPECT_EQ(support::returns_despite_pipe(root / "selected.json", [&] { return desktop::avatar_preference(root.path()); }),
+              desktop::SelectedAvatarPreference{});
 }
 
 TEST(Avatars, TheCatalogueSortsByNameBytesKeepsTiesInListingOrderAndLetsCustomIdsReplaceRows) {
@@ -220,7 +220,7 @@ TEST(Avatars, TheCatalogueSortsByNameBytesKeepsTiesInListingOrderAndLetsCustomId
     }
     std::vector<std::string> expected{"mom", "alpha-upper", "alpha-lower", "beta"};
     expected.insert(expected.end(), listing_order.begin(), listing_order.end());
-    EXPECT_EQ(ids(avatars::list_avatars(root.path())), expected);
+    EXPECT_EQ(ids(desktop::list_avatars(root.path())), expected);
 
     // A custom "mom" takes over the first row; two customs with one id show the later one (by
     // name) at the earlier one's place.
@@ -229,14 +229,14 @@ TEST(Avatars, TheCatalogueSortsByNameBytesKeepsTiesInListingOrderAndLetsCustomId
     add_avatar(second, "x1", manifest("twin", "B twin"));
     add_avatar(second, "x2", manifest("twin", "A twin"));
     add_avatar(second, "c", manifest("c", "C"));
-    const auto options = avatars::list_avatars(second.path());
+    const auto options = desktop::list_avatars(second.path());
     EXPECT_EQ(ids(options), (std::vector<std::string>{"mom", "twin", "c"}));
     EXPECT_EQ(options[0].display_name, "Zed");
     EXPECT_EQ(options[0].description, "about mom");
     EXPECT_EQ(options[1].display_name, "B twin");
 
     second.write("selected.json", R"({"id": "mom", "enabled": false})");
-    const auto selected = avatars::get_selected_avatar(second.path());
+    const auto selected = desktop::get_selected_avatar(second.path());
     EXPECT_EQ(selected.display_name, "Zed");
     EXPECT_EQ(selected.sprite_url, "data:image/webp;base64," + base::base64::encode(kSprite));
     EXPECT_FALSE(selected.enabled);
@@ -248,11 +248,11 @@ TEST(Avatars, ACustomSpriteComesAsADataUrlWhoseTypeOnlyALowerCasePngExtensionMak
         {"sheet", "image/webp"},    {".png", "image/webp"},      {"sheet.png.gif", "image/webp"},
     };
     for (const auto& [file, type] : cases) {
-        EXPECT_EQ(avatars::sprite_media_type(file), type) << file;
+        EXPECT_EQ(desktop::sprite_media_type(file), type) << file;
         support::TempDir root;
         add_avatar(root, "own", manifest("own", "Own", file), "avatar.json", file);
         root.write("selected.json", R"({"id": "own"})");
-        const auto selected = avatars::get_selected_avatar(root.path());
+        const auto selected = desktop::get_selected_avatar(root.path());
         EXPECT_EQ(selected.sprite_url, "data:" + type + ";base64," + base::base64::encode(kSprite)) << file;
         EXPECT_EQ(selected.id, "own");
         EXPECT_TRUE(selected.enabled) << "a file without the key means enabled";
@@ -260,7 +260,7 @@ TEST(Avatars, ACustomSpriteComesAsADataUrlWhoseTypeOnlyALowerCasePngExtensionMak
 }
 
 TEST(Avatars, TheSelectionFileReadsStrictlyWithItsOwnDefaults) {
-    const std::vector<std::pair<std::string, avatars::SelectedAvatarPreference>> cases = {
+    const std::vector<std::pair<std::string, desktop::SelectedAvatarPreference>> cases = {
         {R"({"id": "x"})", {.id = "x", .enabled = true}},
         {R"({"id": "x", "enabled": false, "other": 1})", {.id = "x", .enabled = false}},
         {R"({"id": "x", "enabled": "no"})", {}},
@@ -272,7 +272,7 @@ TEST(Avatars, TheSelectionFileReadsStrictlyWithItsOwnDefaults) {
     for (const auto& [text, expected] : cases) {
         support::TempDir root;
         root.write("selected.json", text);
-        EXPECT_EQ(avatars::avatar_preference(root.path()), expected) << text;
+        EXPECT_EQ(desktop::avatar_preference(root.path()), expected) << text;
     }
 }
 
@@ -282,12 +282,12 @@ TEST(Avatars, ChoosingWritesTheFileAtomicallyKeepsTheFlagAndTellsOnlyTheOverlay)
     RecordingEmitter events;
 
     // Unknown: nothing written, no event.
-    EXPECT_EQ(avatars::set_selected_avatar(root, "Mom", &events).error(), "unknown avatar: Mom");
+    EXPECT_EQ(desktop::set_selected_avatar(root, "Mom", &events).error(), "unknown avatar: Mom");
     EXPECT_FALSE(fs::exists(root));
     EXPECT_TRUE(events.sent.empty());
 
     // No file: the flag is written as false; the folder is made.
-    ASSERT_TRUE(avatars::set_selected_avatar(root, "mom", &events));
+    ASSERT_TRUE(desktop::set_selected_avatar(root, "mom", &events));
     EXPECT_EQ(home.read("avatars/selected.json"), "{\n  \"id\": \"mom\",\n  \"enabled\": false\n}\n");
     ASSERT_EQ(events.sent.size(), 1u);
     EXPECT_EQ(events.sent[0].window, "avatar-overlay");
@@ -300,7 +300,7 @@ TEST(Avatars, ChoosingWritesTheFileAtomicallyKeepsTheFlagAndTellsOnlyTheOverlay)
     home.write("avatars/selected.json", R"({"id": "mom"})");
     struct stat before{};
     ASSERT_EQ(::stat((root / "selected.json").c_str(), &before), 0);
-    ASSERT_TRUE(avatars::set_selected_avatar(root, "own", nullptr));
+    ASSERT_TRUE(desktop::set_selected_avatar(root, "own", nullptr));
     EXPECT_EQ(home.read("avatars/selected.json"), "{\n  \"id\": \"own\",\n  \"enabled\": true\n}\n");
     struct stat after{};
     ASSERT_EQ(::stat((root / "selected.json").c_str(), &after), 0);
@@ -309,19 +309,19 @@ TEST(Avatars, ChoosingWritesTheFileAtomicallyKeepsTheFlagAndTellsOnlyTheOverlay)
 
     // The chosen folder goes: the built-in avatar answers, the file keeps the id.
     fs::remove_all(root / "own");
-    EXPECT_EQ(ids(avatars::list_avatars(root)), (std::vector<std::string>{"mom"}));
-    EXPECT_EQ(avatars::get_selected_avatar(root).sprite_url, "/avatars/mom/spritesheet.webp");
-    EXPECT_EQ(avatars::avatar_preference(root).id, "own");
+    EXPECT_EQ(ids(desktop::list_avatars(root)), (std::vector<std::string>{"mom"}));
+    EXPECT_EQ(desktop::get_selected_avatar(root).sprite_url, "/avatars/mom/spritesheet.webp");
+    EXPECT_EQ(desktop::avatar_preference(root).id, "own");
 }
 
 TEST(Avatars, WritingFailuresAreWordedAndLeaveNoEvent) {
     support::TempDir home;
     RecordingEmitter events;
     home.write("blocked", "a file where the folder would be");
-    EXPECT_EQ(avatars::write_avatar_preference(home / "blocked" / "avatars", {}).error(),
+    EXPECT_EQ(desktop::write_avatar_preference(home / "blocked" / "avatars", {}).error(),
               "failed creating avatar directory: Not a directory (os error 20)");
     fs::create_directories(home / "avatars" / "selected.json");
-    EXPECT_EQ(avatars::set_selected_avatar(home / "avatars", "mom", &events).error(),
+    EXPECT_EQ(desktop::set_selected_avatar(home / "avatars", "mom", &events).error(),
               "failed saving avatar preference: Is a directory (os error 21)");
     EXPECT_TRUE(events.sent.empty());
 }

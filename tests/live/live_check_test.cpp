@@ -25,7 +25,7 @@
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
-namespace live_check {
+namespace live_update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -369,4 +369,4 @@ TEST_F(LiveCheck, AnUnreachableServiceIsATransportFailure) {
 }
 
 }  // namespace
-}  // namespace live_check
+}  // namespace live_update

@@ -171,12 +171,12 @@ TEST_F(LiveRows, RepeatedChecksDuringADownloadLeaveThePoolFreeAndAllAnswer) {
     std::shared_future<void> may_resume = resume.get_future().share();
     std::atomic<int> checks{0};
     build_table(std::make_shared<live_runtime::LiveRuntime>(options(
-        std::nullopt, [&](const live_check::CheckEnvironment& environment, const std::string& key, bool apply) {
+        std::nullopt, [&](const live_update::CheckEnvironment& environment, const std::string& key, bool apply) {
             if (checks.fetch_add(1) == 0) {
                 stalled.set_value();
                 may_resume.wait();
             }
-            return live_check::check_for_update(environment, key, apply);
+            return live_update::check_for_update(environment, key, apply);
         })));
 
     constexpr std::size_t kCalls = 6;

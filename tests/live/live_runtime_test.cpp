@@ -26,8 +26,8 @@ namespace live_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using live_check::CheckEnvironment;
-using live_check::LiveCheckOutcome;
+using live_update::CheckEnvironment;
+using live_update::LiveCheckOutcome;
 using live_update::LiveState;
 using namespace std::chrono_literals;
 
@@ -423,7 +423,7 @@ TEST_F(LiveRuntimeTest, CheckReturnsAtOnceWithoutLiveBuildsOrKey) {
 TEST_F(LiveRuntimeTest, CheckHandsTheRuntimesViewToTheCheckAndTracksItsProgress) {
     std::shared_ptr<LiveRuntime> live;
     std::vector<LivePhase> states_seen;
-    std::vector<std::optional<live_check::FeedCache>> caches_seen;
+    std::vector<std::optional<live_update::FeedCache>> caches_seen;
     live = make({.active = "b1", .check = [&](const CheckEnvironment& environment, const std::string& key, bool apply) {
         EXPECT_EQ(environment.live_root, root());
         EXPECT_EQ(environment.native, kNative);
@@ -433,7 +433,7 @@ TEST_F(LiveRuntimeTest, CheckHandsTheRuntimesViewToTheCheckAndTracksItsProgress)
         EXPECT_EQ(key, kKey);
         EXPECT_TRUE(apply);
         caches_seen.push_back(environment.load_cache());
-        environment.store_cache(live_check::FeedCache{.etag = "\"v1\"", .body = "{}"});
+        environment.store_cache(live_update::FeedCache{.etag = "\"v1\"", .body = "{}"});
         states_seen.push_back(live->status().state);
         environment.mark_downloading();
         states_seen.push_back(live->status().state);
@@ -446,7 +446,7 @@ TEST_F(LiveRuntimeTest, CheckHandsTheRuntimesViewToTheCheckAndTracksItsProgress)
     EXPECT_EQ(states_seen, (std::vector<LivePhase>{LivePhase::checking, LivePhase::downloading, LivePhase::checking, LivePhase::downloading}));
     ASSERT_EQ(caches_seen.size(), 2u);
     EXPECT_FALSE(caches_seen[0].has_value()) << "the first check of a run is unconditional";
-    EXPECT_EQ(caches_seen[1], (live_check::FeedCache{.etag = "\"v1\"", .body = "{}"}));
+    EXPECT_EQ(caches_seen[1], (live_update::FeedCache{.etag = "\"v1\"", .body = "{}"}));
 }
 
 TEST_F(LiveRuntimeTest, CheckOutcomesSetTheStatus) {

@@ -15,7 +15,7 @@
 #include "support/fake_environment.h"
 #include "support/temp_dir.h"
 
-namespace updater_settings {
+namespace update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,4 +259,4 @@ TEST_F(UpdaterSettingsCommand, AFailedWriteEndsTheChangeBeforeLiveUpdatesIsTouch
 }
 
 }  // namespace
-}  // namespace updater_settings
+}  // namespace update

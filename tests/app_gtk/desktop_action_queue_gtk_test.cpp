@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/desktop_actions.h"
+#include "app/desktop_action_queue.h"
 #include "shell/gtk/app_webview.h"
 #include "support/gtk_harness.h"
 #include "support/log_capture.h"

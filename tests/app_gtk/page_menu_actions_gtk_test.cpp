@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/page_menu.h"
+#include "app/page_menu_actions.h"
 #include "browser/browser_menu.h"
 #include "browser/browser_views.h"
 #include "shell/event_relay.h"

@@ -1,4 +1,4 @@
-#include "app/desktop_actions.h"
+#include "app/desktop_action_queue.h"
 
 #include <chrono>
 #include <exception>

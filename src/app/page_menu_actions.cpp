@@ -1,4 +1,4 @@
-#include "app/page_menu.h"
+#include "app/page_menu_actions.h"
 
 #include "browser/image_save.h"
 #include "desktop/clipboard.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_actions.h"
+#include "app/desktop_action_queue.h"
 #include "base/log.h"
 #include "support/log_capture.h"
 #include "support/lines.h"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "shell/tray.h"
 #include "update/update_state.h"
 

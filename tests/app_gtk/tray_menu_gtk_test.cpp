@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "base/log.h"
 #include "shell/gtk/tray_indicator.h"
 #include "shell/main_thread.h"
