@@ -169,13 +169,13 @@ set(KESTROVA_SOURCES_BROWSER
   browser/image_fetch.cpp
   browser/image_name.cpp
   browser/image_save.cpp
+  browser/page_capture.cpp
   browser/page_menu.cpp
   browser/page_menu_items.cpp
   browser/page_menu_popup.cpp
   browser/page_menu_target.cpp
   browser/page_scripts.cpp
   browser/page_signal.cpp
-  browser/page_capture.cpp
   browser/profile.cpp
   browser/refused_host.cpp
   browser/runnable_file.cpp

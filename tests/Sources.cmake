@@ -196,8 +196,8 @@ set(KESTROVA_TESTS_SHELL_GTK
   shell_gtk/page_plugins_test.cpp
   shell_gtk/page_window_close_test.cpp
   shell_gtk/scheme_serving_test.cpp
-  shell_gtk/surface_encode_test.cpp
   shell_gtk/single_instance_forwarding_test.cpp
+  shell_gtk/surface_encode_test.cpp
   shell_gtk/webview_evaluate_test.cpp
   shell_gtk/webview_origin_test.cpp
   shell_gtk/webview_teardown_test.cpp

@@ -74,23 +74,23 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
     // rows, like the site-data ones, hold the views weakly: work still under way when the
     // program ends must not be the one to drop them.
     const std::weak_ptr<BrowserViews> weak = views;
-    const OffMainBrowser off_main(views);
+    const BrowserRef held(views);
     rows.push_back(row(
         "browser_eval", RunMode::main,
-        [off_main](const CallScope&, std::string id, std::string script) {
+        [held](const CallScope&, std::string id, std::string script) {
             return answer_when_done<base::Result<std::string>>(
-                [off_main, id = std::move(id), script = std::move(script)](Answer<std::string> done) mutable {
-                    browser_eval(off_main, id, std::move(script), std::move(done));
+                [held, id = std::move(id), script = std::move(script)](Answer<std::string> done) mutable {
+                    browser_eval(held, id, std::move(script), std::move(done));
                 });
         },
         arg<std::string>("id"), arg<std::string>("script")));
     rows.push_back(row(
         "browser_snapshot", RunMode::main,
-        [off_main](const CallScope&, std::string id) {
+        [held](const CallScope&, std::string id) {
             // Raw bytes, not JSON.
             using Jpeg = base::Result<Bytes>;
-            return answer_when_done<Jpeg>([off_main, id = std::move(id)](std::move_only_function<void(Jpeg)> done) {
-                browser_profile::browser_snapshot(off_main, id,
+            return answer_when_done<Jpeg>([held, id = std::move(id)](std::move_only_function<void(Jpeg)> done) {
+                browser_profile::browser_snapshot(held, id,
                                                   [done = std::move(done)](base::Result<std::string> jpeg) mutable {
                                                       done(bytes_answer(std::move(jpeg)));
                                                   });
@@ -101,16 +101,16 @@ std::vector<CommandRow> browser_command_rows(BrowserCommandServices services) {
     // later, like the others.
     rows.push_back(row(
         "browser_screenshot", RunMode::task_pool,
-        [off_main](const CallScope&, std::string id, bool full_page, std::string name) {
+        [held](const CallScope&, std::string id, bool full_page, std::string name) {
             return answer_when_done<base::Result<std::string>>(
-                [off_main, id = std::move(id), full_page, name = std::move(name)](Answer<std::string> done) {
-                    browser_profile::browser_screenshot(off_main, id, full_page, name, std::move(done));
+                [held, id = std::move(id), full_page, name = std::move(name)](Answer<std::string> done) {
+                    browser_profile::browser_screenshot(held, id, full_page, name, std::move(done));
                 });
         },
         arg<std::string>("id"), arg<bool>("fullPage"), arg<std::string>("name")));
     rows.push_back(row(
         "browser_page_security", RunMode::main,
-        [off_main](const CallScope&, std::string id) { return browser_profile::browser_page_security(off_main, id); },
+        [held](const CallScope&, std::string id) { return browser_profile::browser_page_security(held, id); },
         arg<std::string>("id")));
     // Both answer from the engine's stores; the records have their time-out, the cookie step none.
     rows.push_back(row("browser_site_data_list", RunMode::main, [weak](const CallScope&) {

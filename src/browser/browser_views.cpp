@@ -118,7 +118,7 @@ void BrowserViews::close_all_on_main() {
     views_.reset();
 }
 
-OffMainBrowser::OffMainBrowser(const std::shared_ptr<BrowserViews>& browser)
+BrowserRef::BrowserRef(const std::shared_ptr<BrowserViews>& browser)
     : views(browser),
       state(browser ? browser->shared_state() : std::make_shared<const BrowserState>()),
       env(browser ? browser->env() : base::EnvLookup(base::process_env)) {}

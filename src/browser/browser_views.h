@@ -72,13 +72,13 @@ private:
     std::shared_ptr<shell::ChildWebViews> views_;
 };
 
-// What a task off the main thread holds of the browser views: the views themselves weakly
-// (only the main thread may reach them, and a task must never be the one that lets them go),
-// and what any thread may read without the main thread: the state, with the views open and the
-// address each shows, and the environment the Downloads folder is found by.
-struct OffMainBrowser {
+// What a command row holds of the browser views: the views themselves weakly (only the main
+// thread may reach them, and a task or a pending answer must never be the one that lets them
+// go), and what any thread may read without the main thread: the state, with the views open and
+// the address each shows, and the environment the Downloads folder is found by.
+struct BrowserRef {
     // Views that do not exist (none given) make every view count as not open.
-    OffMainBrowser(const std::shared_ptr<BrowserViews>& browser);  // NOLINT(google-explicit-constructor)
+    BrowserRef(const std::shared_ptr<BrowserViews>& browser);  // NOLINT(google-explicit-constructor)
 
     std::weak_ptr<BrowserViews> views;
     std::shared_ptr<const BrowserState> state;

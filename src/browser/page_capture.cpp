@@ -50,7 +50,7 @@ struct FoundView {
 };
 
 // Read from the state any thread may read.
-base::Result<FoundView> find_view(const OffMainBrowser& browser, std::string_view id) {
+base::Result<FoundView> find_view(const BrowserRef& browser, std::string_view id) {
     auto label = label_for(id);
     if (!label) {
         return base::fail(std::move(label.error()));
@@ -67,7 +67,7 @@ base::Result<FoundView> find_view(const OffMainBrowser& browser, std::string_vie
 // the slot answers after `timeout` or when it is dropped unanswered. A view closed meanwhile is
 // "not open".
 template <class T, class Start>
-void start_in_time(const OffMainBrowser& browser, const std::string& label, std::chrono::steady_clock::duration timeout,
+void start_in_time(const BrowserRef& browser, const std::string& label, std::chrono::steady_clock::duration timeout,
                    shell::Silence silence, Answer<T> done, Start start) {
     const Slot<T> slot = shell::answer_in_time<T>(timeout, silence, std::move(done));
     const auto owner = browser.views.lock();
@@ -99,7 +99,7 @@ private:
 
 }  // namespace
 
-void browser_eval(const OffMainBrowser& browser, std::string_view id, std::string script, Answer<std::string> done) {
+void browser_eval(const BrowserRef& browser, std::string_view id, std::string script, Answer<std::string> done) {
     auto view = find_view(browser, id);
     if (!view) {
         done(base::fail(std::move(view.error())));
@@ -132,7 +132,7 @@ nlohmann::ordered_json to_json(const PageSecurity& security) {
     return json;
 }
 
-void browser_snapshot(const browser::OffMainBrowser& browser, std::string_view id, Answer<std::string> done) {
+void browser_snapshot(const browser::BrowserRef& browser, std::string_view id, Answer<std::string> done) {
     auto view = browser::find_view(browser, id);
     if (!view) {
         done(base::fail(std::move(view.error())));
@@ -185,7 +185,7 @@ Answer<std::string> save_on_pool(std::unique_ptr<browser::ReservedFile> reserved
 
 }  // namespace
 
-void browser_screenshot(const browser::OffMainBrowser& browser, std::string_view id, bool full_page,
+void browser_screenshot(const browser::BrowserRef& browser, std::string_view id, bool full_page,
                         std::string_view name, Answer<std::string> done) {
     auto view = browser::find_view(browser, id);
     if (!view) {
@@ -225,7 +225,7 @@ void browser_screenshot(const browser::OffMainBrowser& browser, std::string_view
     }
 }
 
-base::Result<PageSecurity> browser_page_security(const browser::OffMainBrowser& browser, std::string_view id) {
+base::Result<PageSecurity> browser_page_security(const browser::BrowserRef& browser, std::string_view id) {
     auto view = browser::find_view(browser, id);
     if (!view) {
         return base::fail(std::move(view.error()));

@@ -29,7 +29,7 @@ using Answer = std::move_only_function<void(base::Result<T>)>;
 // value, the script threw, or the value has no JSON form (a date, a function). Fails with
 // label_for's message, "browser is not open", "cancelled", or "the page didn't answer" after
 // 8 s.
-void browser_eval(const OffMainBrowser& browser, std::string_view id, std::string script, Answer<std::string> done);
+void browser_eval(const BrowserRef& browser, std::string_view id, std::string script, Answer<std::string> done);
 
 }  // namespace browser
 
@@ -50,7 +50,7 @@ inline void to_json(nlohmann::ordered_json& json, const PageSecurity& security) 
 // On the main thread: the visible part of the page as JPEG bytes at its own pixel size. Fails
 // like browser_eval, with "couldn't capture the page", "snapshot cancelled" or "snapshot timed
 // out" (2 s).
-void browser_snapshot(const browser::OffMainBrowser& browser, std::string_view id, browser::Answer<std::string> done);
+void browser_snapshot(const browser::BrowserRef& browser, std::string_view id, browser::Answer<std::string> done);
 
 // From a thread that may block on the disk: a PNG of the visible part, or of the whole
 // document, saved in the Downloads folder under `name` made free (the file is created before
@@ -63,11 +63,11 @@ void browser_snapshot(const browser::OffMainBrowser& browser, std::string_view i
 // made, and only that, before it answers. The capture runs on the main thread; the file is
 // written, and `done` called, on the runtime's blocking pool, only for a picture that came in
 // time.
-void browser_screenshot(const browser::OffMainBrowser& browser, std::string_view id, bool full_page,
+void browser_screenshot(const browser::BrowserRef& browser, std::string_view id, bool full_page,
                         std::string_view name, browser::Answer<std::string> done);
 
 // On the main thread. Fails only with label_for's message or "browser is not open". `https` is
 // read from the address the view showed last, `private` from the state.
-base::Result<PageSecurity> browser_page_security(const browser::OffMainBrowser& browser, std::string_view id);
+base::Result<PageSecurity> browser_page_security(const browser::BrowserRef& browser, std::string_view id);
 
 }  // namespace browser_profile

@@ -55,17 +55,17 @@ support::LoopbackResponse ready_page(std::string body) {
 
 using browser::test::answer_of;
 
-base::Result<std::string> eval(const OffMainBrowser& browser, std::string_view id, std::string script) {
+base::Result<std::string> eval(const BrowserRef& browser, std::string_view id, std::string script) {
     return answer_of<std::string>(
         [&](Answer<std::string> done) { browser_eval(browser, id, std::move(script), std::move(done)); });
 }
 
-base::Result<std::string> snapshot(const OffMainBrowser& browser, std::string_view id) {
+base::Result<std::string> snapshot(const BrowserRef& browser, std::string_view id) {
     return answer_of<std::string>(
         [&](Answer<std::string> done) { browser_profile::browser_snapshot(browser, id, std::move(done)); });
 }
 
-base::Result<std::string> screenshot(const OffMainBrowser& browser, std::string_view id, bool full_page,
+base::Result<std::string> screenshot(const BrowserRef& browser, std::string_view id, bool full_page,
                                      std::string_view name) {
     return answer_of<std::string>([&](Answer<std::string> done) {
         browser_profile::browser_screenshot(browser, id, full_page, name, std::move(done));
