@@ -197,7 +197,7 @@ void browser_screenshot(const browser::BrowserRef& browser, std::string_view id,
         done(base::fail(std::move(path.error())));
         return;
     }
-    constexpr shell::Silence kSilence{.timed_out = "screenshot timed out", .cancelled = "screenshot cancelled"};
+    static constexpr shell::Silence kSilence{.timed_out = "screenshot timed out", .cancelled = "screenshot cancelled"};
     // Answers "cancelled" too when the main loop ends with the capture still queued.
     const auto outcome =
         std::make_shared<Outcome>(std::move(done), base::Result<std::string>(base::fail(std::string(kSilence.cancelled))));
