@@ -11,6 +11,7 @@
 // cache on every launch, the time would mostly measure shader compilation, not start-up.
 // Needs a display and a session bus; run by hand:
 //   xvfb-run -a -s "-screen 0 1600x1100x24" dbus-run-session -- build/bench/kestrova_bench_startup
+// Besides the sums, each process of the trees is listed by name with its median PSS.
 // Options: --runs N (rounds of a first and a later launch of each, default 10), --memory-runs N
 // (first launches of each with compositing off, default 3), --program PATH, --bare PATH, --ui DIR,
 // --timeout SECONDS.
@@ -73,6 +74,9 @@ struct Sample {
     double first_paint_ms = 0;
     double pss_mb = 0;
     int processes = 0;
+    // Each process of the tree, in the tree's order, by name ("WebKitWebProcess #2" for the
+    // second of a name), with its PSS in MB.
+    std::vector<std::pair<std::string, double>> members;
     bool needed_kill = false;
     std::string failure;
 };
@@ -233,6 +237,15 @@ bool end_process_group(pid_t pid, int stderr_fd) {
     return killed;
 }
 
+// The process's executable name, from its command line (the kernel's short name is cut at 15
+// characters); "?" once it has gone.
+std::string process_name(pid_t pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    return first.empty() ? std::string("?") : fs::path(first).filename().string();
+}
+
 // One launch with the data folders under `home`: emptied first for a first launch, kept as
 // found for a later one.
 Sample run_once(const Options& options, Subject subject, Compositing compositing, Launch kind, const fs::path& home,
@@ -257,9 +270,15 @@ Sample run_once(const Options& options, Subject subject, Compositing compositing
         sample.first_paint_ms = ms_between(start, Clock::now());
         reader.read_until(Clock::now() + kSettle, false);
         long total_kb = 0;
+        std::map<std::string, int> seen;
         for (const pid_t member : bench::tree_of(launched->pid)) {
-            total_kb += bench::pss_kb(member);
+            const long kb = bench::pss_kb(member);
+            total_kb += kb;
             ++sample.processes;
+            const std::string name = process_name(member);
+            const int nth = ++seen[name];
+            sample.members.emplace_back(nth == 1 ? name : fmt::format("{} #{}", name, nth),
+                                        static_cast<double>(kb) / 1024.0);
         }
         sample.pss_mb = static_cast<double>(total_kb) / 1024.0;
     } else {
@@ -329,6 +348,28 @@ void print_memory_row(std::string_view name, const Series& series) {
     const auto procs = series.values(&Sample::processes);
     fmt::print("  {:<42} {:>8.0f} {:>8.0f} {:>8.0f}   {:.0f} processes\n", name, median(pss),
                pss.empty() ? 0.0 : pss.front(), pss.empty() ? 0.0 : pss.back(), median(procs));
+}
+
+// The median PSS of each process of the series' trees, by name, and in how many trees it was.
+void print_process_rows(std::string_view name, const Series& series) {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> by_member;
+    for (const Sample& sample : series.samples) {
+        for (const auto& [member, mb] : sample.members) {
+            auto& values = by_member[member];
+            if (values.empty()) {
+                order.push_back(member);
+            }
+            values.push_back(mb);
+        }
+    }
+    fmt::print("  {}\n", name);
+    for (const std::string& member : order) {
+        auto& values = by_member[member];
+        std::ranges::sort(values);
+        fmt::print("    {:<40} {:>8.1f} {:>8.1f} {:>8.1f}   in {}/{}\n", member, median(values), values.front(),
+                   values.back(), values.size(), series.samples.size());
+    }
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -448,6 +489,13 @@ int main(int argc, char** argv) {
     if (options->memory_runs > 0) {
         print_memory_row("kestrova, compositing off", of(Subject::program, Compositing::disabled, Launch::first));
         print_memory_row("bare WebKitGTK, compositing off", of(Subject::bare, Compositing::disabled, Launch::first));
+    }
+    print_header("PSS by process, MB (+1 s)");
+    print_process_rows("kestrova, later launch", of(Subject::program, on, Launch::later));
+    print_process_rows("bare WebKitGTK, later launch", of(Subject::bare, on, Launch::later));
+    if (options->memory_runs > 0) {
+        print_process_rows("kestrova, compositing off", of(Subject::program, Compositing::disabled, Launch::first));
+        print_process_rows("bare WebKitGTK, compositing off", of(Subject::bare, Compositing::disabled, Launch::first));
     }
     int kills = 0;
     for (const auto& [key, one] : series) {

@@ -119,6 +119,10 @@ base::Status setup_avatar_overlay(shell::AppPages& pages, shell::Application& ap
     options.visibility = enabled ? shell::InitialVisibility::shown : shell::InitialVisibility::hidden;
     options.page = std::string(kPage);
     options.transparent_page = true;
+    // Most users never show it: a hidden overlay gets its page, and its web process, only when
+    // first shown. The page reads the avatar and the selection as it loads, so it misses
+    // nothing it was not there to hear.
+    options.hidden_page_load = shell::HiddenPageLoad::when_first_shown;
     // Nothing of the overlay needs to precede the main window's first paint.
     options.load_after_first_paint_of = std::string(kMainWindowLabel);
     auto window = pages.create_window_on_main(overlay_window_entry(), std::move(options));

@@ -49,8 +49,15 @@ struct AppPagesOptions {
     ExternalOpener open_external{};
 };
 
+// When the page of a window created hidden loads: with the window, or only once the window is
+// first shown, so that a window most runs never show costs no web process.
+enum class HiddenPageLoad { at_creation, when_first_shown };
+
 struct PageWindowOptions {
     InitialVisibility visibility = InitialVisibility::shown;
+    // A window created shown loads its page at once either way; once loaded, the page stays
+    // while the window is hidden again.
+    HiddenPageLoad hidden_page_load = HiddenPageLoad::at_creation;
     // The page the window opens: a path of the application scheme, or a full address that the
     // program chooses to show (the window's scripts do not run in another origin's document).
     std::string page = "index.html";

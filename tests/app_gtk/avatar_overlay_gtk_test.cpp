@@ -1,6 +1,7 @@
 // The avatar overlay with the real interface page, real windows and the program's commands:
 // the window's attributes and place beside the main window, the page's drawing of the chosen
-// avatar, and every way of showing and hiding it, with the selection file after each.
+// avatar, its page loaded only once the window is first shown, and every way of showing and
+// hiding it, with the selection file after each.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -228,7 +229,6 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
         ASSERT_TRUE(overlay.has_value());
         EXPECT_FALSE(overlay->is_visible()) << "no selection file: disabled";
         WebKitWebView* view = view_of(*overlay);
-        ASSERT_TRUE(overlay_ready(view));
         WebKitWebView* main_view = view_of(scene.main);
         ASSERT_TRUE(wait_for_js(main_view, "window.__CASEMENT__", kPageLoad));
         ASSERT_EQ(call_js(main_view, "window.__GOT__ = 0; await window.__CASEMENT__.listen('avatar-changed', () => { "
@@ -236,35 +236,53 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
                                      "window.__GOT__ += 1; }); return 1;")
                       .value_or(""),
                   "1");
+        EXPECT_EQ(webkit_web_view_get_uri(view), nullptr) << "a hidden overlay has no page yet";
         const auto file = [&] { return home.read("avatars/selected.json"); };
         const auto page = [&](const std::string& key) {
             return call_js(view, "return window.__KESTROVA_AVATAR__." + key + ";").value_or("?");
         };
 
-        // The catalogue and the choice, from the page.
+        // The catalogue and the choice, from the main window's page.
         // (The page's engine keeps no key order; the order on the wire is the logic tests'.)
-        EXPECT_EQ(parsed(invoke(view, "list_avatars", "{}")),
+        EXPECT_EQ(parsed(invoke(main_view, "list_avatars", "{}")),
                   parsed(R"({"ok":[{"id":"mom","displayName":"Mom","description":"A serene celestial oracle desktop companion."},)"
                   R"({"id":"own","displayName":"Own","description":"mine"}]})"));
-        EXPECT_EQ(invoke(view, "set_selected_avatar", "{id: 'nobody'}"), R"({"error":"unknown avatar: nobody"})");
+        EXPECT_EQ(invoke(main_view, "set_selected_avatar", "{id: 'nobody'}"), R"({"error":"unknown avatar: nobody"})");
         EXPECT_FALSE(fs::exists(home / "avatars/selected.json"));
-        EXPECT_EQ(invoke(view, "set_selected_avatar", "{id: 'own'}"), R"({"ok":null})");
+        // Its event to the overlay finds no page there, and nothing fails.
+        EXPECT_EQ(invoke(main_view, "set_selected_avatar", "{id: 'own'}"), R"({"ok":null})");
         EXPECT_EQ(file(), selection(false, "own"));
-        // The overlay's page hears of it and draws the new sprite; the main window's does not.
-        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.selected.id === 'own'"));
-        EXPECT_EQ(page("changed"), "1");
-        EXPECT_EQ(page("selected.spriteUrl"), "\"data:image/png;base64,iVBORw0KGgotbm90LXJlYWxseQ==\"");
+        EXPECT_EQ(webkit_web_view_get_uri(view), nullptr);
 
-        // The settings switch. A page longer than the window, laid out while the window was
-        // hidden (its script reads its own length), leaves the window its own size when shown.
+        // The settings switch shows it first: its page loads now and reads the choice itself.
+        // The show's event went out before the page was there to hear it.
+        EXPECT_EQ(invoke(main_view, "set_avatar_enabled", "{enabled: true}"), R"({"ok":null})");
+        EXPECT_TRUE(overlay->is_visible());
+        EXPECT_EQ(file(), selection(true, "own"));
+        ASSERT_TRUE(overlay_ready(view)) << page("error");
+        const std::string uri = webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "";
+        EXPECT_TRUE(uri.ends_with("/avatar-overlay.html")) << uri;
+        EXPECT_EQ(page("selected.spriteUrl"), "\"data:image/png;base64,iVBORw0KGgotbm90LXJlYWxseQ==\"");
+        EXPECT_EQ(page("changed"), "0");
+        EXPECT_EQ(page("shown"), "0");
+
+        // Hidden again, it keeps its page, which hears of a new choice and draws its sprite.
+        EXPECT_EQ(invoke(view, "set_avatar_enabled", "{enabled: false}"), R"({"ok":null})");
+        EXPECT_TRUE(support::pump_until([&] { return !overlay->is_visible(); }));
+        EXPECT_EQ(file(), selection(false, "own"));
+        EXPECT_EQ(invoke(view, "set_selected_avatar", "{id: 'mom'}"), R"({"ok":null})");
+        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.selected.id === 'mom'"));
+        EXPECT_EQ(page("changed"), "1");
+        EXPECT_EQ(page("selected.spriteUrl"), "\"/avatars/mom/spritesheet.webp\"");
+        EXPECT_EQ(invoke(view, "set_selected_avatar", "{id: 'own'}"), R"({"ok":null})");
+        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.selected.id === 'own'"));
+        EXPECT_EQ(file(), selection(false, "own"));
+        EXPECT_EQ(webkit_web_view_get_uri(view), uri);
+
+        // A page longer than the window, laid out while the window was hidden (its script reads
+        // its own length), leaves the window its own size when shown again.
         ASSERT_TRUE(call_js(view, "document.body.className = ''; document.body.style.height = '583px'; "
                                   "return document.documentElement.scrollHeight;"));
-        ASSERT_TRUE(support::pump_until([&] {
-            int minimum = 0;
-            int natural = 0;
-            gtk_widget_get_preferred_height(GTK_WIDGET(view), &minimum, &natural);
-            return natural > kOverlaySize.height;
-        })) << "the hidden page's length reaches the web view";
         EXPECT_EQ(invoke(view, "set_avatar_enabled", "{enabled: true}"), R"({"ok":null})");
         EXPECT_TRUE(overlay->is_visible());
         expect_size_on_screen(*overlay, kOverlaySize);
@@ -308,6 +326,50 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
         EXPECT_EQ(page("error"), "null");
 
         EXPECT_EQ(call_js(main_view, "return window.__GOT__;").value_or(""), "0") << "events go to the overlay only";
+        scene.program.page_events->release();
+        scene.program.pages.reset();
+    }, long_run());
+    EXPECT_EQ(status, 0);
+}
+
+// A disabled overlay is built whole at start-up, hidden, but without its page: the tray's first
+// show loads it, and it stays loaded while hidden again.
+TEST(AvatarOverlay, AHiddenOverlayLoadsItsPageWhenTheTrayFirstShowsIt) {
+    support::TempDir home;
+    home.write("avatars/selected.json", selection(false, "mom"));
+    const int status = support::run_application("avatar-first-show", [&](shell::Application& app) {
+        auto opened = open_scene(app, home.path());
+        ASSERT_TRUE(opened) << opened.error();
+        Scene& scene = **opened;
+        const auto overlay = build_overlay(app, scene);
+        ASSERT_TRUE(overlay.has_value());
+        EXPECT_FALSE(overlay->is_visible());
+        ASSERT_TRUE(wait_for_js(view_of(scene.main), "window.__CASEMENT__", kPageLoad));
+        GtkWindow* native = shell::gtk::native_window(*overlay);
+        EXPECT_STREQ(gtk_window_get_title(native), "Kestrova avatar");
+        EXPECT_FALSE(gtk_window_get_decorated(native));
+        WebKitWebView* view = view_of(*overlay);
+        ASSERT_NE(view, nullptr) << "the web view is there from the start";
+        EXPECT_EQ(webkit_web_view_get_uri(view), nullptr);
+        EXPECT_FALSE(webkit_web_view_is_loading(view));
+
+        app::TrayActions tray;
+        tray.toggle_avatar = scene.program.services.toggle_avatar_overlay;
+        app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
+        EXPECT_TRUE(overlay->is_visible());
+        ASSERT_TRUE(overlay_ready(view));
+        const std::string uri = webkit_web_view_get_uri(view);
+        EXPECT_TRUE(uri.ends_with("/avatar-overlay.html")) << uri;
+        EXPECT_EQ(call_js(view, "return window.__KESTROVA_AVATAR__.selected.id;").value_or(""), "\"mom\"");
+        EXPECT_TRUE(support::pump_until([&] { return home.read("avatars/selected.json") == selection(true, "mom"); }));
+
+        app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
+        EXPECT_TRUE(support::pump_until([&] { return !overlay->is_visible(); }));
+        app::handle_tray_menu_event(tray, app::tray_item_ids::toggle_avatar);
+        EXPECT_TRUE(overlay->is_visible());
+        EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.shown === 1")) << "the same page heard the second show";
+        EXPECT_EQ(webkit_web_view_get_uri(view), uri);
+        EXPECT_EQ(call_js(view, "return window.__KESTROVA_AVATAR__.error;").value_or(""), "null");
         scene.program.page_events->release();
         scene.program.pages.reset();
     }, long_run());

@@ -1,6 +1,7 @@
 // A window whose page waits for another window's first paint: it loads nothing before that
 // window's page has painted, then loads by itself; it loads at once when there is nothing to
-// wait for (the other window hidden, or absent).
+// wait for (the other window hidden, or absent). A hidden window may also keep its page unloaded
+// until it is first shown.
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +14,7 @@
 #include "support/application_harness.h"
 #include "support/gtk_harness.h"
 #include "support/main_window_pages.h"
+#include "support/page_calls.h"
 #include "support/window_checks.h"
 
 namespace shell {
@@ -96,6 +98,39 @@ TEST(PageLoadOrder, WithNothingToWaitForTheWindowLoadsAtOnce) {
         ASSERT_TRUE(second) << second.error();
         EXPECT_NE(webkit_web_view_get_uri(view_of(*second)), nullptr);
         EXPECT_TRUE(support::wait_for_js(view_of(*second), "document.title === 'app'", kPageLoad));
+        scene->pages.reset();
+    }, kLongRun);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(PageLoadOrder, AHiddenWindowLoadingWhenFirstShownLoadsThenAndKeepsItsPage) {
+    const int status = support::run_application("load-on-show", [](Application& app) {
+        auto scene = support::open_main_window_pages(app);
+        ASSERT_TRUE(scene) << scene.error();
+        PageWindowOptions options;
+        options.visibility = InitialVisibility::hidden;
+        options.hidden_page_load = HiddenPageLoad::when_first_shown;
+        auto late = scene->pages->create_window_on_main(support::window_entry("late"), options);
+        ASSERT_TRUE(late) << late.error();
+        WebKitWebView* view = view_of(*late);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(webkit_web_view_get_uri(view), nullptr);
+        EXPECT_FALSE(webkit_web_view_is_loading(view));
+
+        late->show();
+        EXPECT_NE(webkit_web_view_get_uri(view), nullptr);
+        ASSERT_TRUE(support::wait_for_js(view, "document.title === 'app' && !!window.__CASEMENT__", kPageLoad));
+        ASSERT_TRUE(support::call_js(view, "window.__KEPT__ = 7; return 1;"));
+        late->hide();
+        EXPECT_TRUE(support::pump_until([&] { return !late->is_visible(); }));
+        late->show();
+        EXPECT_EQ(support::call_js(view, "return window.__KEPT__;").value_or(""), "7") << "the same page, not reloaded";
+
+        // Created shown, it loads at once all the same.
+        options.visibility = InitialVisibility::shown;
+        auto shown = scene->pages->create_window_on_main(support::window_entry("shown"), options);
+        ASSERT_TRUE(shown) << shown.error();
+        EXPECT_NE(webkit_web_view_get_uri(view_of(*shown)), nullptr);
         scene->pages.reset();
     }, kLongRun);
     EXPECT_EQ(status, 0);

@@ -54,20 +54,38 @@ public:
             webkit_web_view_set_background_color(view->widget(), &clear);
         }
         gtk::set_content(*window, GTK_WIDGET(view->widget()));
-        AppWebView* const first = painting_first(options.load_after_first_paint_of);
-        if (first == nullptr) {
-            view->load_on_main(options.page);
+        GtkWindow* native = gtk::native_window(*window);
+        std::unique_ptr<LoadOnShow> on_show;
+        if (options.visibility == InitialVisibility::hidden &&
+            options.hidden_page_load == HiddenPageLoad::when_first_shown) {
+            on_show = std::make_unique<LoadOnShow>();
+            on_show->pages = this;
+            on_show->view = view;
+            on_show->page = std::move(options.page);
+            on_show->after = std::move(options.load_after_first_paint_of);
+            on_show->shown = glib::connect(native, "show", &GtkAppPages::on_first_show, on_show.get());
         } else {
-            load_after_paint(*first, view, std::move(options.page));
+            load_page(view, std::move(options.page), options.load_after_first_paint_of);
         }
         // The view, with its page's listeners and scripts, goes with its window.
-        GtkWindow* native = gtk::native_window(*window);
         views_[entry.label] = PageView{
             .view = std::move(view),
             .window = native,
             .window_gone = glib::connect(native, "destroy", &GtkAppPages::on_window_destroyed, this),
+            .load_on_show = std::move(on_show),
         };
         return window;
+    }
+
+    // Loads `page` into `view`, after the first paint of the window labelled `after` when that
+    // one is still painting its first page.
+    void load_page(const std::shared_ptr<AppWebView>& view, std::string page, const std::string& after) {
+        AppWebView* const first = painting_first(after);
+        if (first == nullptr) {
+            view->load_on_main(page);
+        } else {
+            load_after_paint(*first, view, std::move(page));
+        }
     }
 
     // Loads `page` into `view` once `first` has painted, or after a while all the same: a page
@@ -198,11 +216,30 @@ private:
 
     // One window's web view, kept until its window goes. A load waiting for another page's first
     // paint watches it without keeping it.
+    // The load a hidden window's page waits with until the window is first shown.
+    struct LoadOnShow {
+        GtkAppPages* pages = nullptr;
+        std::weak_ptr<AppWebView> view;
+        std::string page;
+        std::string after;  // load_after_first_paint_of
+        glib::SignalConnection shown;
+    };
+
     struct PageView {
         std::shared_ptr<AppWebView> view;
         GtkWindow* window = nullptr;  // compared only: the window the view fills
         glib::SignalConnection window_gone;
+        std::unique_ptr<LoadOnShow> load_on_show;  // none once loaded, or when loaded at creation
     };
+
+    // Runs once, as the window is first shown; its page stays loaded from then on.
+    static void on_first_show(GtkWindow*, gpointer data) {
+        auto* pending = static_cast<LoadOnShow*>(data);
+        pending->shown.disconnect();
+        if (const auto view = pending->view.lock()) {
+            pending->pages->load_page(view, std::move(pending->page), pending->after);
+        }
+    }
 
     // Runs as the window starts being destroyed, before its content is: the view goes while it
     // still sits in the window, and its label is free for a new window.
