@@ -179,8 +179,8 @@ public:
     // Like evaluate_json_on_main, telling a value without JSON form apart from null.
     virtual base::Status evaluate_value_on_main(std::string_view label, std::string_view script,
                                                 ScriptValueCallback done) = 0;
-    // Pictures the page; `done` is called once, later, on the main thread, only when this
-    // returns success.
+    // Pictures the page; `done` is called once, later, only when this returns success: on the
+    // thread that encoded the picture, which need not be the main thread.
     virtual base::Status snapshot_on_main(std::string_view label, SnapshotRegion region, ImageFormat format,
                                           SnapshotCallback done) = 0;
     // The same for a picture no larger than `bound`. The size the picture would have is

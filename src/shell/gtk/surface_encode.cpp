@@ -23,16 +23,18 @@ std::optional<std::string> encode_surface(cairo_surface_t* surface, ImageFormat 
     if (!pixbuf) {
         return std::nullopt;
     }
-    gchar* buffer = nullptr;
-    gsize size = 0;
+    // Written straight into the string that becomes the answer: no second buffer to copy out of.
+    std::string encoded;
+    const auto append = [](const gchar* data, gsize count, GError**, gpointer into) -> gboolean {
+        static_cast<std::string*>(into)->append(data, count);
+        return TRUE;
+    };
     // No options: JPEG keeps the encoder's own quality.
-    const bool saved = gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size,
-                                                 format == ImageFormat::jpeg ? "jpeg" : "png", nullptr, nullptr) != FALSE;
-    const glib::OwnedText encoded(buffer);
-    if (!saved) {
+    if (gdk_pixbuf_save_to_callback(pixbuf.get(), append, &encoded, format == ImageFormat::jpeg ? "jpeg" : "png",
+                                    nullptr, nullptr) == FALSE) {
         return std::nullopt;
     }
-    return std::string(encoded.get(), size);
+    return encoded;
 }
 
 }  // namespace shell::gtk

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/glib/glib_ptr.h"
+#include "base/runtime.h"
 #include "shell/gtk/surface_encode.h"
 #include "shell/main_thread.h"
 
@@ -43,6 +44,35 @@ WebKitSnapshotRegion engine_region(SnapshotRegion region) {
     return region == SnapshotRegion::visible ? WEBKIT_SNAPSHOT_REGION_VISIBLE : WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT;
 }
 
+// A picture on its way to its bytes. The surface is the engine's gift to this job alone: the
+// encoding thread is the only one touching it until it goes back to the main thread, where the
+// engine made it, to be released.
+struct Encoding {
+    Surface surface;
+    ImageFormat format;
+    std::function<void(std::optional<std::string> image)> done;
+};
+
+void encode_and_answer(Encoding& job) {
+    std::optional<std::string> image = encode_surface(job.surface.get(), job.format);
+    if (job.done) {
+        job.done(std::move(image));
+    }
+    run_on_main([surface = std::move(job.surface)] {});
+}
+
+// Encoding takes longer than the engine's picture: it runs on the blocking pool (never short of
+// a thread, so a picture never queues behind long tasks), which hands the bytes on as they are
+// and leaves the main thread free meanwhile. A runtime that takes no more work leaves it to the
+// main thread.
+void encode_off_main(Surface surface, ImageFormat format, std::function<void(std::optional<std::string>)> done) {
+    const auto job = std::make_shared<Encoding>(
+        Encoding{.surface = std::move(surface), .format = format, .done = std::move(done)});
+    if (base::runtime().spawn_blocking([job] { encode_and_answer(*job); }).refusal()) {
+        encode_and_answer(*job);
+    }
+}
+
 struct PendingSnapshot {
     ImageFormat format;
     SnapshotCallback done;
@@ -50,11 +80,7 @@ struct PendingSnapshot {
 
 void finish_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<PendingSnapshot> pending(static_cast<PendingSnapshot*>(data));
-    const Surface surface = take_snapshot(source, result);
-    std::optional<std::string> image = encode_surface(surface.get(), pending->format);
-    if (pending->done) {
-        pending->done(std::move(image));
-    }
+    encode_off_main(take_snapshot(source, result), pending->format, std::move(pending->done));
 }
 
 struct PendingBoundedSnapshot {
@@ -65,19 +91,26 @@ struct PendingBoundedSnapshot {
 
 void finish_bounded_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<PendingBoundedSnapshot> pending(static_cast<PendingBoundedSnapshot*>(data));
-    const Surface surface = take_snapshot(source, result);
-    BoundedSnapshot outcome;
+    Surface surface = take_snapshot(source, result);
     if (surface && cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS &&
         cairo_surface_get_type(surface.get()) == CAIRO_SURFACE_TYPE_IMAGE) {
         const PictureSize size{cairo_image_surface_get_width(surface.get()), cairo_image_surface_get_height(surface.get())};
         if (!pending->bound.admits(size)) {
-            outcome.too_large = size;
-        } else {
-            outcome.image = encode_surface(surface.get(), pending->format);
+            if (pending->done) {
+                pending->done(BoundedSnapshot{.image = std::nullopt, .too_large = size});
+            }
+            return;
         }
+        encode_off_main(std::move(surface), pending->format,
+                        [done = std::move(pending->done)](std::optional<std::string> image) {
+                            if (done) {
+                                done(BoundedSnapshot{.image = std::move(image), .too_large = std::nullopt});
+                            }
+                        });
+        return;
     }
     if (pending->done) {
-        pending->done(std::move(outcome));
+        pending->done(BoundedSnapshot{});
     }
 }
 
