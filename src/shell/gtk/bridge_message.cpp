@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,8 +21,17 @@ namespace glib = base::glib;
 namespace shell {
 namespace {
 
-// A string of the message's pair as UTF-8 text, kept in the engine's buffer: a large call is
-// parsed from it without another copy. Empty where the message is not a pair of strings.
+std::string_view view_of(GBytes* bytes) {
+    if (!bytes) {
+        return {};
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    return data ? std::string_view(data, size) : std::string_view();
+}
+
+// A string of the message's list as UTF-8 text, kept in the engine's buffer: a large call is
+// parsed from it without another copy. Empty where the message is not a list of strings.
 class MessageText {
 public:
     MessageText(JSCValue* message, unsigned index) {
@@ -34,14 +45,7 @@ public:
     }
     bool is_text() const { return bytes_ != nullptr; }
 
-    std::string_view view() const {
-        if (!bytes_) {
-            return {};
-        }
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_.get(), &size));
-        return data ? std::string_view(data, size) : std::string_view();
-    }
+    std::string_view view() const { return view_of(bytes_.get()); }
 
 private:
     glib::BytesPtr bytes_;
@@ -80,12 +84,35 @@ void receive_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMessa
             return std::make_shared<WebViewCaller>(view.context().weak_from_this(), view.webview_label());
         },
     };
+    JSCContext* js = jsc_value_get_context(message);
+    const auto route = [&](std::string_view origin, std::string_view detail, std::span<const std::string_view> parts) {
+        const auto routed = view.context().router().route_on_main(
+            origin, detail, source,
+            [reply, js](std::string id_json) { return ScriptReply::create_on_main(reply, js, std::move(id_json)); },
+            parts);
+        if (!routed) {
+            webkit_script_message_reply_return_error_message(reply, routed.error().c_str());
+        }
+    };
+    // A small call is one string, the origin on its first line (a serialized origin holds no
+    // line break): read with one engine call, where the list takes five.
+    if (jsc_value_is_string(message)) {
+        const glib::BytesPtr bytes(jsc_value_to_string_as_bytes(message));
+        const std::string_view text = view_of(bytes.get());
+        const auto line_end = text.find('\n');
+        if (line_end == std::string_view::npos) {
+            webkit_script_message_reply_return_error_message(reply, "bridge message without an origin");
+            return;
+        }
+        route(text.substr(0, line_end), text.substr(line_end + 1), {});
+        return;
+    }
     const MessageText origin(message, 0);
     if (!origin.is_text()) {
         webkit_script_message_reply_return_error_message(reply, "bridge message without an origin");
         return;
     }
-    // Large string arguments, after the pair.
+    // Large string arguments, after the origin and the call.
     std::vector<MessageText> part_texts;
     const auto length = glib::ObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "length"));
     const auto count = static_cast<unsigned>(std::max(jsc_value_to_int32(length.get()), 2));
@@ -99,14 +126,7 @@ void receive_call_on_main(AppWebView& view, JSCValue* message, WebKitScriptMessa
         }
         parts.push_back(text.view());
     }
-    JSCContext* js = jsc_value_get_context(message);
-    const auto routed = view.context().router().route_on_main(
-        origin.view(), MessageText(message, 1).view(), source,
-        [reply, js](std::string id_json) { return ScriptReply::create_on_main(reply, js, std::move(id_json)); },
-        parts);
-    if (!routed) {
-        webkit_script_message_reply_return_error_message(reply, routed.error().c_str());
-    }
+    route(origin.view(), MessageText(message, 1).view(), parts);
 }
 
 }  // namespace shell

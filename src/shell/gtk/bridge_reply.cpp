@@ -25,6 +25,12 @@ void ScriptReply::deliver(Answer answer) {
     }
     // The reply text is built on the answering thread, so the main thread only hands it over.
     std::string detail = reply_detail(id_json_, answer);
+    if (is_main_thread()) {
+        // Most answers come from rows run on the main thread: handed over at once, with no
+        // closure or extra owner. The engine settles the page's promise later in any case.
+        send_on_main(std::move(detail));
+        return;
+    }
     run_on_main([self = shared_from_this(), detail = std::move(detail)]() mutable {
         self->send_on_main(std::move(detail));
     });

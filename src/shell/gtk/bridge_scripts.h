@@ -20,8 +20,9 @@ static_assert(std::string_view(kBridgeWorld).starts_with(kShellName) &&
 // the document's origin and hands the native reply back as a "casement:reply" event.
 // Only strings cross between the worlds: DOM event details that are objects do not survive
 // the crossing, and a string costs one copy. The page cannot see this world's handler, nor
-// change what location.origin reads here. The origin and the detail go to the native side as
-// a pair: joining them into one string would copy a large call once more.
+// change what location.origin reads here. A small call goes to the native side as one string,
+// "<origin>\n<detail>"; a large one, or one with large string arguments, as the list
+// [origin, detail, parts...]: joining them into one string would copy a large call once more.
 std::string_view bridge_world_script();
 
 // Runs in the page's world: window.__CASEMENT__ = { invoke, listen, emit, emitTo, __dispatch }.

@@ -9,6 +9,7 @@
     }
   }
   function ignore() {}
+  var joinLimit = 65536;
   // The large string arguments of the next call, sent just before it.
   var parts = [];
   document.addEventListener('casement:part', function (event) {
@@ -19,8 +20,11 @@
     var carried = parts;
     parts = [];
     if (typeof detail !== 'string') return;
-    var message = [location.origin, detail];
-    if (carried.length) message = message.concat(carried);
+    // A small call goes as one string, the origin on its first line (a serialized origin holds
+    // no line break): the engine carries it more cheaply than a list. A large one stays apart
+    // from the origin, which joined to it would cost one more copy of the call.
+    var message = carried.length || detail.length >= joinLimit ? [location.origin, detail].concat(carried)
+                                                                : location.origin + '\n' + detail;
     handler.postMessage(message).then(forward, ignore);
   });
 })();
