@@ -270,6 +270,14 @@ TEST(LiveBuild, IsStagedChosenShownConfirmedAndRolledBack) {
         EXPECT_EQ(fs::canonical(*executable), fs::canonical(build_dir / "bin" / "sidecar"));
         EXPECT_EQ(runtime->status().active_build, kBuild);
 
+        // The page's own check, through the bridge to the row as setup composes it: the feed still
+        // offers B, which is already in use, so the answer is the status with B active.
+        const auto checked = call_js(view, R"(
+            const status = await window.__CASEMENT__.invoke('live_update_check_now', { install: true });
+            return { active: status.activeBuild, error: status.error ?? null };)");
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_EQ(nlohmann::json::parse(*checked), nlohmann::json({{"active", kBuild}, {"error", nullptr}})) << *checked;
+
         // A rollback drops B and the restart hook brings back the bundled interface and the
         // bundled sidecar (the demo one stands in for it from now on). It runs off the main
         // thread, as a failing sidecar's rollback does, since the hook's reload needs the main
