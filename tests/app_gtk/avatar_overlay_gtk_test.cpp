@@ -121,26 +121,6 @@ bool overlay_ready(WebKitWebView* view) {
 // Room for the waits above and the rest of a scene.
 support::RunHooks long_run() { return {.before_run = {}, .on_run_event = {}, .watchdog_seconds = 120}; }
 
-// The size of the window's X window is `size` as the X server has it, once the window is on the
-// screen.
-void expect_size_on_screen(const shell::Window& window, shell::PhysicalSize size) {
-    GtkWidget* widget = GTK_WIDGET(shell::gtk::native_window(window));
-    GdkWindow* surface = nullptr;
-    ASSERT_TRUE(support::pump_until([&] {
-        surface = gtk_widget_get_window(widget);
-        return surface != nullptr && gdk_window_is_viewable(surface) != FALSE;
-    })) << "the window is not on the screen";
-    // Every request GTK sent for the window has reached the server.
-    gdk_display_sync(gtk_widget_get_display(widget));
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    gdk_window_get_geometry(surface, &x, &y, &width, &height);
-    EXPECT_EQ(width, size.width);
-    EXPECT_EQ(height, size.height);
-}
-
 constexpr shell::PhysicalSize kOverlaySize{360, 300};
 
 TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltInAvatar) {
@@ -200,7 +180,7 @@ TEST(AvatarOverlay, AFloatingSeeThroughWindowBesideTheMainWindowDrawingTheBuiltI
         // The page draws the built-in sprite sheet, a real picture of the interface's own.
         WebKitWebView* view = view_of(*overlay);
         ASSERT_TRUE(overlay_ready(view)) << call_js(view, "return String(window.__KESTROVA_AVATAR__ && window.__KESTROVA_AVATAR__.error);").value_or("?");
-        expect_size_on_screen(*overlay, kOverlaySize);
+        support::expect_size_on_screen(*overlay, kOverlaySize);
         EXPECT_EQ(parsed(call_js(view, "return window.__KESTROVA_AVATAR__.selected;").value_or("")),
                   parsed(R"({"id":"mom","displayName":"Mom","description":"A serene celestial oracle desktop companion.",)"
                   R"("spriteUrl":"/avatars/mom/spritesheet.webp","enabled":true})"));
@@ -285,7 +265,7 @@ TEST(AvatarOverlay, ShownAndHiddenBySettingsTrayAndPageWithTheChoiceRemembered) 
                                   "return document.documentElement.scrollHeight;"));
         EXPECT_EQ(invoke(view, "set_avatar_enabled", "{enabled: true}"), R"({"ok":null})");
         EXPECT_TRUE(overlay->is_visible());
-        expect_size_on_screen(*overlay, kOverlaySize);
+        support::expect_size_on_screen(*overlay, kOverlaySize);
         ASSERT_TRUE(call_js(view, "document.body.className = 'overlay'; document.body.style.height = ''; return 1;"));
         EXPECT_EQ(file(), selection(true, "own"));
         EXPECT_TRUE(wait_for_js(view, "window.__KESTROVA_AVATAR__.shown === 1"));

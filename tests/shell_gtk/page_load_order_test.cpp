@@ -1,7 +1,8 @@
 // A window whose page waits for another window's first paint: it loads nothing before that
 // window's page has painted, then loads by itself; it loads at once when there is nothing to
 // wait for (the other window hidden, or absent). A hidden window may also keep its page unloaded
-// until it is first shown.
+// until it is first shown. A window that cannot be resized keeps its own size whatever its page
+// would like.
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -131,6 +132,29 @@ TEST(PageLoadOrder, AHiddenWindowLoadingWhenFirstShownLoadsThenAndKeepsItsPage) 
         auto shown = scene->pages->create_window_on_main(support::window_entry("shown"), options);
         ASSERT_TRUE(shown) << shown.error();
         EXPECT_NE(webkit_web_view_get_uri(view_of(*shown)), nullptr);
+        scene->pages.reset();
+    }, kLongRun);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(PageLoadOrder, AFixedSizeWindowMadeHiddenWithItsPageKeepsItsSizeWhateverThePageWouldLike) {
+    const int status = support::run_application("load-hidden-fixed", [](Application& app) {
+        auto scene = support::open_main_window_pages(app);
+        ASSERT_TRUE(scene) << scene.error();
+        auto entry = support::window_entry("fixed");
+        entry.resizable = false;
+        entry.min_width.reset();
+        entry.min_height.reset();
+        PageWindowOptions options;
+        options.visibility = InitialVisibility::hidden;
+        auto fixed = scene->pages->create_window_on_main(entry, options);
+        ASSERT_TRUE(fixed) << fixed.error();
+        WebKitWebView* view = view_of(*fixed);
+        ASSERT_TRUE(support::wait_for_js(view, "document.title === 'app' && !!window.__CASEMENT__", kPageLoad));
+        // What a page laid out while hidden asks of its view: far more than the window.
+        gtk_widget_set_size_request(GTK_WIDGET(view), 900, 2000);
+        fixed->show();
+        support::expect_size_on_screen(*fixed, PhysicalSize{640, 480});
         scene->pages.reset();
     }, kLongRun);
     EXPECT_EQ(status, 0);

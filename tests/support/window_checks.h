@@ -10,6 +10,7 @@
 #include "config/app_config.h"
 #include "shell/gtk/window_core.h"
 #include "shell/window.h"
+#include "support/gtk_harness.h"
 
 namespace support {
 
@@ -57,6 +58,26 @@ inline GdkRectangle work_area_of(GtkWindow* native) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
     return area;
+}
+
+// The size of the window's X window is `size` as the X server has it, once the window is on the
+// screen.
+inline void expect_size_on_screen(const shell::Window& window, shell::PhysicalSize size) {
+    GtkWidget* widget = GTK_WIDGET(shell::gtk::native_window(window));
+    GdkWindow* surface = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        surface = gtk_widget_get_window(widget);
+        return surface != nullptr && gdk_window_is_viewable(surface) != FALSE;
+    })) << "the window is not on the screen";
+    // Every request GTK sent for the window has reached the server.
+    gdk_display_sync(gtk_widget_get_display(widget));
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    gdk_window_get_geometry(surface, &x, &y, &width, &height);
+    EXPECT_EQ(width, size.width);
+    EXPECT_EQ(height, size.height);
 }
 
 }  // namespace support
