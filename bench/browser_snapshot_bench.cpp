@@ -1,6 +1,8 @@
 // `browser_snapshot` of a 1280×800 browser view, timed in the application's page from its call
 // to the JPEG bytes it receives, against a bare WebKitGTK snapshot of the same view plus a JPEG
-// encode by gdk-pixbuf in the same process. Run under Xvfb with a screen larger than the window:
+// encode in the same process, two ways: by gdk-pixbuf, as a program without an encoder of its
+// own does it, and by the program's own encoder on the main thread, which leaves only what the
+// command's path adds. Run under Xvfb with a screen larger than the window:
 //   xvfb-run -a -s "-screen 0 1600x1100x24" dbus-run-session -- build/bench/kestrova_bench_browser_snapshot
 
 #include <gtk/gtk.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "shell/application.h"
 #include "shell/command_table.h"
 #include "shell/gtk/child_webview_widget.h"
+#include "shell/gtk/surface_encode.h"
 #include "shell/gtk/window_core.h"
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
@@ -52,9 +56,11 @@ double median(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// The engine's snapshot of the visible area and a JPEG encode at gdk-pixbuf's default quality,
-// as a program without any layer of its own would do it.
+enum class Encoder { pixbuf, program };
+
+// The engine's snapshot of the visible area and a JPEG encode at the default quality.
 struct BareShot {
+    Encoder encoder;
     bool done = false;
     std::size_t bytes = 0;
 };
@@ -62,7 +68,10 @@ struct BareShot {
 void finish_bare(GObject* source, GAsyncResult* result, gpointer data) {
     auto* shot = static_cast<BareShot*>(data);
     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-    if (surface != nullptr) {
+    if (surface != nullptr && shot->encoder == Encoder::program) {
+        shot->bytes = shell::gtk::encode_surface(surface, shell::ImageFormat::jpeg).value_or("").size();
+        cairo_surface_destroy(surface);
+    } else if (surface != nullptr) {
         GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, cairo_image_surface_get_width(surface),
                                                         cairo_image_surface_get_height(surface));
         gchar* buffer = nullptr;
@@ -79,8 +88,8 @@ void finish_bare(GObject* source, GAsyncResult* result, gpointer data) {
     shot->done = true;
 }
 
-base::Result<double> bare_shot_ms(WebKitWebView* view) {
-    BareShot shot;
+base::Result<double> bare_shot_ms(WebKitWebView* view, Encoder encoder) {
+    BareShot shot{.encoder = encoder};
     const auto start = Clock::now();
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  &finish_bare, &shot);
@@ -93,6 +102,7 @@ base::Result<double> bare_shot_ms(WebKitWebView* view) {
 struct Figures {
     double command_ms = 0;
     double bare_ms = 0;
+    double bare_program_encoder_ms = 0;
 };
 
 base::Status measure(shell::Application& app, Figures& figures) {
@@ -121,23 +131,26 @@ base::Status measure(shell::Application& app, Figures& figures) {
             return base::fail("the browser view did not load");
         }
         // Rounds alternate the two, so that a drift of the machine weighs on both alike.
-        std::vector<double> command, bare;
+        std::vector<double> command, bare, bare_program_encoder;
         for (int round = -kWarmUp; round < kRounds; ++round) {
             auto call = support::call_js(page, kPageCall);
             if (!call) {
                 return base::fail("the page's call failed: " + call.error());
             }
-            auto shot = bare_shot_ms(view);
-            if (!shot) {
-                return base::fail(shot.error());
+            auto shot = bare_shot_ms(view, Encoder::pixbuf);
+            auto own = bare_shot_ms(view, Encoder::program);
+            if (!shot || !own) {
+                return base::fail(shot ? own.error() : shot.error());
             }
             if (round >= 0) {
                 command.push_back(std::stod(*call));
                 bare.push_back(*shot);
+                bare_program_encoder.push_back(*own);
             }
         }
         figures.command_ms = median(command);
         figures.bare_ms = median(bare);
+        figures.bare_program_encoder_ms = median(bare_program_encoder);
     }
     browser.reset();  // the views go while the loop still runs
     scene->pages.reset();
@@ -151,9 +164,13 @@ int main() {
     if (!bench::measure_in_application("browsersnapshot", [&](shell::Application& app) { return measure(app, figures); })) {
         return 1;
     }
-    const double ratio = figures.bare_ms > 0 ? figures.command_ms / figures.bare_ms : 0.0;
-    std::printf("1280x800 snapshot, median of %d: browser_snapshot page call to bytes %.1f ms, bare snapshot + JPEG "
-                "encode %.1f ms, ratio %.2f (target <= 1.3)\n",
-                kRounds, figures.command_ms, figures.bare_ms, ratio);
+    const auto ratio = [&](double bare) { return bare > 0 ? figures.command_ms / bare : 0.0; };
+    double load[3] = {};
+    (void)getloadavg(load, 3);
+    std::printf("1280x800 snapshot, median of %d (load %.2f): browser_snapshot page call to bytes %.1f ms\n"
+                "  bare snapshot + gdk-pixbuf JPEG encode %.1f ms, ratio %.2f (target <= 1.1)\n"
+                "  bare snapshot + the program's encoder %.1f ms, ratio %.2f (what the command's path adds)\n",
+                kRounds, load[0], figures.command_ms, figures.bare_ms, ratio(figures.bare_ms),
+                figures.bare_program_encoder_ms, ratio(figures.bare_program_encoder_ms));
     return 0;
 }
