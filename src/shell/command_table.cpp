@@ -140,6 +140,8 @@ void detail::answer_json(Responder& responder, const nlohmann::ordered_json& val
     responder.json_text(base::json::to_compact(value));
 }
 
+void detail::answer_null(Responder& responder) { responder.json_text("null"); }
+
 void CommandTable::add(CommandRow row) {
     std::string name = row.name;
     const bool added = rows_.emplace(std::move(name), std::make_shared<const CommandRow>(std::move(row))).second;

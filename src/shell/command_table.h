@@ -213,6 +213,8 @@ private:
 namespace detail {
 
 void answer_json(Responder& responder, const nlohmann::ordered_json& value);
+// The null answer of an operation that returns nothing, written without the JSON writer.
+void answer_null(Responder& responder);
 
 template <class T>
 inline constexpr bool is_optional = false;
@@ -230,7 +232,7 @@ void answer(Responder& responder, T&& value) {
         responder.bytes(std::move(value.data));
     } else if constexpr (std::is_same_v<V, base::Status>) {
         if (value) {
-            answer_json(responder, nullptr);
+            answer_null(responder);
         } else {
             responder.error(std::move(value.error()));
         }
@@ -245,7 +247,7 @@ void answer(Responder& responder, T&& value) {
         if (value) {
             answer(responder, std::move(*value));
         } else {
-            answer_json(responder, nullptr);
+            answer_null(responder);
         }
     } else {
         answer_json(responder, nlohmann::ordered_json(std::forward<T>(value)));
@@ -274,7 +276,7 @@ void decode_and_run(Call& call, const CallScope& scope, Op& op, const std::tuple
     }
     if constexpr (std::is_void_v<std::invoke_result_t<Op&, const CallScope&, typename Sources::value_type...>>) {
         op(scope, std::move(*std::get<I>(values))...);
-        answer_json(call.responder, nullptr);
+        answer_null(call.responder);
     } else {
         answer(call.responder, op(scope, std::move(*std::get<I>(values))...));
     }

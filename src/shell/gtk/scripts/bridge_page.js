@@ -69,9 +69,14 @@
       var id = nextCall++;
       var detail, texts;
       try {
-        var call = { id: id, cmd: String(cmd), args: args === undefined ? {} : args };
-        texts = takeParts(call);
-        detail = JSON.stringify(call);
+        if (args === undefined) {
+          // The text JSON.stringify gives for { id, cmd, args: {} }, without the objects.
+          detail = '{"id":' + id + ',"cmd":' + JSON.stringify(String(cmd)) + ',"args":{}}';
+        } else {
+          var call = { id: id, cmd: String(cmd), args: args };
+          texts = takeParts(call);
+          detail = JSON.stringify(call);
+        }
       } catch (error) {
         reject(String(error && error.message || error));
         return;
