@@ -11,7 +11,9 @@
 // cache on every launch, the time would mostly measure shader compilation, not start-up.
 // Needs a display and a session bus; run by hand:
 //   xvfb-run -a -s "-screen 0 1600x1100x24" dbus-run-session -- build/bench/kestrova_bench_startup
-// Besides the sums, each process of the trees is listed by name with its median PSS.
+// Besides the sums, each process of the trees is listed by name with its median PSS, and each
+// ratio of the program to the bare window is taken per pair of launches made one after the
+// other, with its median, lowest and highest over the run.
 // Options: --runs N (rounds of a first and a later launch of each, default 10), --memory-runs N
 // (first launches of each with compositing off, default 3), --program PATH, --bare PATH, --ui DIR,
 // --timeout SECONDS.
@@ -292,7 +294,9 @@ Sample run_once(const Options& options, Subject subject, Compositing compositing
 // ---- report --------------------------------------------------------------------------------
 
 struct Series {
-    std::vector<Sample> samples;
+    // Every launch in the order made, painted or not: the n-th of the program's and the n-th of
+    // the bare window's were launched one after the other, under the same load.
+    std::vector<Sample> launches;
     int failures = 0;
     int kills = 0;
 
@@ -302,15 +306,18 @@ struct Series {
             fmt::print(stderr, "launch failed: {}\n", sample.failure);
         }
         kills += sample.needed_kill ? 1 : 0;
-        if (sample.painted) {
-            samples.push_back(std::move(sample));
-        }
+        launches.push_back(std::move(sample));
+    }
+    std::size_t painted() const {
+        return static_cast<std::size_t>(std::ranges::count_if(launches, &Sample::painted));
     }
     template <class Field>
     std::vector<double> values(Field field) const {
         std::vector<double> out;
-        for (const auto& sample : samples) {
-            out.push_back(sample.*field);
+        for (const auto& sample : launches) {
+            if (sample.painted) {
+                out.push_back(sample.*field);
+            }
         }
         std::ranges::sort(out);
         return out;
@@ -326,10 +333,38 @@ double median(const std::vector<double>& sorted) {
 }
 
 std::string load_average() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return fmt::format("{} {} {} ({} cpus)", one, five, fifteen, sysconf(_SC_NPROCESSORS_ONLN));
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) {
+        return "unknown";
+    }
+    return fmt::format("{:.2f} {:.2f} {:.2f} ({} cpus)", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// The program's value over the bare window's for each pair of launches made one after the
+// other where both painted, sorted.
+template <class Field>
+std::vector<double> pair_ratios(const Series& program, const Series& bare, Field field) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(program.launches.size(), bare.launches.size()); ++i) {
+        const Sample& ours = program.launches[i];
+        const Sample& theirs = bare.launches[i];
+        if (ours.painted && theirs.painted && theirs.*field > 0) {
+            ratios.push_back(ours.*field / theirs.*field);
+        }
+    }
+    std::ranges::sort(ratios);
+    return ratios;
+}
+
+void print_ratio_row(std::string_view name, const std::vector<double>& ratios, double target) {
+    if (ratios.empty()) {
+        fmt::print("  {:<42} {:>8} {:>8} {:>8}   no pair painted\n", name, "-", "-", "-");
+        return;
+    }
+    const auto held = std::ranges::count_if(ratios, [target](double ratio) { return ratio <= target; });
+    fmt::print("  {:<42} {:>8.2f} {:>8.2f} {:>8.2f}   target <= {:.2f}: median {}, held in {}/{} pairs\n", name,
+               median(ratios), ratios.front(), ratios.back(), target, median(ratios) <= target ? "held" : "missed", held,
+               ratios.size());
 }
 
 void print_header(std::string_view title) {
@@ -339,8 +374,8 @@ void print_header(std::string_view title) {
 void print_time_row(std::string_view name, const Series& series) {
     const auto times = series.values(&Sample::first_paint_ms);
     fmt::print("  {:<42} {:>8.0f} {:>8.0f} {:>8.0f}   {}/{} painted\n", name, median(times),
-               times.empty() ? 0.0 : times.front(), times.empty() ? 0.0 : times.back(), series.samples.size(),
-               series.samples.size() + static_cast<std::size_t>(series.failures));
+               times.empty() ? 0.0 : times.front(), times.empty() ? 0.0 : times.back(), series.painted(),
+               series.launches.size());
 }
 
 void print_memory_row(std::string_view name, const Series& series) {
@@ -354,7 +389,7 @@ void print_memory_row(std::string_view name, const Series& series) {
 void print_process_rows(std::string_view name, const Series& series) {
     std::vector<std::string> order;
     std::map<std::string, std::vector<double>> by_member;
-    for (const Sample& sample : series.samples) {
+    for (const Sample& sample : series.launches) {
         for (const auto& [member, mb] : sample.members) {
             auto& values = by_member[member];
             if (values.empty()) {
@@ -368,7 +403,7 @@ void print_process_rows(std::string_view name, const Series& series) {
         auto& values = by_member[member];
         std::ranges::sort(values);
         fmt::print("    {:<40} {:>8.1f} {:>8.1f} {:>8.1f}   in {}/{}\n", member, median(values), values.front(),
-                   values.back(), values.size(), series.samples.size());
+                   values.back(), values.size(), series.painted());
     }
 }
 
@@ -430,6 +465,7 @@ int main(int argc, char** argv) {
     }
     const fs::path scratch = scratch_template;
     const std::string load_before = load_average();
+    const auto run_start = Clock::now();
 
     const fs::path shader_cache = scratch / "shader-cache";
     auto home_of = [&](Subject subject) { return scratch / (subject == Subject::program ? "program" : "bare"); };
@@ -463,44 +499,53 @@ int main(int argc, char** argv) {
     auto of = [&](Subject subject, Compositing compositing, Launch kind) -> const Series& {
         return series[{subject, compositing, kind}];
     };
-    auto print_ratio = [&](const Series& program, const Series& bare) {
-        const double program_ms = median(program.values(&Sample::first_paint_ms));
-        const double bare_ms = median(bare.values(&Sample::first_paint_ms));
-        fmt::print("  ratio kestrova / bare: {:.2f} (target <= 1.10)\n", bare_ms > 0 ? program_ms / bare_ms : 0.0);
-    };
     constexpr auto on = Compositing::engine_default;
-    fmt::print("load average before: {}; after: {}\n", load_before, load_average());
+    constexpr auto off = Compositing::disabled;
+    fmt::print("load average at start: {}; at end: {}\n", load_before, load_average());
     print_header("start to first paint, ms (window 1500x980)");
     for (const Launch kind : {Launch::first, Launch::later}) {
         const std::string_view name = kind == Launch::first ? "first launch" : "later launch";
         print_time_row(fmt::format("kestrova, {}", name), of(Subject::program, on, kind));
         print_time_row(fmt::format("bare WebKitGTK, {}", name), of(Subject::bare, on, kind));
-        print_ratio(of(Subject::program, on, kind), of(Subject::bare, on, kind));
     }
     if (options->memory_runs > 0) {
-        const auto off = Compositing::disabled;
         print_time_row("kestrova, first launch, compositing off", of(Subject::program, off, Launch::first));
         print_time_row("bare WebKitGTK, first launch, compositing off", of(Subject::bare, off, Launch::first));
-        print_ratio(of(Subject::program, off, Launch::first), of(Subject::bare, off, Launch::first));
     }
     print_header("PSS of the process tree, MB (+1 s)");
     print_memory_row("kestrova, later launch", of(Subject::program, on, Launch::later));
     print_memory_row("bare WebKitGTK, later launch", of(Subject::bare, on, Launch::later));
     if (options->memory_runs > 0) {
-        print_memory_row("kestrova, compositing off", of(Subject::program, Compositing::disabled, Launch::first));
-        print_memory_row("bare WebKitGTK, compositing off", of(Subject::bare, Compositing::disabled, Launch::first));
+        print_memory_row("kestrova, compositing off", of(Subject::program, off, Launch::first));
+        print_memory_row("bare WebKitGTK, compositing off", of(Subject::bare, off, Launch::first));
+    }
+    // Each launch of the program over the bare window's launched next to it.
+    print_header("kestrova / bare, per pair of launches");
+    auto ratios = [&](Compositing compositing, Launch kind, auto field) {
+        return pair_ratios(of(Subject::program, compositing, kind), of(Subject::bare, compositing, kind), field);
+    };
+    print_ratio_row("first paint, first launch", ratios(on, Launch::first, &Sample::first_paint_ms), 1.10);
+    print_ratio_row("first paint, later launch", ratios(on, Launch::later, &Sample::first_paint_ms), 1.10);
+    if (options->memory_runs > 0) {
+        print_ratio_row("first paint, first launch, compositing off", ratios(off, Launch::first, &Sample::first_paint_ms),
+                        1.15);
+    }
+    print_ratio_row("PSS, later launch", ratios(on, Launch::later, &Sample::pss_mb), 1.05);
+    if (options->memory_runs > 0) {
+        print_ratio_row("PSS, compositing off", ratios(off, Launch::first, &Sample::pss_mb), 1.05);
     }
     print_header("PSS by process, MB (+1 s)");
     print_process_rows("kestrova, later launch", of(Subject::program, on, Launch::later));
     print_process_rows("bare WebKitGTK, later launch", of(Subject::bare, on, Launch::later));
     if (options->memory_runs > 0) {
-        print_process_rows("kestrova, compositing off", of(Subject::program, Compositing::disabled, Launch::first));
-        print_process_rows("bare WebKitGTK, compositing off", of(Subject::bare, Compositing::disabled, Launch::first));
+        print_process_rows("kestrova, compositing off", of(Subject::program, off, Launch::first));
+        print_process_rows("bare WebKitGTK, compositing off", of(Subject::bare, off, Launch::first));
     }
     int kills = 0;
     for (const auto& [key, one] : series) {
         kills += one.kills;
     }
     fmt::print("launches that needed SIGKILL after SIGTERM: {}\n", kills);
+    fmt::print("the run took {:.0f} s\n", ms_between(run_start, Clock::now()) / 1000.0);
     return 0;
 }

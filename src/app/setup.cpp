@@ -277,6 +277,7 @@ base::Status run_setup(shell::Application& app, Program& program) {
             return overlay;
         }
     }
+    base::log::mark("avatar overlay");
 
     hand_launch_secret_to_page(program);
 

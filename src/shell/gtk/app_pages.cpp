@@ -53,7 +53,6 @@ public:
             const GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view->widget(), &clear);
         }
-        gtk::set_content(*window, GTK_WIDGET(view->widget()));
         GtkWindow* native = gtk::native_window(*window);
         std::unique_ptr<LoadOnShow> on_show;
         if (options.visibility == InitialVisibility::hidden &&
@@ -67,6 +66,9 @@ public:
         } else {
             load_page(view, std::move(options.page), options.load_after_first_paint_of);
         }
+        // Placed once its page is asked for: the engine starts its processes while the toolkit
+        // realizes the view in the window, not after.
+        gtk::set_content(*window, GTK_WIDGET(view->widget()));
         // The view, with its page's listeners and scripts, goes with its window.
         views_[entry.label] = PageView{
             .view = std::move(view),
