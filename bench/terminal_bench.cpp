@@ -4,15 +4,18 @@
 // application page that listens to "terminal://data" and decodes every chunk, which is what a
 // user sees. All runs start the same shell and type the same command; each ratio is raw time /
 // session time, the share of the terminal's own speed that gets through. Rounds alternate the
-// three, so that a drift of the machine weighs on all alike. Targets: 0.9 to the sink, 0.5 into
-// the page. Needs a display (Xvfb) and a session bus; run by hand:
-//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- build/bench/kestrova_bench_terminal [megabytes]
+// three, so that a drift of the machine weighs on all alike, and each round's ratios are taken
+// within the round; the report gives their median and spread and the machine's load at the start
+// and the end. Targets: 0.9 to the sink; 0.8 into the page at the median, no round under 0.6.
+// Needs a display (Xvfb) and a session bus; run by hand:
+//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- build/bench/kestrova_bench_terminal [megabytes] [rounds]
 
 #include <stdlib.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = 16384;
-constexpr int kRounds = 5;
+constexpr int kRounds = 8;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -132,33 +135,29 @@ base::Result<Run> to_sink(const std::string& command) {
     return Run{*took, sink->bytes(), sink->chunks()};
 }
 
-// The page counts what it decodes of each chunk, as a terminal view would decode it to draw.
+// The page counts what it decodes of each chunk, as a terminal view would decode it to draw, and
+// settles window.terminalEnd once it has run the shell's end, which follows all its output.
 constexpr const char* kListen = R"(
-    window.terminalBytes = 0; window.terminalChunks = 0; window.terminalEnded = false;
     await window.__CASEMENT__.listen('terminal://data', e => {
         window.terminalBytes += atob(e.payload.data).length; window.terminalChunks += 1; });
-    await window.__CASEMENT__.listen('terminal://exit', () => { window.terminalEnded = true; });
+    await window.__CASEMENT__.listen('terminal://exit', () => { window.terminalEnded(); });
+    return true;)";
+
+constexpr const char* kReset = R"(
+    window.terminalBytes = 0; window.terminalChunks = 0;
+    window.terminalEnd = new Promise(resolve => { window.terminalEnded = resolve; });
     return true;)";
 
 base::Result<Run> into_page(const std::shared_ptr<shell::AppPages>& pages, WebKitWebView* page,
                             const std::string& command) {
-    if (!support::call_js(page, "window.terminalBytes = 0; window.terminalChunks = 0; window.terminalEnded = false; "
-                                "return true;")) {
+    if (!support::call_js(page, kReset)) {
         return base::fail("the page could not be reset");
     }
-    // The page is asked now and then only, so that asking weighs little on its main thread.
-    auto next_ask = Clock::now();
+    // One call that the page answers once it has run the shell's end: no polling, so the time
+    // stops when the page is done, not at the next poll or whatever wakes the loop next.
     auto took = through_session(pages, command, [&] {
-        return support::run_until(
-            [&] {
-                if (Clock::now() < next_ask) {
-                    return false;
-                }
-                next_ask = Clock::now() + std::chrono::milliseconds(20);
-                auto ended = support::call_js(page, "return window.terminalEnded;");
-                return ended && *ended == "true";
-            },
-            std::chrono::minutes(5));
+        auto ended = support::call_js(page, "await window.terminalEnd; return true;", std::chrono::minutes(5));
+        return ended && *ended == "true";
     });
     if (!took) {
         return base::fail(took.error());
@@ -228,7 +227,7 @@ struct Figures {
     Series raw, sink, page;
 };
 
-base::Status measure(shell::Application& app, const std::string& command, Figures& figures) {
+base::Status measure(shell::Application& app, const std::string& command, int rounds, Figures& figures) {
     auto scene = support::open_main_window_pages(app, 900, 700);
     if (!scene) {
         return base::fail(scene.error());
@@ -241,7 +240,7 @@ base::Status measure(shell::Application& app, const std::string& command, Figure
         return base::fail("the page could not listen: " + listening.error());
     }
     base::Status outcome;
-    for (int round = 0; round < kRounds && outcome; ++round) {
+    for (int round = 0; round < rounds && outcome; ++round) {
         outcome = figures.raw.add(raw(command));
         if (outcome) {
             outcome = figures.sink.add(to_sink(command));
@@ -260,16 +259,43 @@ void print(const char* what, const Series& series, double mb, const char* unit) 
                series.last.bytes);
 }
 
-void print_ratio(const char* what, const Series& raw, const Series& session, double target) {
-    const double ratio = median(raw.times) / median(session.times);
-    fmt::print("  ratio {} (raw time / session time): {:.2f}  (target >= {:.2f}: {})\n", what, ratio, target,
-               ratio >= target ? "met" : "NOT met");
+// Each round's raw time over its session time: the median and the spread over the rounds.
+void print_ratio(const char* what, const Series& raw, const Series& session, double target, double floor) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < raw.times.size() && i < session.times.size(); ++i) {
+        ratios.push_back(raw.times[i] / session.times[i]);
+    }
+    const auto [low, high] = std::ranges::minmax(ratios);
+    const double middle = median(ratios);
+    fmt::print("  ratio {} (raw time / session time): median {:.2f}, min {:.2f}, max {:.2f}", what, middle, low,
+               high);
+    const bool met = middle >= target && (floor <= 0 || low >= floor);
+    if (floor > 0) {
+        fmt::print("  (target >= {:.2f}, no round under {:.2f}: {})\n", target, floor, met ? "met" : "NOT met");
+    } else {
+        fmt::print("  (target >= {:.2f}: {})\n", target, met ? "met" : "NOT met");
+    }
+    fmt::print("    rounds:");
+    for (const double ratio : ratios) {
+        fmt::print(" {:.2f}", ratio);
+    }
+    fmt::print("\n");
+}
+
+std::string load_text() {
+    std::array<double, 3> load{};
+    if (::getloadavg(load.data(), static_cast<int>(load.size())) != static_cast<int>(load.size())) {
+        return "unknown";
+    }
+    return fmt::format("{:.2f} {:.2f} {:.2f}", load[0], load[1], load[2]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 100;
+    const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : kRounds;
+    const std::string load_at_start = load_text();
     std::string folder_pattern = (fs::temp_directory_path() / "kestrova-terminal-bench-XXXXXX").string();
     if (::mkdtemp(folder_pattern.data()) == nullptr) {
         std::fprintf(stderr, "could not make a temporary folder\n");
@@ -282,16 +308,18 @@ int main(int argc, char** argv) {
 
     Figures figures;
     const bool measured = bench::measure_in_application(
-        "terminal", [&](shell::Application& app) { return measure(app, command, figures); });
+        "terminal", [&](shell::Application& app) { return measure(app, command, rounds, figures); });
     fs::remove_all(folder);
     if (!measured) {
         return 1;
     }
-    fmt::print("terminal output, cat of {:.0f} MB (median of {} rounds)\n", mb, kRounds);
+    const std::string load_at_end = load_text();
+    fmt::print("terminal output, cat of {:.0f} MB (median of {} rounds)\n", mb, rounds);
+    fmt::print("  load average (1, 5, 15 min): {} at the start, {} at the end\n", load_at_start, load_at_end);
     print("raw pseudo-terminal reads:", figures.raw, mb, "reads");
     print("session to event sink:", figures.sink, mb, "events");
     print("session into the page:", figures.page, mb, "events");
-    print_ratio("at the sink", figures.raw, figures.sink, 0.9);
-    print_ratio("into the page", figures.raw, figures.page, 0.5);
+    print_ratio("at the sink", figures.raw, figures.sink, 0.9, 0);
+    print_ratio("into the page", figures.raw, figures.page, 0.8, 0.6);
     return 0;
 }

@@ -92,8 +92,9 @@ inline bool load_and_wait(WebKitWebView* view, const std::function<void()>& star
 }
 
 // Runs `body` as an async function in the page's world and gives its (awaited) value as JSON
-// text, or the error message.
-inline base::Result<std::string> call_js(WebKitWebView* view, const std::string& body) {
+// text, or the error message; "script timed out" after `limit`.
+inline base::Result<std::string> call_js(WebKitWebView* view, const std::string& body,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     struct State {
         bool done = false;
         base::Result<std::string> result = base::fail("no result");
@@ -119,7 +120,7 @@ inline base::Result<std::string> call_js(WebKitWebView* view, const std::string&
             out.done = true;
         },
         new std::shared_ptr<State>(state));
-    if (!run_until([&] { return state->done; })) {
+    if (!run_until([&] { return state->done; }, limit)) {
         return base::fail("script timed out");
     }
     return state->result;
