@@ -48,6 +48,7 @@ set(KESTROVA_SOURCES_SHELL
   shell/csp_header.cpp
   shell/event_plugin_rows.cpp
   shell/event_relay.cpp
+  shell/event_text.cpp
   shell/identity.cpp
   shell/label_pattern.cpp
   shell/menu_bar.cpp

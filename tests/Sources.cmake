@@ -43,6 +43,7 @@ set(KESTROVA_TESTS_SHELL
   shell/content_type_test.cpp
   shell/csp_header_test.cpp
   shell/event_relay_test.cpp
+  shell/event_text_test.cpp
   shell/label_pattern_test.cpp
   shell/page_origin_test.cpp
   shell/state_registry_test.cpp

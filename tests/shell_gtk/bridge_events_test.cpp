@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "base/thread.h"
+#include "shell/event_text.h"
 #include "shell/gtk/app_webview.h"
 #include "support/gtk_harness.h"
 
@@ -94,6 +97,56 @@ TEST_F(BridgeEvents, EmitThenSaysWhenEveryListeningPageHasRunTheEvent) {
         EXPECT_EQ(nlohmann::json::parse(*got), expected);
     }
     EXPECT_EQ(taken, 2);
+}
+
+TEST_F(BridgeEvents, LargeStringsArriveWholeAndInOrderWithTheKeysInTheirPlace) {
+    // Long enough to travel beside the payload's text; what a script would choke on, and every
+    // length of UTF-8 sequence.
+    std::string large;
+    while (large.size() < 3 * shell::kEventPartBytes) {
+        large += "it's \"quoted\" </script> \\ \n \u2028 \u00e9 \U0001F600 ";
+    }
+    std::vector<nlohmann::ordered_json> payloads;
+    for (int i = 0; i < 6; ++i) {
+        if (i % 2 == 0) {
+            payloads.push_back({{"id", i}, {"data", large + std::to_string(i)}, {"n", i}, {"tail", large}});
+        } else {
+            payloads.push_back({{"id", i}, {"data", "small"}});
+        }
+    }
+    // Text a plain string cannot carry, and a key an assignment would not take, stay in the text.
+    payloads.push_back({{"id", 6}, {"data", large + std::string(1, '\0')}});
+    payloads.push_back({{"id", 7}, {"__proto__", large}});
+    std::shared_ptr<AppWebContext> context = context_;
+    std::atomic<int> taken{0};
+    auto thread = base::start_thread("emitter", [&] {
+        for (const auto& payload : payloads) {
+            context->emit_then("hello", payload, [&] { ++taken; });
+        }
+    });
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(thread->join());
+    ASSERT_TRUE(support::run_until([&] { return taken == static_cast<int>(payloads.size()); }));
+    for (auto* view : {main_.get(), overlay_.get()}) {
+        auto got = support::call_js(view->widget(), R"(
+            return window.got.map(g => [g[0], Object.keys(g[1]), JSON.stringify(g[1]),
+                                        Object.getPrototypeOf(g[1]) === Object.prototype]);)");
+        ASSERT_TRUE(got) << got.error();
+        const auto received = nlohmann::json::parse(*got);
+        ASSERT_EQ(received.size(), payloads.size());
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(received[i][0], "hello");
+            nlohmann::json keys = nlohmann::json::array();
+            for (const auto& [key, value] : payloads[i].items()) {
+                keys.push_back(key);
+            }
+            EXPECT_EQ(received[i][1], keys);
+            // The page's own JSON of what it received, read back in order: the same payload.
+            EXPECT_EQ(nlohmann::ordered_json::parse(received[i][2].get<std::string>()), payloads[i]);
+            EXPECT_EQ(received[i][3], true);
+        }
+    }
 }
 
 TEST_F(BridgeEvents, EmitToFromAnyThreadReachesItsWindowOrSaysWhyItCannot) {

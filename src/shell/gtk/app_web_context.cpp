@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json_writer.h"
+#include "shell/event_text.h"
 #include "shell/main_thread.h"
 #include "shell/gtk/app_webview.h"
 #include "shell/gtk/events_delivery.h"
@@ -61,9 +61,11 @@ AppWebContext::~AppWebContext() {
 }
 
 void AppWebContext::emit(std::string event, nlohmann::ordered_json payload) {
-    run_on_main([weak = weak_from_this(), event = std::move(event), payload = std::move(payload)] {
+    // Encoded by the emitter's thread: the main thread only hands the text over.
+    run_on_main([weak = weak_from_this(), event = std::move(event),
+                 text = std::make_shared<const EventText>(event_text(std::move(payload)))] {
         if (auto self = weak.lock()) {
-            self->emit_on_main(event, payload);
+            self->deliver_on_main(nullptr, event, text);
         }
     });
 }
@@ -80,10 +82,10 @@ void AppWebContext::emit_then(std::string event, nlohmann::ordered_json payload,
         }
     };
     std::shared_ptr<void> hold = std::make_shared<Taken>(std::move(taken));
-    run_on_main([weak = weak_from_this(), event = std::move(event), payload = std::move(payload),
-                 hold = std::move(hold)] {
+    run_on_main([weak = weak_from_this(), event = std::move(event),
+                 text = std::make_shared<const EventText>(event_text(std::move(payload))), hold = std::move(hold)] {
         if (auto self = weak.lock()) {
-            self->deliver_on_main(nullptr, event, payload, hold);
+            self->deliver_on_main(nullptr, event, text, hold);
         }
     });
 }
@@ -95,14 +97,15 @@ base::Status AppWebContext::emit_to(std::string window_label, std::string event,
             return base::fail(fmt::format("no window labelled \"{}\" is open", window_label));
         }
     }
+    auto text = std::make_shared<const EventText>(event_text(std::move(payload)));
     if (is_main_thread()) {
-        emit_to_on_main(window_label, event, payload);
+        deliver_on_main(&window_label, event, text);
         return {};
     }
     auto posted = post_to_main([weak = weak_from_this(), window_label = std::move(window_label),
-                                event = std::move(event), payload = std::move(payload)] {
+                                event = std::move(event), text = std::move(text)] {
         if (auto self = weak.lock()) {
-            self->emit_to_on_main(window_label, event, payload);
+            self->deliver_on_main(&window_label, event, text);
         }
     });
     if (!posted) {
@@ -127,29 +130,32 @@ std::vector<std::pair<std::string, ScriptFrames>> AppWebContext::plugin_scripts(
 }
 
 void AppWebContext::emit_on_main(std::string_view event, const nlohmann::ordered_json& payload) {
-    deliver_on_main(nullptr, event, payload);
+    deliver_on_main(nullptr, event, std::make_shared<const EventText>(event_text(payload)));
 }
 
 void AppWebContext::emit_to_on_main(std::string_view window_label, std::string_view event,
                                  const nlohmann::ordered_json& payload) {
     const std::string label(window_label);
-    deliver_on_main(&label, event, payload);
+    deliver_on_main(&label, event, std::make_shared<const EventText>(event_text(payload)));
 }
 
 void AppWebContext::emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
                                          const nlohmann::ordered_json& payload) {
     KESTROVA_ASSERT_MAIN_THREAD();
+    std::shared_ptr<const EventText> text;  // encoded once, and only when the view listens
     for (AppWebView* view : views_) {
         if (view->webview_label() == webview_label && view->listeners_on_main().listens_to(event)) {
-            deliver_event_on_main(view->widget(), event, base::json::to_compact(payload));
+            if (!text) {
+                text = std::make_shared<const EventText>(event_text(payload));
+            }
+            deliver_event_on_main(view->widget(), event, text);
         }
     }
 }
 
 void AppWebContext::deliver_on_main(const std::string* window_label, std::string_view event,
-                                 const nlohmann::ordered_json& payload, const std::shared_ptr<void>& hold) {
+                                    const std::shared_ptr<const EventText>& text, const std::shared_ptr<void>& hold) {
     KESTROVA_ASSERT_MAIN_THREAD();
-    std::optional<std::string> text;  // encoded once, and only when some view listens
     for (AppWebView* view : views_) {
         if (window_label && view->window_label() != *window_label) {
             continue;
@@ -157,10 +163,7 @@ void AppWebContext::deliver_on_main(const std::string* window_label, std::string
         if (!view->listeners_on_main().listens_to(event)) {
             continue;
         }
-        if (!text) {
-            text = base::json::to_compact(payload);
-        }
-        deliver_event_on_main(view->widget(), event, *text, hold);
+        deliver_event_on_main(view->widget(), event, text, hold);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "shell/bridge_router.h"
 #include "shell/command_table.h"
 #include "shell/event_plugin_rows.h"
+#include "shell/event_text.h"
 #include "shell/events.h"
 #include "shell/external_opener.h"
 #include "shell/plugin.h"
@@ -100,8 +101,8 @@ public:
 private:
     AppWebContext(base::glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options);
     // `hold` is kept until every page it reaches has run the event's call.
-    void deliver_on_main(const std::string* window_label, std::string_view event, const nlohmann::ordered_json& payload,
-                         const std::shared_ptr<void>& hold = {});
+    void deliver_on_main(const std::string* window_label, std::string_view event,
+                         const std::shared_ptr<const EventText>& text, const std::shared_ptr<void>& hold = {});
 
     base::glib::ObjectPtr<WebKitWebContext> context_;
     BridgeRouter router_;

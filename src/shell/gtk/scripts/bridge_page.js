@@ -120,11 +120,17 @@
     return invoke('plugin:event|emit_to', { target: target, event: String(event), payload: payloadOf(payload) });
   }
 
-  // Called by the native side with the payload as JSON text, never as script source.
-  function dispatch(event, payloadText) {
+  // Called by the native side with the payload as JSON text, never as script source. Large
+  // strings of an object payload come beside the text, each to go back under its key, where the
+  // text holds its place (so the keys keep their order).
+  function dispatch(event, payloadText, partKeysText, parts) {
     var forEvent = listeners.get(event);
     if (!forEvent) return;
     var payload = JSON.parse(payloadText);
+    if (partKeysText) {
+      var partKeys = JSON.parse(partKeysText);
+      for (var i = 0; i < partKeys.length; i++) payload[partKeys[i]] = parts[i];
+    }
     Array.from(forEvent.entries()).forEach(function (entry) {
       try { entry[1]({ event: event, id: entry[0], payload: payload }); }
       catch (error) { console.error(error); }
