@@ -13,7 +13,8 @@ namespace {
 bool travels_beside(std::string_view key, const std::string& text) {
     // The page puts a part back by assignment, which a key named "__proto__" would not take.
     return text.size() >= kEventPartBytes && key != "__proto__" && key.find('\0') == std::string_view::npos &&
-           base::text::is_valid_utf8(key) && std::memchr(text.data(), '\0', text.size()) == nullptr && base::text::is_valid_utf8(text);
+           base::text::is_valid_utf8(key) && std::memchr(text.data(), '\0', text.size()) == nullptr &&
+           base::text::is_valid_utf8(text);
 }
 
 }  // namespace
