@@ -129,14 +129,19 @@ std::vector<std::pair<std::string, ScriptFrames>> AppWebContext::plugin_scripts(
     return scripts;
 }
 
+// On the main thread the payload is encoded only when some view listens.
 void AppWebContext::emit_on_main(std::string_view event, const nlohmann::ordered_json& payload) {
-    deliver_on_main(nullptr, event, std::make_shared<const EventText>(event_text(payload)));
+    if (listened_on_main(nullptr, event)) {
+        deliver_on_main(nullptr, event, std::make_shared<const EventText>(event_text(payload)));
+    }
 }
 
 void AppWebContext::emit_to_on_main(std::string_view window_label, std::string_view event,
                                  const nlohmann::ordered_json& payload) {
     const std::string label(window_label);
-    deliver_on_main(&label, event, std::make_shared<const EventText>(event_text(payload)));
+    if (listened_on_main(&label, event)) {
+        deliver_on_main(&label, event, std::make_shared<const EventText>(event_text(payload)));
+    }
 }
 
 void AppWebContext::emit_to_webview_on_main(std::string_view webview_label, std::string_view event,
@@ -153,17 +158,22 @@ void AppWebContext::emit_to_webview_on_main(std::string_view webview_label, std:
     }
 }
 
+bool AppWebContext::listens_on_main(const AppWebView& view, const std::string* window_label, std::string_view event) {
+    return (window_label == nullptr || view.window_label() == *window_label) && view.listeners_on_main().listens_to(event);
+}
+
+bool AppWebContext::listened_on_main(const std::string* window_label, std::string_view event) const {
+    KESTROVA_ASSERT_MAIN_THREAD();
+    return std::ranges::any_of(views_, [&](const AppWebView* view) { return listens_on_main(*view, window_label, event); });
+}
+
 void AppWebContext::deliver_on_main(const std::string* window_label, std::string_view event,
                                     const std::shared_ptr<const EventText>& text, const std::shared_ptr<void>& hold) {
     KESTROVA_ASSERT_MAIN_THREAD();
     for (AppWebView* view : views_) {
-        if (window_label && view->window_label() != *window_label) {
-            continue;
+        if (listens_on_main(*view, window_label, event)) {
+            deliver_event_on_main(view->widget(), event, text, hold);
         }
-        if (!view->listeners_on_main().listens_to(event)) {
-            continue;
-        }
-        deliver_event_on_main(view->widget(), event, text, hold);
     }
 }
 

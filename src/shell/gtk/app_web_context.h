@@ -100,6 +100,10 @@ public:
 
 private:
     AppWebContext(base::glib::ObjectPtr<WebKitWebContext> context, AppWebContextOptions options);
+    // Whether `view` (of the window `window_label`, when given) listens to `event`, and whether any
+    // attached view does.
+    static bool listens_on_main(const AppWebView& view, const std::string* window_label, std::string_view event);
+    bool listened_on_main(const std::string* window_label, std::string_view event) const;
     // `hold` is kept until every page it reaches has run the event's call.
     void deliver_on_main(const std::string* window_label, std::string_view event,
                          const std::shared_ptr<const EventText>& text, const std::shared_ptr<void>& hold = {});
