@@ -263,6 +263,7 @@ set(KESTROVA_SOURCES_APP
   app/main_window.cpp
   app/mcp_settings.cpp
   app/native_updates.cpp
+  app/pending_writes.cpp
   app/notifications.cpp
   app/page_menu_actions.cpp
   app/resources.cpp

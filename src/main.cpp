@@ -6,8 +6,11 @@
 
 #include "app/startup.h"
 #include "base/panic.h"
+#include "base/process.h"
 
 int main(int argc, char** argv) {
+    // The program's path, read before anything (an update among it) can move the install folder.
+    (void)base::current_executable_path();
     std::vector<std::string> arguments(argv, argv + argc);
     return base::run_main_reporting_panics([&] { return app::run(std::move(arguments)); });
 }

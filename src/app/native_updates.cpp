@@ -6,6 +6,7 @@
 #include "app/display_name.h"
 #include "app/main_window.h"
 #include "app/notifications.h"
+#include "app/pending_writes.h"
 #include "app/update_status.h"
 #include "app/version.h"
 #include "base/log.h"
@@ -107,6 +108,9 @@ bool kept_on_restart(std::string_view argument) { return !strip_app_scheme(argum
 base::Status restart_application(shell::Application& app, backend::DesktopBackendState& backend_state,
                                  const std::function<void()>& resume_sidecar) {
     backend_state.stop();
+    // The new image starts with what is on disk: what the page or the tray changed just before
+    // must be there.
+    let_pending_writes_land(PendingWritesBefore::restart);
     auto relaunched = app.relaunch(kept_on_restart);
     // Still here: the program goes on as it was, sidecar included.
     backend_state.cancel_stop();

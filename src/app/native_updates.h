@@ -47,8 +47,9 @@ void check_for_update_on_focus(shell::Application& app, std::shared_ptr<update::
 // every update).
 bool kept_on_restart(std::string_view argument);
 
-// Stops the sidecar (a restart skips the exit events that would stop it) and restarts the
-// program, which then starts whatever version is installed. Main thread. Returns only when the
+// Stops the sidecar (a restart skips the exit events that would stop it), lets the settings and
+// store entries still being written land (as the end of a run does), and restarts the program,
+// which then starts whatever version is installed. Main thread. Returns only when the
 // new program could not be started: the stop is undone, `resume_sidecar` brings the sidecar
 // back, and the reason is logged and returned.
 base::Status restart_application(shell::Application& app, backend::DesktopBackendState& backend_state,

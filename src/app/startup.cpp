@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +18,9 @@
 #include "app/main_window.h"
 #include "app/native_updates.h"
 #include "app/page_menu_actions.h"
+#include "app/pending_writes.h"
 #include "app/setup.h"
 #include "app/version.h"
-#include "base/file_order.h"
 #include "base/runtime.h"
 #include "live/live_assets.h"
 #include "live/live_runtime.h"
@@ -46,9 +45,6 @@ namespace app {
 namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
-
-// How long the end of the run waits for settings and store entries still being written.
-constexpr std::chrono::seconds kFileWorkAtExit{5};
 
 // What the window shell is built from: the configuration, the interface files and the
 // access control, generated together on a thread with a large stack.
@@ -199,11 +195,8 @@ RunOutcome run_program(std::vector<std::string> arguments) {
                                [&services](shell::Application& running, const shell::RunEvent& event) {
                                    handle_run_event(running, event, services);
                                });
-    // A change the page or the tray made just before the quit may still be on its way to disk
-    // on the blocking pool, whose threads end with the process: let it land first.
-    if (!base::file_work_turns().wait_until_idle(kFileWorkAtExit)) {
-        base::log::warn("desktop", "settings were still being written when the program ended");
-    }
+    // A change the page or the tray made just before the quit may still be on its way to disk.
+    let_pending_writes_land(PendingWritesBefore::exit);
     release_pages(program);
     return RunOutcome{.status = status, .signal = app.quit_signal()};
 }

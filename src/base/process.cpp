@@ -119,6 +119,21 @@ Result<std::optional<ExitStatus>> wait_unreaped(pid_t pid, int more) {
     return std::optional<ExitStatus>(decode_info(info));
 }
 
+// What the kernel says the running image was started from.
+Result<std::filesystem::path> read_executable_path() {
+    constexpr std::string_view kDeletedMarker = " (deleted)";
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return fail(os_error_text(error.value()));
+    }
+    const std::string& text = path.native();
+    if (text.ends_with(kDeletedMarker) && !std::filesystem::exists(path, error)) {
+        path = std::filesystem::path(text.substr(0, text.size() - kDeletedMarker.size()));
+    }
+    return path;
+}
+
 }  // namespace
 
 Result<Child> spawn(const SpawnOptions& options) {
@@ -224,17 +239,11 @@ std::expected<Child, int> try_spawn(const SpawnOptions& options) {
 }
 
 Result<std::filesystem::path> current_executable_path() {
-    constexpr std::string_view kDeletedMarker = " (deleted)";
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return fail(os_error_text(error.value()));
-    }
-    const std::string& text = path.native();
-    if (text.ends_with(kDeletedMarker) && !std::filesystem::exists(path, error)) {
-        path = std::filesystem::path(text.substr(0, text.size() - kDeletedMarker.size()));
-    }
-    return path;
+    // Read once: after an update exchanged the install folder, the kernel names the running
+    // image by the old tree's staging name, which is removed, while the path read at the start
+    // holds the new program, its sidecar and its resources.
+    static const Result<std::filesystem::path> recorded = read_executable_path();
+    return recorded;
 }
 
 Result<ExitStatus> wait_for_exit(pid_t pid) {

@@ -103,9 +103,10 @@ Result<std::optional<ExitStatus>> peek_exit(pid_t pid);
 // Blocks until the child has ended and tells how, without reaping it (see peek_exit).
 Result<ExitStatus> wait_for_end_unreaped(pid_t pid);
 
-// This program's own executable (from /proc/self/exe), or the system's text for the failure.
-// When the file was replaced while the program runs (an update in place), the path it was
-// started from is given, not the kernel's "<path> (deleted)".
+// This program's own executable as /proc/self/exe named it at the first call (the program makes
+// that call first thing in main), or the system's text for the failure. The path stays the one
+// the program was started from when an update in place replaces the install folder under it:
+// the relaunch, the sidecar and the resources then find the new version there.
 Result<std::filesystem::path> current_executable_path();
 
 // What a finished command printed.

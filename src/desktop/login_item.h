@@ -36,9 +36,8 @@ struct Host {
 // This process's environment and executable.
 Host system_host();
 
-// The running executable's path (from /proc/self/exe), or the system's text for the failure.
-// After the program was replaced in place the kernel names the old file "<path> (deleted)";
-// the path it was installed at is what a new launch runs, so that is answered instead.
+// The path the program was started from (base::current_executable_path), or the system's text
+// for the failure: after an update in place it holds the new version, which a login runs.
 base::Result<std::filesystem::path> running_executable();
 
 // True when one of the arguments, the program path included, is exactly "--hidden": the

@@ -11,20 +11,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "app/launch_context.h"
 #include "app/desktop_backend.h"
 #include "app/setup.h"
 #include "app/tray_menu.h"
 #include "base/base64.h"
 #include "desktop/terminal.h"
-#include "config/access_grants.h"
-#include "config/app_config.h"
-#include "config/embedded_ui.h"
 #include "shell/gtk/window_core.h"
 #include "shell/state_registry.h"
 #include "shell/tray.h"
@@ -32,6 +26,7 @@
 #include "support/gtk_harness.h"
 #include "support/loopback_http.h"
 #include "support/page_calls.h"
+#include "support/program_harness.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,44 +35,9 @@ using support::call_js;
 using support::js_string;
 using support::wait_for_js;
 
-// The test process's environment for one test: the demo sidecar stands in for the real one.
-class SidecarEnvironment {
-public:
-    SidecarEnvironment() { ::setenv("TRELK_CODE_SIDECAR_BIN", KESTROVA_DEMO_SIDECAR, 1); }
-    ~SidecarEnvironment() { ::unsetenv("TRELK_CODE_SIDECAR_BIN"); }
-    SidecarEnvironment(const SidecarEnvironment&) = delete;
-    SidecarEnvironment& operator=(const SidecarEnvironment&) = delete;
-};
-
-app::Program program_for_test(shell::Application& app, const std::string& workspace) {
-    app::Program program;
-    program.config = &config::app_config();
-    program.assets = std::make_shared<const config::EmbeddedUi>();
-    program.access = std::make_shared<const shell::AccessControl>(config::make_access_control());
-    program.context = std::make_shared<app::LaunchContext>(app::LaunchContext{workspace, workspace});
-    app::create_records(app, program);
-    return program;
-}
-
-// Runs `body` in the program as its setup step builds it, with the demo sidecar, once the main
-// window's page has its bridge; the pages go at the end, on the main thread.
-void with_program(const std::function<void(shell::Application&, app::Program&, WebKitWebView*)>& body) {
-    SidecarEnvironment sidecar;
-    support::TempDir workspace;
-    const int status = support::run_application("setup", [&](shell::Application& app) {
-        app::Program program = program_for_test(app, workspace.path().string());
-        auto setup = app::run_setup(app, program);
-        ASSERT_TRUE(setup.has_value()) << setup.error();
-        const auto window = app.window("main");
-        ASSERT_TRUE(window.has_value());
-        auto* view = WEBKIT_WEB_VIEW(shell::gtk::content(*window));
-        ASSERT_TRUE(wait_for_js(view, "window.__KESTROVA_STANDIN__ && window.__CASEMENT__"));
-        body(app, program, view);
-        app::release_pages(program);
-        program.backend_state->stop();
-    });
-    EXPECT_EQ(status, 0);
-}
+using support::program_for_test;
+using support::SidecarEnvironment;
+using support::with_program;
 
 // The four bytes at `offset`, most significant first, as PNG writes its numbers.
 std::uint32_t big_endian(const std::string& bytes, std::size_t offset) {

@@ -37,11 +37,6 @@ using ::testing::StartsWith;
 constexpr std::string_view feed_path = "/v1/releases/live";
 constexpr std::string_view package_path = "/download/live/linux-x86_64/b2";
 
-const std::map<std::string, std::string> build_contents = {
-    {"bin/sidecar", "#!/bin/sh\necho sidecar\n"},
-    {"ui/index.html", "<!doctype html><title>live</title>\n"},
-};
-
 LoopbackResponse ok(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     return {.status = 200, .reason = "OK", .headers = std::move(headers), .body = std::move(body), .filler_bytes = 0};
 }
@@ -62,12 +57,12 @@ protected:
     LiveCheck() {
         support::TarBuilder members;
         members.directory("./").directory("./bin/").directory("./ui/");
-        for (const auto& [path, bytes] : build_contents) {
+        for (const auto& [path, bytes] : support::sample_build_files()) {
             members.file("./" + path, bytes);
         }
         package_ = members.tar_gz();
         payload_ = support::sample_live_payload("b2", 7);
-        support::set_file_digests(payload_, build_contents);
+        support::set_file_digests(payload_, support::sample_build_files());
         payload_.sha256 = release::sha256_hex(package_);
         payload_.size = package_.size();
         manifest_ = support::sign_live_manifest(key_, payload_);
@@ -260,7 +255,7 @@ TEST_F(LiveCheck, AppliedBuildIsDownloadedAndStagedAsPending) {
     EXPECT_EQ(check(true), (LiveCheckOutcome{.kind = Kind::staged, .build = "b2", .error = ""}));
     EXPECT_EQ(downloading_marks_, 1);
     EXPECT_EQ(live_update::LiveState::load(root_).pending, "b2");
-    EXPECT_EQ(dir_.read("live/b2/ui/index.html"), build_contents.at("ui/index.html"));
+    EXPECT_EQ(dir_.read("live/b2/ui/index.html"), support::sample_build_files().at("ui/index.html"));
     EXPECT_FALSE(download_file_left());
 
     const auto downloads = requests_to(package_path);

@@ -104,7 +104,7 @@ base::Status relaunch_process(const std::function<bool(std::string_view)>& keep)
 
     mark_descriptors_close_on_exec();
     // The path the program was started from, not the running image: after an update installed
-    // in place, the path holds the new version while /proc/self/exe still names the old file.
+    // in place, the path holds the new version while /proc/self/exe names the removed old file.
     if (const auto executable = base::current_executable_path()) {
         execv(executable->c_str(), argv.data());
     }
