@@ -38,26 +38,26 @@ TEST_P(ParsedUrl, GivesItsParts) {
     EXPECT_EQ(url->query(), c.query);
 }
 
-constexpr auto refuse = base::Url::Spaces::refuse;
-constexpr auto encode = base::Url::Spaces::encode;
+constexpr auto refuse_spaces = base::Url::Spaces::refuse;
+constexpr auto encode_spaces = base::Url::Spaces::encode;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParsedUrl,
     ::testing::Values(
-        ParsedCase{"https://signal.kestrova.invalid/key?k=Control+K", refuse,
+        ParsedCase{"https://signal.kestrova.invalid/key?k=Control+K", refuse_spaces,
                    "https://signal.kestrova.invalid/key?k=Control+K", "https", "signal.kestrova.invalid", "/key",
                    "k=Control+K"},
-        ParsedCase{"HTTPS://Example.com/a/../b#top", refuse, "https://Example.com/b#top", "https", "Example.com", "/b",
+        ParsedCase{"HTTPS://Example.com/a/../b#top", refuse_spaces, "https://Example.com/b#top", "https", "Example.com", "/b",
                    std::nullopt},
-        ParsedCase{"http://[::1]:8080/x", refuse, "http://[::1]:8080/x", "http", "[::1]", "/x", std::nullopt},
-        ParsedCase{"https://example.com", refuse, "https://example.com/", "https", "example.com", "/", std::nullopt},
+        ParsedCase{"http://[::1]:8080/x", refuse_spaces, "http://[::1]:8080/x", "http", "[::1]", "/x", std::nullopt},
+        ParsedCase{"https://example.com", refuse_spaces, "https://example.com/", "https", "example.com", "/", std::nullopt},
         // Any scheme is taken; the callers decide which ones they serve.
-        ParsedCase{"ftp://example.com/file.txt", refuse, "ftp://example.com/file.txt", "ftp", "example.com",
+        ParsedCase{"ftp://example.com/file.txt", refuse_spaces, "ftp://example.com/file.txt", "ftp", "example.com",
                    "/file.txt", std::nullopt},
-        ParsedCase{"casement://localhost/index.html", refuse, "casement://localhost/index.html", "casement",
+        ParsedCase{"casement://localhost/index.html", refuse_spaces, "casement://localhost/index.html", "casement",
                    "localhost", "/index.html", std::nullopt},
         // As a user types it: spaces escaped, in the query as "+".
-        ParsedCase{"https://example.com/a b?q=a b", encode, "https://example.com/a%20b?q=a+b", "https", "example.com",
+        ParsedCase{"https://example.com/a b?q=a b", encode_spaces, "https://example.com/a%20b?q=a+b", "https", "example.com",
                    "/a%20b", "q=a+b"}),
     [](const ::testing::TestParamInfo<ParsedCase>& param_info) { return "Case" + std::to_string(param_info.index); });
 
@@ -67,16 +67,16 @@ TEST(UrlParse, FailsWithLibcurlsMessage) {
         base::Url::Spaces spaces;
         std::string error;
     } cases[] = {
-        {"https://example.com/a b", refuse, "Bad path"},
-        {"javascript://alert(1)", refuse, "Bad hostname"},
-        {"mailto:someone@example.com", refuse, "Unsupported number of slashes following scheme"},
-        {"example.com", refuse, "Bad scheme"},
-        {"https://", encode, "No host part in the URL"},
-        {"https://exa mple.com/", encode, "Bad hostname"},
-        {"https://example.com:99999/", refuse, "Port number was not a decimal number between 0 and 65535"},
+        {"https://example.com/a b", refuse_spaces, "Bad path"},
+        {"javascript://alert(1)", refuse_spaces, "Bad hostname"},
+        {"mailto:someone@example.com", refuse_spaces, "Unsupported number of slashes following scheme"},
+        {"example.com", refuse_spaces, "Bad scheme"},
+        {"https://", encode_spaces, "No host part in the URL"},
+        {"https://exa mple.com/", encode_spaces, "Bad hostname"},
+        {"https://example.com:99999/", refuse_spaces, "Port number was not a decimal number between 0 and 65535"},
         // libcurl reads a C string; a NUL inside is refused, not cut short.
-        {"https://example.com/\0evil"s, encode, "Malformed input to a URL function"},
-        {"", refuse, "Bad scheme"},
+        {"https://example.com/\0evil"s, encode_spaces, "Malformed input to a URL function"},
+        {"", refuse_spaces, "Bad scheme"},
     };
     for (const auto& c : cases) {
         const auto url = base::Url::parse(c.text, c.spaces);
