@@ -37,12 +37,16 @@ function(kestrova_attach_generated target)
     COMMENT "Embedding the web export ${KESTROVA_UI_DIR}"
     VERBATIM)
 
-  # The blob is assembled in an object library of its own, away from the C++ target's
-  # precompiled headers and compile options.
-  add_library(${target}_ui_blob OBJECT ${assembly})
+  # The blob is assembled, and its index compiled, in an object library of its own, away from the
+  # C++ target's precompiled headers and compile options. It links nothing: a build step's output
+  # in a target that links libraries waits until each of them is built, and the compilation of
+  # every target above would wait with it.
+  add_library(${target}_ui_blob OBJECT ${assembly} ${index})
   set_source_files_properties(${assembly} PROPERTIES OBJECT_DEPENDS ${blob})
+  target_include_directories(${target}_ui_blob PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_features(${target}_ui_blob PRIVATE cxx_std_23)
+  target_link_libraries(${target}_ui_blob PRIVATE kestrova_warnings)
 
-  target_sources(${target} PRIVATE ${index} $<TARGET_OBJECTS:${target}_ui_blob>)
-  set_source_files_properties(${index} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_ui_blob>)
   target_link_libraries(${target} PRIVATE PkgConfig::BROTLI)
 endfunction()
